@@ -1,0 +1,37 @@
+//===- CommaSeparatedList.h - Splitting list option values -----*- C++ -*-===//
+//
+// Splits a list value at its top-level commas. Commas inside (), [], {} or a
+// quoted run ("..." or '...') do not split. Each element is handed over
+// without one pair of braces that encloses all of it, so `{x y},z` gives
+// `x y` and `z`. Empty text gives no elements; otherwise n commas give n+1
+// elements, which may be empty.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_SUPPORT_COMMASEPARATEDLIST_H
+#define VORL_SUPPORT_COMMASEPARATEDLIST_H
+
+#include "host/support/LogicalResult.h"
+#include "host/support/STLFunctionalExtras.h"
+#include "host/support/StringRef.h"
+
+#include <string>
+
+namespace vorl {
+namespace cl {
+class Option;
+}
+
+/// Fails on unbalanced brackets or quotes, before any element is handed
+/// over, and on the first element that `elementFn` rejects. On an
+/// unbalanced input `*errorMessage` says what and where.
+LogicalResult parseCommaSeparatedList(StringRef text,
+                                      function_ref<LogicalResult(StringRef)> elementFn,
+                                      std::string *errorMessage = nullptr);
+
+/// As above; an unbalanced input is reported through `option`.
+LogicalResult parseCommaSeparatedList(cl::Option &option, StringRef argName, StringRef text,
+                                      function_ref<LogicalResult(StringRef)> elementFn);
+
+} // namespace vorl
+
+#endif // VORL_SUPPORT_COMMASEPARATEDLIST_H

@@ -1,0 +1,82 @@
+//===- FileSystem.h - Temporary files and owned output files ---*- C++ -*-===//
+//
+// Temporary files are created exclusively (O_CREAT|O_EXCL, mode 0600) so that
+// no other process's file is ever opened or truncated. A ToolOutputFile
+// removes its file on every path unless keep() was called: when it ends, on
+// report_fatal_error, and on SIGINT, SIGTERM or SIGHUP.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_SUPPORT_FILESYSTEM_H
+#define VORL_SUPPORT_FILESYSTEM_H
+
+#include "host/support/SmallVector.h"
+#include "host/support/StringRef.h"
+#include "host/support/raw_ostream.h"
+
+#include <string>
+#include <system_error>
+
+namespace vorl {
+class Twine;
+
+namespace sys::fs {
+
+enum OpenFlags : unsigned {
+  OF_None = 0,
+  /// Text mode; changes nothing on Linux.
+  OF_Text = 1,
+};
+
+/// The directory for temporary files: $TMPDIR when set and not empty, else /tmp.
+void system_temp_directory(SmallVectorImpl<char> &result);
+
+/// Creates `<tmpdir>/<prefix>-<unique>.<suffix>` (no dot for an empty suffix),
+/// opened for reading and writing, close-on-exec, mode 0600. Retries with a
+/// new unique part when the name exists. On success `resultFD` is open and
+/// `resultPath` holds the path.
+std::error_code createTemporaryFile(const Twine &prefix, StringRef suffix, int &resultFD,
+                                    SmallVectorImpl<char> &resultPath, OpenFlags flags = OF_None);
+/// As createTemporaryFile, in `directory` ("" means the current directory).
+std::error_code createUniqueFileIn(StringRef directory, const Twine &prefix, StringRef suffix,
+                                   int &resultFD, SmallVectorImpl<char> &resultPath);
+
+/// Removes a file; a missing file is not an error when `ignoreNonExisting`.
+std::error_code remove(const Twine &path, bool ignoreNonExisting = true);
+/// Renames atomically within one file system.
+std::error_code rename(const Twine &from, const Twine &to);
+bool exists(const Twine &path);
+bool is_directory(const Twine &path);
+
+} // namespace sys::fs
+
+/// An output file that is removed unless keep() is called. While it lives,
+/// its path is registered for removal on fatal errors and signals.
+class ToolOutputFile {
+public:
+  /// Takes ownership of the open descriptor `fd` of the file at `path`.
+  ToolOutputFile(StringRef path, int fd);
+  /// Opens (creating or truncating) `path`; errors go to `ec`.
+  ToolOutputFile(StringRef path, std::error_code &ec, sys::fs::OpenFlags flags = sys::fs::OF_None);
+  ~ToolOutputFile() = default;
+  ToolOutputFile(const ToolOutputFile &) = delete;
+  ToolOutputFile &operator=(const ToolOutputFile &) = delete;
+
+  raw_fd_ostream &os() { return stream; }
+  StringRef getFilename() const { return cleanup.filename; }
+  /// Leaves the file in place when this object ends.
+  void keep() { cleanup.keep = true; }
+
+private:
+  // Declared before the stream so that the stream is closed first.
+  struct CleanupInstaller {
+    explicit CleanupInstaller(StringRef path);
+    ~CleanupInstaller();
+    std::string filename;
+    bool keep = false;
+  } cleanup;
+  raw_fd_ostream stream;
+};
+
+} // namespace vorl
+
+#endif // VORL_SUPPORT_FILESYSTEM_H

@@ -1,0 +1,57 @@
+//===- Program.h - Running a program and waiting for it --------*- C++ -*-===//
+//
+// Programs are started with posix_spawn: never through a shell and never by
+// forking the caller's heap. The argument vector is passed as given; its
+// first entry is what the child sees as its own name.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_SUPPORT_PROGRAM_H
+#define VORL_SUPPORT_PROGRAM_H
+
+#include "host/support/ArrayRef.h"
+#include "host/support/ErrorOr.h"
+#include "host/support/StringRef.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorl::sys {
+
+/// What a finished child used, from wait4.
+struct ProcessStatistics {
+  std::chrono::microseconds totalTime{0}; ///< user + system CPU time
+  std::chrono::microseconds userTime{0};
+  std::chrono::microseconds wallTime{0};
+  uint64_t peakMemoryKiB = 0; ///< maximum resident set size
+};
+
+/// Finds `name` on the search path: `paths` if not empty, else $PATH (an
+/// empty entry means the current directory). A name with a slash is returned
+/// as it is. Returns the path of an executable regular file.
+ErrorOr<std::string> findProgramByName(StringRef name, ArrayRef<StringRef> paths = {});
+
+/// Runs `program` with the whole argument vector `args` and waits for it.
+///  - env: the child's environment; none means the caller's.
+///  - redirects: empty, or three entries for stdin, stdout, stderr; an absent
+///    entry keeps the caller's stream, "" is /dev/null, else a file path.
+///  - secondsToWait: 0 waits until the child ends; otherwise the child is
+///    killed when the time runs out and the result is -2.
+///  - memoryLimitMB: 0 is no limit; otherwise the child's address space.
+///  - affinityMask: the CPUs the child may run on (index = CPU number).
+/// Returns the exit status, 128+N for a child killed by signal N, or a
+/// negative value with a message in *errMsg when the program could not be
+/// started (-1) or waited for (-2).
+int ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
+                   std::optional<ArrayRef<StringRef>> env = std::nullopt,
+                   ArrayRef<std::optional<StringRef>> redirects = {}, unsigned secondsToWait = 0,
+                   unsigned memoryLimitMB = 0, std::string *errMsg = nullptr,
+                   bool *executionFailed = nullptr,
+                   std::optional<ProcessStatistics> *procStat = nullptr,
+                   const std::vector<bool> *affinityMask = nullptr);
+
+} // namespace vorl::sys
+
+#endif // VORL_SUPPORT_PROGRAM_H

@@ -1,0 +1,25 @@
+//===- Signals.h - Files removed when the process is stopped ---*- C++ -*-===//
+//
+// A process-wide list of files to remove if the process ends abnormally: on
+// report_fatal_error, SIGINT, SIGTERM or SIGHUP. The signal handler uses only
+// async-signal-safe calls, then re-raises the signal with its previous
+// disposition so the process ends as it would have.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_SUPPORT_SIGNALS_H
+#define VORL_SUPPORT_SIGNALS_H
+
+#include "host/support/StringRef.h"
+
+namespace vorl::sys {
+
+/// Adds `path` to the list; installs the signal handlers on first use.
+void RemoveFileOnSignal(StringRef path);
+/// Takes `path` off the list (the file itself is left alone).
+void DontRemoveFileOnSignal(StringRef path);
+/// Removes every listed file now and empties the list. Async-signal-safe.
+void RunRemoveFilesOnSignal();
+
+} // namespace vorl::sys
+
+#endif // VORL_SUPPORT_SIGNALS_H

@@ -1,0 +1,48 @@
+//===- ErrorHandling.cpp - Ending the process on a fatal error -------------===//
+#include "host/support/ErrorHandling.h"
+#include "host/support/Signals.h"
+#include "host/support/SmallString.h"
+#include "host/support/Twine.h"
+#include "host/support/raw_ostream.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace vorl;
+
+void vorl::report_fatal_error(const Twine &message, bool genCrashDiag) {
+  outs().flush();
+  SmallString<256> text;
+  raw_svector_ostream os(text);
+  os << "fatal error: " << message << '\n';
+  // Straight to the descriptor: the stream may be in any state by now.
+  const char *p = text.data();
+  size_t left = text.size();
+  while (left) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0)
+      break;
+    p += n;
+    left -= size_t(n);
+  }
+  sys::RunRemoveFilesOnSignal();
+  if (genCrashDiag)
+    std::abort();
+  std::exit(1);
+}
+
+void vorl::report_fatal_error(const char *message, bool genCrashDiag) {
+  report_fatal_error(Twine(message), genCrashDiag);
+}
+
+void vorl::report_fatal_error(StringRef message, bool genCrashDiag) {
+  report_fatal_error(Twine(message), genCrashDiag);
+}
+
+void vorl::report_fatal_error(const std::string &message, bool genCrashDiag) {
+  report_fatal_error(Twine(message), genCrashDiag);
+}
+
+void vorl::vorl_unreachable_internal(const char *message, const char *file, unsigned line) {
+  report_fatal_error(Twine("internal error: ") + message + " at " + file + ":" + Twine(line), true);
+}

@@ -1,0 +1,138 @@
+//===- FileSystem.cpp - Temporary files and owned output files -------------===//
+#include "host/support/FileSystem.h"
+#include "host/support/Signals.h"
+#include "host/support/SmallString.h"
+#include "host/support/Twine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+using namespace vorl;
+
+void sys::fs::system_temp_directory(SmallVectorImpl<char> &result) {
+  result.clear();
+  const char *dir = std::getenv("TMPDIR");
+  StringRef path = dir && *dir ? StringRef(dir) : StringRef("/tmp");
+  result.append(path.begin(), path.end());
+}
+
+/// 64 bits from the kernel's generator, or from a seeded engine if it fails.
+static uint64_t randomBits() {
+  uint64_t value;
+  if (::getrandom(&value, sizeof(value), GRND_NONBLOCK) == sizeof(value))
+    return value;
+  static std::mt19937_64 engine(std::random_device{}() ^ uint64_t(::getpid()) << 32);
+  return engine();
+}
+
+std::error_code sys::fs::createUniqueFileIn(StringRef directory, const Twine &prefix,
+                                            StringRef suffix, int &resultFD,
+                                            SmallVectorImpl<char> &resultPath) {
+  SmallString<128> prefixStorage;
+  StringRef prefixText = prefix.toStringRef(prefixStorage);
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // Up to 128 tries: a clash means the random part collided or an attacker
+  // guessed it; O_EXCL makes either harmless, and we simply pick again.
+  for (int attempt = 0; attempt < 128; ++attempt) {
+    resultPath.clear();
+    if (!directory.empty()) {
+      resultPath.append(directory.begin(), directory.end());
+      if (directory.back() != '/')
+        resultPath.push_back('/');
+    }
+    resultPath.append(prefixText.begin(), prefixText.end());
+    resultPath.push_back('-');
+    uint64_t bits = randomBits();
+    for (int i = 0; i < 12; ++i, bits /= 36)
+      resultPath.push_back(digits[bits % 36]);
+    if (!suffix.empty()) {
+      resultPath.push_back('.');
+      resultPath.append(suffix.begin(), suffix.end());
+    }
+    resultPath.push_back('\0');
+    int fd;
+    do {
+      fd = ::open(resultPath.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    int err = errno;
+    resultPath.pop_back();
+    if (fd >= 0) {
+      resultFD = fd;
+      return std::error_code();
+    }
+    if (err != EEXIST)
+      return std::error_code(err, std::generic_category());
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code sys::fs::createTemporaryFile(const Twine &prefix, StringRef suffix, int &resultFD,
+                                             SmallVectorImpl<char> &resultPath, OpenFlags) {
+  SmallString<128> dir;
+  system_temp_directory(dir);
+  return createUniqueFileIn(dir.str(), prefix, suffix, resultFD, resultPath);
+}
+
+std::error_code sys::fs::remove(const Twine &path, bool ignoreNonExisting) {
+  SmallString<256> storage;
+  StringRef p = path.toNullTerminatedStringRef(storage);
+  if (::unlink(p.data()) == 0)
+    return std::error_code();
+  if (errno == ENOENT && ignoreNonExisting)
+    return std::error_code();
+  return std::error_code(errno, std::generic_category());
+}
+
+std::error_code sys::fs::rename(const Twine &from, const Twine &to) {
+  SmallString<256> fromStorage, toStorage;
+  StringRef f = from.toNullTerminatedStringRef(fromStorage);
+  StringRef t = to.toNullTerminatedStringRef(toStorage);
+  if (::rename(f.data(), t.data()) == 0)
+    return std::error_code();
+  return std::error_code(errno, std::generic_category());
+}
+
+bool sys::fs::exists(const Twine &path) {
+  SmallString<256> storage;
+  StringRef p = path.toNullTerminatedStringRef(storage);
+  struct stat st;
+  return ::lstat(p.data(), &st) == 0;
+}
+
+bool sys::fs::is_directory(const Twine &path) {
+  SmallString<256> storage;
+  StringRef p = path.toNullTerminatedStringRef(storage);
+  struct stat st;
+  return ::stat(p.data(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+//===----------------------------------------------------------------------===//
+// ToolOutputFile
+//===----------------------------------------------------------------------===//
+
+ToolOutputFile::CleanupInstaller::CleanupInstaller(StringRef path) : filename(path.str()) {
+  // Standard output is never removed.
+  if (filename != "-")
+    sys::RemoveFileOnSignal(filename);
+}
+
+ToolOutputFile::CleanupInstaller::~CleanupInstaller() {
+  if (filename == "-")
+    return;
+  if (!keep)
+    (void)sys::fs::remove(filename);
+  sys::DontRemoveFileOnSignal(filename);
+}
+
+ToolOutputFile::ToolOutputFile(StringRef path, int fd) : cleanup(path), stream(fd, true) {}
+
+ToolOutputFile::ToolOutputFile(StringRef path, std::error_code &ec, sys::fs::OpenFlags)
+    : cleanup(path), stream(path, ec) {
+  if (ec)
+    cleanup.keep = true; // nothing of ours to remove
+}

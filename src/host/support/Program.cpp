@@ -1,0 +1,241 @@
+//===- Program.cpp - Running a program and waiting for it ------------------===//
+//
+// posix_spawn in glibc uses a vfork-style clone, so the cost of starting a
+// child does not grow with the caller's heap, and it reports exec failures
+// (missing program, no permission) as its result. Waiting with a time limit
+// polls a pidfd; the child is killed with SIGKILL when the time is up.
+//
+//===----------------------------------------------------------------------===//
+#include "host/support/Program.h"
+#include "host/support/SmallString.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace vorl;
+
+static bool isExecutableFile(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+ErrorOr<std::string> sys::findProgramByName(StringRef name, ArrayRef<StringRef> paths) {
+  if (name.empty())
+    return std::make_error_code(std::errc::invalid_argument);
+  if (name.contains('/'))
+    return name.str();
+  std::vector<StringRef> dirs(paths.begin(), paths.end());
+  std::string pathEnv;
+  if (dirs.empty()) {
+    const char *env = std::getenv("PATH");
+    pathEnv = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    StringRef rest = pathEnv;
+    for (;;) {
+      size_t colon = rest.find(':');
+      dirs.push_back(rest.substr(0, colon));
+      if (colon == StringRef::npos)
+        break;
+      rest = rest.substr(colon + 1);
+    }
+  }
+  for (StringRef dir : dirs) {
+    std::string candidate = dir.empty() ? std::string(".") : dir.str();
+    candidate += '/';
+    candidate += name;
+    if (isExecutableFile(candidate))
+      return candidate;
+  }
+  return std::make_error_code(std::errc::no_such_file_or_directory);
+}
+
+namespace {
+/// A NUL-terminated copy of a list of strings, in the form exec wants.
+class CStringArray {
+public:
+  explicit CStringArray(ArrayRef<StringRef> items) {
+    strings.reserve(items.size());
+    for (StringRef s : items)
+      strings.push_back(s.str());
+    for (std::string &s : strings)
+      pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+  }
+  char *const *get() { return pointers.data(); }
+
+private:
+  std::vector<std::string> strings;
+  std::vector<char *> pointers;
+};
+
+void setError(std::string *errMsg, const std::string &message, int err = 0) {
+  if (!errMsg)
+    return;
+  *errMsg = message;
+  if (err) {
+    *errMsg += ": ";
+    *errMsg += std::strerror(err);
+  }
+}
+
+std::chrono::microseconds toMicros(const timeval &tv) {
+  return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+}
+
+/// Waits for `pid`; with a time limit, kills it when the limit passes.
+/// Returns false if waiting failed, with errno set; `timedOut` tells.
+bool waitForChild(pid_t pid, unsigned secondsToWait, int &status, rusage &usage, bool &timedOut) {
+  timedOut = false;
+  if (secondsToWait) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(secondsToWait);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+      pid_t r = ::wait4(pid, &status, WNOHANG, &usage);
+      if (r == pid)
+        break;
+      if (r < 0 && errno != EINTR) {
+        if (pidfd >= 0)
+          ::close(pidfd);
+        return false;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        timedOut = true;
+        break;
+      }
+      if (pidfd >= 0) {
+        pollfd pfd = {pidfd, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      } else {
+        ::usleep(std::min<long long>(left.count(), 10) * 1000);
+      }
+    }
+    if (pidfd >= 0)
+      ::close(pidfd);
+    if (!timedOut)
+      return true;
+  }
+  for (;;) {
+    pid_t r = ::wait4(pid, &status, 0, &usage);
+    if (r == pid)
+      return true;
+    if (r < 0 && errno != EINTR)
+      return false;
+  }
+}
+} // namespace
+
+int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
+                        std::optional<ArrayRef<StringRef>> env,
+                        ArrayRef<std::optional<StringRef>> redirects, unsigned secondsToWait,
+                        unsigned memoryLimitMB, std::string *errMsg, bool *executionFailed,
+                        std::optional<ProcessStatistics> *procStat,
+                        const std::vector<bool> *affinityMask) {
+  if (executionFailed)
+    *executionFailed = false;
+  if (procStat)
+    procStat->reset();
+  auto fail = [&](const std::string &message, int err) {
+    setError(errMsg, message, err);
+    if (executionFailed)
+      *executionFailed = true;
+    return -1;
+  };
+
+  ErrorOr<std::string> path = findProgramByName(program);
+  if (!path)
+    return fail("cannot find program '" + program.str() + "'", path.getError().value());
+  if (!redirects.empty() && redirects.size() != 3)
+    return fail("redirects must list stdin, stdout and stderr", EINVAL);
+
+  CStringArray argv(args);
+  std::optional<CStringArray> envp;
+  if (env)
+    envp.emplace(*env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::vector<std::string> redirectPaths;
+  for (size_t i = 0; i < redirects.size(); ++i) {
+    if (!redirects[i])
+      continue;
+    redirectPaths.push_back(redirects[i]->empty() ? std::string("/dev/null") : redirects[i]->str());
+    const std::string &target = redirectPaths.back();
+    // stderr redirected to the same file as stdout shares its descriptor.
+    if (i == 2 && redirects[1] && *redirects[1] == *redirects[2] && !redirects[2]->empty()) {
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      continue;
+    }
+    int flags = i == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+    posix_spawn_file_actions_addopen(&actions, int(i), target.c_str(), flags, 0666);
+  }
+
+  // posix_spawn has no affinity attribute: the child inherits the caller's
+  // mask, so set it around the spawn and restore it.
+  cpu_set_t savedMask;
+  bool restoreMask = false;
+  if (affinityMask && ::sched_getaffinity(0, sizeof(savedMask), &savedMask) == 0) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (size_t cpu = 0; cpu < affinityMask->size() && cpu < CPU_SETSIZE; ++cpu)
+      if ((*affinityMask)[cpu])
+        CPU_SET(cpu, &mask);
+    restoreMask = ::sched_setaffinity(0, sizeof(mask), &mask) == 0;
+  }
+
+  pid_t pid = -1;
+  auto start = std::chrono::steady_clock::now();
+  int spawnError = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.get(),
+                                 envp ? envp->get() : environ);
+  if (restoreMask)
+    ::sched_setaffinity(0, sizeof(savedMask), &savedMask);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnError)
+    return fail("cannot execute '" + *path + "'", spawnError);
+
+  if (memoryLimitMB) {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(memoryLimitMB) * 1024 * 1024;
+    ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
+  }
+
+  int status = 0;
+  rusage usage = {};
+  bool timedOut = false;
+  if (!waitForChild(pid, secondsToWait, status, usage, timedOut)) {
+    setError(errMsg, "cannot wait for '" + *path + "'", errno);
+    return -2;
+  }
+  if (procStat) {
+    ProcessStatistics stats;
+    stats.userTime = toMicros(usage.ru_utime);
+    stats.totalTime = stats.userTime + toMicros(usage.ru_stime);
+    stats.wallTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    stats.peakMemoryKiB = uint64_t(usage.ru_maxrss);
+    *procStat = stats;
+  }
+  if (timedOut) {
+    setError(errMsg, "'" + *path + "' timed out after " + std::to_string(secondsToWait) +
+                         " seconds and was killed");
+    return -2;
+  }
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return 128;
+}

@@ -1,0 +1,98 @@
+//===- Signals.cpp - Files removed when the process is stopped -------------===//
+//
+// The list is a lock-free singly linked list of slots that are never freed:
+// a slot holds a path or null. Registering claims a free slot (or pushes a
+// new one); unregistering swaps the path out and frees it. The handler swaps
+// each path out too, so a path is unlinked and freed at most once, and the
+// handler itself never frees memory.
+//
+//===----------------------------------------------------------------------===//
+#include "host/support/Signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+using namespace vorl;
+
+namespace {
+struct FileSlot {
+  std::atomic<char *> path{nullptr};
+  FileSlot *next = nullptr;
+};
+
+std::atomic<FileSlot *> fileList{nullptr};
+
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[sizeof(handledSignals) / sizeof(int)];
+
+void removeFilesThenReraise(int sig) {
+  sys::RunRemoveFilesOnSignal();
+  for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i)
+    if (handledSignals[i] == sig)
+      sigaction(sig, &previousActions[i], nullptr);
+  // The signal is blocked while this handler runs; it is delivered again, with
+  // the previous disposition, as soon as the handler returns.
+  raise(sig);
+}
+
+void installHandlersOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i) {
+      struct sigaction current;
+      sigaction(handledSignals[i], nullptr, &current);
+      previousActions[i] = current;
+      // A signal that the process ignores stays ignored.
+      if (current.sa_handler == SIG_IGN)
+        continue;
+      struct sigaction action = {};
+      action.sa_handler = removeFilesThenReraise;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = 0;
+      sigaction(handledSignals[i], &action, nullptr);
+    }
+  });
+}
+} // namespace
+
+void sys::RemoveFileOnSignal(StringRef path) {
+  installHandlersOnce();
+  char *copy = static_cast<char *>(std::malloc(path.size() + 1));
+  if (!copy)
+    return;
+  std::memcpy(copy, path.data(), path.size());
+  copy[path.size()] = '\0';
+  for (FileSlot *slot = fileList.load(); slot; slot = slot->next) {
+    char *expected = nullptr;
+    if (slot->path.compare_exchange_strong(expected, copy))
+      return;
+  }
+  auto *slot = new FileSlot;
+  slot->path.store(copy);
+  FileSlot *head = fileList.load();
+  do {
+    slot->next = head;
+  } while (!fileList.compare_exchange_weak(head, slot));
+}
+
+void sys::DontRemoveFileOnSignal(StringRef path) {
+  for (FileSlot *slot = fileList.load(); slot; slot = slot->next) {
+    char *current = slot->path.load();
+    if (!current || StringRef(current) != path)
+      continue;
+    if (slot->path.compare_exchange_strong(current, nullptr)) {
+      std::free(current);
+      return;
+    }
+  }
+}
+
+void sys::RunRemoveFilesOnSignal() {
+  for (FileSlot *slot = fileList.load(); slot; slot = slot->next)
+    if (char *path = slot->path.exchange(nullptr))
+      ::unlink(path); // the string is left to the process's end
+}
