@@ -1,0 +1,74 @@
+//===- Context.h - Owner of dialects, types and attributes -----*- C++ -*-===//
+//
+// The context owns everything that IR refers to but does not own itself:
+// loaded dialects, uniqued types and attributes, interned operation names,
+// the diagnostic engine, and the source buffers that diagnostics quote. It
+// must outlive all IR built in it.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_IR_CONTEXT_H
+#define VORL_IR_CONTEXT_H
+
+#include "host/ir/Dialect.h"
+#include "host/support/StringRef.h"
+
+#include <memory>
+#include <vector>
+
+namespace vorl {
+
+class DiagnosticEngine;
+class MemoryBuffer;
+
+namespace detail {
+struct ContextImpl;
+}
+
+class VORLContext {
+public:
+  /// A context with the builtin dialect loaded.
+  VORLContext();
+  explicit VORLContext(const DialectRegistry &registry);
+  ~VORLContext();
+  VORLContext(const VORLContext &) = delete;
+  VORLContext &operator=(const VORLContext &) = delete;
+
+  /// Loads dialect D (with static getDialectNamespace()) if not loaded yet.
+  template <typename D> D *getOrLoadDialect() {
+    if (Dialect *d = getLoadedDialect(D::getDialectNamespace()))
+      return static_cast<D *>(d);
+    return static_cast<D *>(loadDialect(std::unique_ptr<Dialect>(new D(this))));
+  }
+  template <typename... Ds> void loadDialect() { (getOrLoadDialect<Ds>(), ...); }
+  void loadDialects(const DialectRegistry &registry) { registry.loadAll(this); }
+  Dialect *getLoadedDialect(StringRef ns) const;
+  /// In the order they were loaded.
+  std::vector<Dialect *> getLoadedDialects() const;
+
+  bool allowsUnregisteredDialects() const;
+  void allowUnregisteredDialects(bool allow = true);
+
+  DiagnosticEngine &getDiagEngine();
+
+  /// Keeps `buffer` so that diagnostics in `filename` can show the line.
+  void registerSourceBuffer(StringRef filename, std::shared_ptr<const MemoryBuffer> buffer);
+  const MemoryBuffer *getSourceBuffer(StringRef filename) const;
+
+  detail::ContextImpl &getImpl() { return *impl; }
+
+  /// Used by Dialect; takes ownership.
+  Dialect *loadDialect(std::unique_ptr<Dialect> dialect);
+  /// Used by Dialect to register one op.
+  void registerOperation(StringRef name, const OperationInfo &info);
+
+private:
+  std::unique_ptr<detail::ContextImpl> impl;
+};
+
+template <typename D> void DialectRegistry::insertOne() {
+  insert(D::getDialectNamespace(), [](VORLContext *ctx) -> Dialect * { return ctx->getOrLoadDialect<D>(); });
+}
+
+} // namespace vorl
+
+#endif // VORL_IR_CONTEXT_H

@@ -1,0 +1,33 @@
+//===- Verifier.h - Checking the IR's invariants ---------------*- C++ -*-===//
+//
+// verify() checks, for the op and (when recursive) everything nested:
+//  - structure: every operand has a value; every successor names a block of
+//    the op's own region, which is not the entry block, with as many
+//    arguments of the same types as the operands passed to it;
+//  - terminators: in the regions of a registered op without NoTerminator,
+//    every block is non-empty and ends with a terminator, and a registered
+//    terminator is never followed by another op;
+//  - SSA: every use is dominated by its definition: an earlier op of the
+//    same block, a dominating block of the same region, or an enclosing
+//    region, never across an op that is isolated from above;
+//  - symbols: names are unique in a symbol table;
+//  - each registered op's own verify hook.
+// Regions of unregistered ops are not checked for dominance, since their
+// meaning is unknown. The walk is iterative, so deep nesting cannot
+// overflow the stack. The first failure is reported and ends verification.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_IR_VERIFIER_H
+#define VORL_IR_VERIFIER_H
+
+#include "host/support/LogicalResult.h"
+
+namespace vorl {
+
+class Operation;
+
+LogicalResult verify(Operation *op, bool verifyRecursively = true);
+
+} // namespace vorl
+
+#endif // VORL_IR_VERIFIER_H

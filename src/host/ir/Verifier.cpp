@@ -1,0 +1,276 @@
+//===- Verifier.cpp - Checking the IR's invariants -------------------------===//
+#include "host/ir/Verifier.h"
+#include "host/ir/Operation.h"
+#include "host/support/DenseMap.h"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+using namespace vorl;
+
+namespace {
+
+/// Immediate dominators of the blocks of one region, from its entry block.
+class RegionDominance {
+public:
+  explicit RegionDominance(Region &region) {
+    // Reverse post-order from the entry block, iteratively.
+    std::vector<Block *> postOrder;
+    DenseMap<Block *, unsigned> state; // 1: on the stack, 2: done
+    std::vector<std::pair<Block *, unsigned>> stack;
+    Block *entry = &region.front();
+    stack.push_back({entry, 0});
+    state[entry] = 1;
+    while (!stack.empty()) {
+      auto &[block, next] = stack.back();
+      Operation *term = block->empty() ? nullptr : &block->back();
+      unsigned numSucc = term ? term->getNumSuccessors() : 0;
+      if (next < numSucc) {
+        Block *succ = term->getSuccessor(next++);
+        if (succ && succ->getParent() == &region && !state.contains(succ)) {
+          state[succ] = 1;
+          stack.push_back({succ, 0});
+        }
+        continue;
+      }
+      state[block] = 2;
+      postOrder.push_back(block);
+      stack.pop_back();
+    }
+    order.reserve(postOrder.size());
+    for (unsigned i = 0; i < postOrder.size(); ++i)
+      order[postOrder[i]] = i; // post-order number: the entry has the highest
+    idom.assign(postOrder.size(), ~0u);
+    unsigned entryNum = unsigned(postOrder.size() - 1);
+    idom[entryNum] = entryNum;
+    // Iterate to a fixed point over the blocks in reverse post-order.
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (unsigned i = entryNum; i-- > 0;) {
+        Block *b = postOrder[i];
+        unsigned newIdom = ~0u;
+        for (BlockOperand *use = b->getFirstPredecessorUse(); use; use = use->getNextUse()) {
+          Block *pred = use->getOwner()->getBlock();
+          const unsigned *p = pred ? order.lookupPtr(pred) : nullptr;
+          if (!p || idom[*p] == ~0u)
+            continue;
+          newIdom = newIdom == ~0u ? *p : intersect(*p, newIdom);
+        }
+        if (newIdom != idom[i]) {
+          idom[i] = newIdom;
+          changed = true;
+        }
+      }
+    }
+  }
+
+  bool isReachable(Block *b) const { return order.contains(b); }
+
+  /// True if `a` dominates `b` (a block dominates itself).
+  bool dominates(Block *a, Block *b) const {
+    const unsigned *bn = order.lookupPtr(b);
+    if (!bn)
+      return true; // nothing is required of code that never runs
+    const unsigned *an = order.lookupPtr(a);
+    if (!an)
+      return false;
+    unsigned cur = *bn;
+    while (cur != *an) {
+      unsigned up = idom[cur];
+      if (up == cur || up == ~0u)
+        return false;
+      cur = up;
+    }
+    return true;
+  }
+
+private:
+  unsigned intersect(unsigned a, unsigned b) const {
+    while (a != b) {
+      while (a < b)
+        a = idom[a];
+      while (b < a)
+        b = idom[b];
+    }
+    return a;
+  }
+
+  DenseMap<Block *, unsigned> order;
+  std::vector<unsigned> idom;
+};
+
+class OperationVerifier {
+public:
+  LogicalResult run(Operation *root, bool recursive) {
+    std::vector<Operation *> worklist{root};
+    while (!worklist.empty()) {
+      Operation *op = worklist.back();
+      worklist.pop_back();
+      if (failed(verifyOp(op)))
+        return failure();
+      if (!recursive)
+        continue;
+      size_t mark = worklist.size();
+      for (Region &region : op->getRegions())
+        for (Block &block : region)
+          for (Operation &nested : block)
+            worklist.push_back(&nested);
+      std::reverse(worklist.begin() + mark, worklist.end()); // visit in order
+    }
+    return success();
+  }
+
+private:
+  LogicalResult verifyOp(Operation *op) {
+    for (unsigned i = 0, e = op->getNumOperands(); i < e; ++i) {
+      Value v = op->getOperand(i);
+      if (!v)
+        return op->emitOpError("operand #" + Twine(i) + " has no value");
+      if (failed(verifyDominance(op, i, v)))
+        return failure();
+    }
+    if (failed(verifySuccessors(op)) || failed(verifyRegions(op)))
+      return failure();
+    if (const OperationInfo *info = op->getName().getInfo()) {
+      if (info->verify && failed(info->verify(op)))
+        return failure();
+      if (info->verifySymbolUses &&
+          failed(info->verifySymbolUses(op, [&](StringRef name) { return lookupSymbol(op, name); })))
+        return failure();
+    }
+    return success();
+  }
+
+  /// The symbol `name` in the nearest symbol table around `from`, through a
+  /// table built once per symbol table op.
+  Operation *lookupSymbol(Operation *from, StringRef name) {
+    Operation *table = from->getParentOp();
+    while (table && !table->hasTrait(OpTrait::SymbolTable))
+      table = table->getParentOp();
+    if (!table)
+      return nullptr;
+    auto *symbols = symbolTables.lookupPtr(table);
+    if (!symbols) {
+      auto map = std::make_unique<std::unordered_map<StringRef, Operation *>>();
+      for (Region &region : table->getRegions())
+        for (Block &block : region)
+          for (Operation &nested : block)
+            if (nested.hasTrait(OpTrait::Symbol))
+              if (auto symName = nested.getAttrOfType<StringAttr>("name"))
+                map->emplace(symName.getValue(), &nested);
+      symbols = &symbolTables.insert(table, std::move(map)).first->second;
+    }
+    auto it = (*symbols)->find(name);
+    return it == (*symbols)->end() ? nullptr : it->second;
+  }
+
+  LogicalResult verifySuccessors(Operation *op) {
+    for (unsigned i = 0, e = op->getNumSuccessors(); i < e; ++i) {
+      Block *succ = op->getSuccessor(i);
+      if (!succ)
+        return op->emitOpError("successor #" + Twine(i) + " has no block");
+      if (succ->getParent() != op->getParentRegion())
+        return op->emitOpError("successor #" + Twine(i) + " is not a block of the region holding the op");
+      if (succ->isEntryBlock())
+        return op->emitOpError("successor #" + Twine(i) + " is the entry block of its region, which may not be a branch target");
+      ValueRange args = op->getSuccessorOperands(i);
+      if (args.size() != succ->getNumArguments())
+        return op->emitOpError("passes " + Twine(unsigned(args.size())) + " operands to successor #" + Twine(i) +
+                               ", which takes " + Twine(succ->getNumArguments()));
+      for (unsigned a = 0; a < args.size(); ++a)
+        if (args[a] && args[a].getType() != succ->getArgument(a).getType())
+          return op->emitOpError() << "passes a value of type " << args[a].getType() << " to argument #" << a
+                                   << " of successor #" << i << ", which has type "
+                                   << succ->getArgument(a).getType();
+    }
+    return success();
+  }
+
+  LogicalResult verifyRegions(Operation *op) {
+    bool needsTerminators = op->isRegistered() && !op->hasTrait(OpTrait::NoTerminator);
+    for (Region &region : op->getRegions()) {
+      for (Block &block : region) {
+        for (Operation &nested : block)
+          if (&nested != &block.back() && nested.hasTrait(OpTrait::IsTerminator))
+            return nested.emitOpError("is a terminator and must be the last operation of its block");
+        if (!needsTerminators)
+          continue;
+        if (block.empty())
+          return op->emitOpError("has a block without a terminator in region #" + Twine(region.getRegionNumber()));
+        Operation &last = block.back();
+        if (last.isRegistered() && !last.hasTrait(OpTrait::IsTerminator))
+          return last.emitOpError("ends a block of '" + op->getName().getStringRef() +
+                                  "' but is not a terminator");
+      }
+    }
+    if (op->hasTrait(OpTrait::SymbolTable)) {
+      std::unordered_set<StringRef> names;
+      for (Region &region : op->getRegions())
+        for (Block &block : region)
+          for (Operation &nested : block) {
+            if (!nested.hasTrait(OpTrait::Symbol))
+              continue;
+            auto name = nested.getAttrOfType<StringAttr>("name");
+            if (name && !names.insert(name.getValue()).second)
+              return nested.emitOpError("redefines symbol '" + name.getValue() + "'");
+          }
+    }
+    return success();
+  }
+
+  LogicalResult verifyDominance(Operation *user, unsigned index, Value v) {
+    Block *defBlock = v.getParentBlock();
+    Region *defRegion = defBlock ? defBlock->getParent() : nullptr;
+    if (!defRegion)
+      return user->emitOpError("operand #" + Twine(index) + " uses a value that is not in any region");
+    // Walk up from the user to the op of the defining region that holds it.
+    Operation *ancestor = user;
+    while (ancestor->getParentRegion() != defRegion) {
+      Operation *parent = ancestor->getParentOp();
+      if (!parent)
+        return user->emitOpError("operand #" + Twine(index) +
+                                 " uses a value defined in a region that does not enclose it");
+      if (parent->hasTrait(OpTrait::IsolatedFromAbove))
+        return user->emitOpError() << "operand #" << index
+                                   << " uses a value defined outside the isolated-from-above op "
+                                   << parent;
+      ancestor = parent;
+    }
+    Operation *regionOwner = defRegion->getParentOp();
+    if (regionOwner && !regionOwner->isRegistered())
+      return success();
+    Block *useBlock = ancestor->getBlock();
+    if (Operation *defOp = v.getDefiningOp()) {
+      if (defOp == ancestor)
+        return user->emitOpError("operand #" + Twine(index) + " uses a result of the op that contains it");
+      if (defBlock == useBlock) {
+        if (!defOp->isBeforeInBlock(ancestor))
+          return user->emitOpError("operand #" + Twine(index) + " is used before its definition");
+        return success();
+      }
+    } else if (defBlock == useBlock) {
+      return success();
+    }
+    if (!dominanceOf(defRegion).dominates(defBlock, useBlock))
+      return user->emitOpError("operand #" + Twine(index) +
+                               " is defined in a block that does not dominate its use");
+    return success();
+  }
+
+  RegionDominance &dominanceOf(Region *region) {
+    auto *found = dominance.lookupPtr(region);
+    if (found)
+      return **found;
+    return *dominance.insert(region, std::make_unique<RegionDominance>(*region)).first->second;
+  }
+
+  DenseMap<Region *, std::unique_ptr<RegionDominance>> dominance;
+  DenseMap<Operation *, std::unique_ptr<std::unordered_map<StringRef, Operation *>>> symbolTables;
+};
+} // namespace
+
+LogicalResult vorl::verify(Operation *op, bool verifyRecursively) {
+  return OperationVerifier().run(op, verifyRecursively);
+}
