@@ -20,6 +20,7 @@ public:
 
   IntegerType getIntegerType(unsigned width) const { return IntegerType::get(context, width); }
   IntegerType getI1Type() const { return getIntegerType(1); }
+  IntegerType getI8Type() const { return getIntegerType(8); }
   IntegerType getI32Type() const { return getIntegerType(32); }
   IntegerType getI64Type() const { return getIntegerType(64); }
   IndexType getIndexType() const { return IndexType::get(context); }

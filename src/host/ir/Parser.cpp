@@ -640,12 +640,12 @@ bool Parser::parseOperation(Block *block, unsigned depth) {
     return emitErrorHere("operation name '" + opName + "' needs a dialect prefix, as in 'dialect.op'");
   OperationName name(opName, ctx);
   if (!name.isRegistered()) {
-    if (!ctx->allowsUnregisteredDialects()) {
-      if (name.getDialect())
-        return emitErrorHere("unknown operation '" + opName + "' in dialect '" + name.getDialectNamespace() + "'");
+    // An unknown op of a loaded dialect is most likely a typo: always an error.
+    if (name.getDialect())
+      return emitErrorHere("unknown operation '" + opName + "' in dialect '" + name.getDialectNamespace() + "'");
+    if (!ctx->allowsUnregisteredDialects())
       return emitErrorHere("operation '" + opName + "' is from dialect '" + name.getDialectNamespace() +
                            "', which is not loaded (--allow-unregistered-dialect accepts it)");
-    }
   }
   consume();
 
@@ -706,10 +706,13 @@ bool Parser::parseOperation(Block *block, unsigned depth) {
     return emitErrorHere("expected '->' and the result types of '" + opName + "', found " + describe(tok));
   }
   bool isolated = name.hasTrait(OpTrait::IsolatedFromAbove);
+  // A module at the top does not count towards the nesting: a file and the
+  // same file wrapped in a module may nest equally deep.
+  unsigned regionDepth = depth == 0 && opName == ModuleOp::getOperationName() ? 0 : depth + 1;
   while (tok.is(Tok::l_brace)) {
     Token brace = tok;
     Region *region = state.addRegion();
-    if (!parseRegion(*region, isolated, depth + 1, brace))
+    if (!parseRegion(*region, isolated, regionDepth, brace))
       return false;
     if (region->empty() && name.hasTrait(OpTrait::SingleBlock))
       region->push_back(new Block());
