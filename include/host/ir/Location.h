@@ -25,6 +25,10 @@ public:
   Location() = default;
   static Location getUnknown() { return Location(); }
   static Location getFileLineCol(StringRef file, unsigned line, unsigned column);
+  /// The same, for a file index from internFile(): no lookup of the name.
+  static Location getFileLineCol(uint32_t fileIndex, unsigned line, unsigned column);
+  /// The index of `file` in the process-wide table of file names.
+  static uint32_t internFile(StringRef file);
 
   bool isUnknown() const { return bits == 0; }
   bool isFileLineCol() const { return bits != 0; }

@@ -226,35 +226,51 @@ void Attribute::print(raw_ostream &os) const {
 //===----------------------------------------------------------------------===//
 
 namespace {
+/// Numbers values within one isolated-from-above op (or the printed root).
+/// Keeping one small table per such op, dropped when the op is printed,
+/// keeps lookups in cache however large the module is.
+struct NameScope {
+  DenseMap<ValueImpl *, unsigned> values;
+  DenseMap<Block *, unsigned> blocks;
+  unsigned nextValue = 0;
+};
+
 class OpPrinter {
 public:
   OpPrinter(raw_ostream &os, const OpPrintingFlags &flags) : os(os), flags(flags) {}
 
-  void print(const Operation *root) {
-    unsigned counter = 0;
-    numberOp(root, counter);
-    printOp(root, 0);
-    if (!root->getBlock())
+  void print(const Operation *op) {
+    root = op;
+    scopes.emplace_back();
+    NameScope &scope = scopes.back();
+    for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
+      scope.values.insert(op->resultImpl(i), scope.nextValue++);
+    numberRegions(op, scope);
+    printOp(op, 0);
+    if (!op->getBlock())
       os << '\n';
   }
 
 private:
-  /// Gives numbers to the results of `op` and everything nested, in print order.
-  void numberOp(const Operation *op, unsigned &counter) {
+  /// Numbers the results of `op` and, unless it is isolated from above (it
+  /// then numbers its own regions when printed), everything nested in it,
+  /// in print order.
+  void numberOp(const Operation *op, NameScope &scope) {
     for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
-      valueIds.insert(op->resultImpl(i), counter++);
-    if (!op->getNumRegions())
-      return;
-    unsigned isolatedCounter = 0;
-    unsigned &inner = op->hasTrait(OpTrait::IsolatedFromAbove) ? isolatedCounter : counter;
+      scope.values.insert(op->resultImpl(i), scope.nextValue++);
+    if (op->getNumRegions() && !op->hasTrait(OpTrait::IsolatedFromAbove))
+      numberRegions(op, scope);
+  }
+
+  void numberRegions(const Operation *op, NameScope &scope) {
     for (Region &region : op->getRegions()) {
       unsigned blockId = 0;
       for (Block &block : region) {
-        blockIds.insert(&block, blockId++);
+        scope.blocks.insert(&block, blockId++);
         for (Value arg : block.getArguments())
-          valueIds.insert(arg.getImpl(), inner++);
+          scope.values.insert(arg.getImpl(), scope.nextValue++);
         for (Operation &nested : block)
-          numberOp(&nested, inner);
+          numberOp(&nested, scope);
       }
     }
   }
@@ -264,19 +280,22 @@ private:
       os << "<<null value>>";
       return;
     }
-    const unsigned *id = valueIds.lookupPtr(v.getImpl());
-    if (id)
-      os << '%' << *id;
-    else
-      os << "<<value out of scope>>";
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+      if (const unsigned *id = it->values.lookupPtr(v.getImpl())) {
+        os << '%' << *id;
+        return;
+      }
+    os << "<<value out of scope>>";
   }
 
   void printBlockName(Block *b) {
-    const unsigned *id = b ? blockIds.lookupPtr(b) : nullptr;
-    if (id)
-      os << "^bb" << *id;
-    else
-      os << (b ? "<<block out of scope>>" : "<<null block>>");
+    if (b)
+      for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+        if (const unsigned *id = it->blocks.lookupPtr(b)) {
+          os << "^bb" << *id;
+          return;
+        }
+    os << (b ? "<<block out of scope>>" : "<<null block>>");
   }
 
   void printValueList(ValueRange values) {
@@ -298,15 +317,16 @@ private:
       os << " = ";
     }
     os << op->getName().getStringRef();
-    unsigned numPlain = op->getNumNonSuccessorOperands();
+    unsigned numSucc = op->getNumSuccessors();
+    unsigned numPlain = numSucc ? op->getNumNonSuccessorOperands() : op->getNumOperands();
     if (numPlain) {
       os << '(';
       printValueList(op->getOperands().take_front(numPlain));
       os << ')';
     }
-    if (unsigned n = op->getNumSuccessors()) {
+    if (numSucc) {
       os << " [";
-      for (unsigned i = 0; i < n; ++i) {
+      for (unsigned i = 0; i < numSucc; ++i) {
         if (i)
           os << ", ";
         printBlockName(op->getSuccessor(i));
@@ -354,12 +374,21 @@ private:
         os << ')';
       }
     }
-    for (Region &region : op->getRegions()) {
-      os << " {\n";
+    if (op->getNumRegions()) {
+      bool opensScope = op != root && op->hasTrait(OpTrait::IsolatedFromAbove);
+      if (opensScope) {
+        scopes.emplace_back();
+        numberRegions(op, scopes.back());
+      }
       bool singleBlock = op->hasTrait(OpTrait::SingleBlock);
-      for (Block &block : region)
-        printBlock(block, indent, singleBlock);
-      os.indent(indent) << '}';
+      for (Region &region : op->getRegions()) {
+        os << " {\n";
+        for (Block &block : region)
+          printBlock(block, indent, singleBlock);
+        os.indent(indent) << '}';
+      }
+      if (opensScope)
+        scopes.pop_back();
     }
     if (flags.shouldPrintDebugInfo())
       os << ' ' << op->getLoc();
@@ -394,8 +423,8 @@ private:
 
   raw_ostream &os;
   const OpPrintingFlags &flags;
-  DenseMap<ValueImpl *, unsigned> valueIds;
-  DenseMap<Block *, unsigned> blockIds;
+  std::vector<NameScope> scopes;
+  const Operation *root = nullptr;
 };
 } // namespace
 

@@ -35,17 +35,26 @@ constexpr uint64_t maxPackedFile = (1u << 15) - 1, maxPackedColumn = (1u << 20) 
                    maxPackedLine = (1u << 28) - 1;
 } // namespace
 
-Location Location::getFileLineCol(StringRef file, unsigned line, unsigned column) {
+uint32_t Location::internFile(StringRef file) {
   LocationTables &t = tables();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto [it, inserted] = t.fileIndex.emplace(file.str(), uint32_t(t.files.size()));
   if (inserted)
     t.files.push_back(file.str());
-  uint64_t fileIdx = it->second;
+  return it->second;
+}
+
+Location Location::getFileLineCol(uint32_t fileIdx, unsigned line, unsigned column) {
   if (fileIdx <= maxPackedFile && column <= maxPackedColumn && line <= maxPackedLine)
-    return Location(1 | fileIdx << 1 | uint64_t(column) << 16 | uint64_t(line) << 36);
-  t.large.push_back({uint32_t(fileIdx), line, column});
+    return Location(1 | uint64_t(fileIdx) << 1 | uint64_t(column) << 16 | uint64_t(line) << 36);
+  LocationTables &t = tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.large.push_back({fileIdx, line, column});
   return Location(2 | uint64_t(t.large.size() - 1) << 2);
+}
+
+Location Location::getFileLineCol(StringRef file, unsigned line, unsigned column) {
+  return getFileLineCol(internFile(file), line, column);
 }
 
 StringRef Location::getFile() const {

@@ -56,7 +56,8 @@ struct BlockScope {
 class Parser {
 public:
   Parser(StringRef buffer, StringRef filename, VORLContext *ctx, const ParserConfig &config)
-      : lexer(buffer), filename(filename), ctx(ctx), config(config), builder(ctx) {
+      : lexer(buffer), filename(filename), fileIndex(Location::internFile(filename)), ctx(ctx), config(config),
+        builder(ctx) {
     consume();
   }
   ~Parser() {
@@ -73,11 +74,11 @@ public:
 private:
   //===--- Tokens and errors ---===//
   void consume() { tok = lexer.lex(); }
-  Location locOf(const Token &t) const { return Location::getFileLineCol(filename, t.line, t.column); }
+  Location locOf(const Token &t) const { return Location::getFileLineCol(fileIndex, t.line, t.column); }
   bool emitErrorAt(const Token &t, const Twine &message) {
     if (!failedAlready) {
       failedAlready = true;
-      emitError(locOf(t), ctx, message);
+      emitError(locOf(t), ctx, message).report();
     }
     return false;
   }
@@ -130,6 +131,7 @@ private:
   Lexer lexer;
   Token tok;
   StringRef filename;
+  uint32_t fileIndex;
   VORLContext *ctx;
   const ParserConfig &config;
   Builder builder;
@@ -559,7 +561,7 @@ bool Parser::finishValueScope() {
   if (firstMissing) {
     if (!failedAlready) {
       failedAlready = true;
-      emitError(firstMissing->firstUse, ctx, "use of undefined value '" + missingName + "'");
+      emitError(firstMissing->firstUse, ctx, "use of undefined value '" + missingName + "'").report();
     }
     return false;
   }
@@ -632,7 +634,6 @@ bool Parser::parseOperation(Block *block, unsigned depth) {
       return false;
   }
 
-  Token nameTok = tok;
   if (!tok.is(Tok::bare_identifier))
     return emitErrorHere("expected an operation name, found " + describe(tok));
   StringRef opName = tok.spelling;
@@ -820,7 +821,7 @@ bool Parser::parseRegion(Region &region, bool isolated, unsigned depth, const To
       }
     if (missing) {
       failedAlready = true;
-      emitError(missing->firstUse, ctx, "reference to an undefined block '" + missingName + "'");
+      emitError(missing->firstUse, ctx, "reference to an undefined block '" + missingName + "'").report();
       ok = false;
     }
   }
@@ -853,7 +854,7 @@ OwningOpRef<ModuleOp> Parser::parseModule() {
   for (auto &[name, entry] : blockScopes.back().names)
     delete entry.block; // successors named at the top level cannot be defined there
   if (ok && !blockScopes.back().names.empty()) {
-    emitError(fileLoc, ctx, "successors are not allowed at the top level");
+    emitError(fileLoc, ctx, "successors are not allowed at the top level").report();
     ok = false;
   }
   blockScopes.pop_back();
@@ -908,7 +909,7 @@ OwningOpRef<ModuleOp> vorl::parseSourceString(StringRef text, VORLContext *conte
 OwningOpRef<ModuleOp> vorl::parseSourceFile(StringRef path, VORLContext *context, const ParserConfig &config) {
   auto buffer = MemoryBuffer::getFileOrSTDIN(path);
   if (!buffer) {
-    emitError(Location(), context, "cannot read '" + path + "': " + buffer.getError().message());
+    emitError(Location(), context, "cannot read '" + path + "': " + buffer.getError().message()).report();
     return nullptr;
   }
   return parseSourceBuffer(std::shared_ptr<const MemoryBuffer>(std::move(*buffer)), context, config);

@@ -1,0 +1,141 @@
+// The IR's speed on a generated module of 1,000 to 100,000 operations with
+// nested regions: parse and print in bytes/s; clone, verify and erase in
+// operations/s; and the memory one simple operation takes.
+#include "ModuleGenerator.h"
+
+#include "dialects/Dialects.h"
+#include "host/ir/AsmParser.h"
+#include "host/ir/Context.h"
+#include "host/ir/Verifier.h"
+#include "host/support/raw_ostream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+using namespace vorl;
+
+namespace {
+struct Fixture {
+  explicit Fixture(unsigned numOps) {
+    DialectRegistry registry;
+    registerAllDialects(registry);
+    context.loadDialects(registry);
+    text = bench::generateModule(numOps);
+    module = parseSourceString(text, &context, "gen.vorl");
+    if (!module)
+      std::abort();
+    module.get()->walk([&](Operation *) { ++ops; });
+  }
+  VORLContext context;
+  std::string text;
+  OwningOpRef<ModuleOp> module;
+  size_t ops = 0;
+};
+
+Fixture &fixture(unsigned numOps) {
+  static std::map<unsigned, std::unique_ptr<Fixture>> cache;
+  auto &f = cache[numOps];
+  if (!f)
+    f = std::make_unique<Fixture>(numOps);
+  return *f;
+}
+
+void BM_Parse(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  ParserConfig config;
+  config.verifyAfterParse = false;
+  for (auto _ : state) {
+    auto m = parseSourceString(f.text, &f.context, "gen.vorl", config);
+    benchmark::DoNotOptimize(m.get().getOperation());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
+  state.counters["ops"] = double(f.ops);
+}
+
+/// Printing to a file stream, as the tester does (here /dev/null).
+void BM_Print(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  std::error_code ec;
+  raw_fd_ostream os("/dev/null", ec);
+  uint64_t start = os.tell();
+  for (auto _ : state) {
+    f.module.get()->print(os);
+    os.flush();
+  }
+  state.SetBytesProcessed(int64_t(os.tell() - start));
+}
+
+/// Printing into a std::string (unbuffered), for comparison.
+void BM_PrintToString(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  std::string out;
+  out.reserve(f.text.size());
+  for (auto _ : state) {
+    out.clear();
+    raw_string_ostream os(out);
+    f.module.get()->print(os);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * out.size()));
+}
+
+void BM_Clone(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  for (auto _ : state) {
+    Operation *copy = f.module.get()->clone();
+    state.PauseTiming();
+    copy->erase();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * f.ops));
+}
+
+void BM_Verify(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  for (auto _ : state)
+    if (failed(verify(f.module.get(), true)))
+      state.SkipWithError("verification failed");
+  state.SetItemsProcessed(int64_t(state.iterations() * f.ops));
+}
+
+void BM_Erase(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Operation *copy = f.module.get()->clone();
+    state.ResumeTiming();
+    copy->erase();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * f.ops));
+}
+
+/// Heap bytes per simple op: two operands, one result, no attributes.
+void BM_MemoryPerSimpleOp(benchmark::State &state) {
+  unsigned n = unsigned(state.range(0));
+  VORLContext context;
+  DialectRegistry registry;
+  registerAllDialects(registry);
+  context.loadDialects(registry);
+  auto module = parseSourceString(bench::generateSimpleOps(n), &context, "simple.vorl");
+  double perOp = 0;
+  for (auto _ : state) {
+    size_t before = mallinfo2().uordblks;
+    Operation *copy = module.get()->clone();
+    size_t after = mallinfo2().uordblks;
+    perOp = double(after - before) / n;
+    copy->erase();
+  }
+  state.counters["bytes_per_op"] = perOp;
+}
+
+#define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Parse) SIZES;
+BENCHMARK(BM_Print) SIZES;
+BENCHMARK(BM_PrintToString) SIZES;
+BENCHMARK(BM_Clone) SIZES;
+BENCHMARK(BM_Verify) SIZES;
+BENCHMARK(BM_Erase) SIZES;
+BENCHMARK(BM_MemoryPerSimpleOp)->Arg(100000)->Iterations(3);
+} // namespace
+
+BENCHMARK_MAIN();

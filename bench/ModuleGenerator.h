@@ -1,0 +1,22 @@
+// Deterministic generator of valid modules for benchmarks: functions with
+// nested ctl.if and ctl.loop regions, several blocks with branches, long use
+// chains, constants, calls between functions, and one marker op (a constant
+// carrying the unit attribute `marker`).
+#ifndef VORL_BENCH_MODULEGENERATOR_H
+#define VORL_BENCH_MODULEGENERATOR_H
+
+#include <cstdint>
+#include <string>
+
+namespace vorl::bench {
+
+/// A module of about `numOps` operations (within one function's worth).
+std::string generateModule(unsigned numOps, uint64_t seed = 1);
+
+/// A module whose body is one function holding `numOps` simple ops: two
+/// operands, one result, no attributes.
+std::string generateSimpleOps(unsigned numOps);
+
+} // namespace vorl::bench
+
+#endif // VORL_BENCH_MODULEGENERATOR_H
