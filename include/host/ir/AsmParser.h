@@ -23,7 +23,7 @@ struct ParserConfig {
   /// Verify the module after parsing; a module that fails is not returned.
   bool verifyAfterParse = true;
   /// Regions nested deeper than this are an error.
-  unsigned maxNesting = 1000;
+  unsigned maxNesting = 256;
 };
 
 /// Parses `text`; diagnostics name `filename`.

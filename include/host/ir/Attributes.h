@@ -20,6 +20,7 @@ __extension__ typedef unsigned __int128 uint128_t;
 namespace detail {
 enum class AttrKind : uint8_t { Integer, Float, String, Bool, Unit, Array, Dictionary, Type, SymbolRef, Opaque };
 struct AttributeStorage {
+  virtual ~AttributeStorage() = default; // owned through the base by the context
   AttrKind kind;
   VORLContext *context;
 };

@@ -28,6 +28,7 @@ enum class TypeKind : uint8_t { Integer, Float, Index, Function, Opaque };
 enum class FloatKind : uint8_t { F16, F32, F64 };
 
 struct TypeStorage {
+  virtual ~TypeStorage() = default; // owned through the base by the context
   TypeKind kind;
   VORLContext *context;
 };

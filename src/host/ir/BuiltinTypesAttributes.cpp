@@ -84,7 +84,7 @@ IndexType IndexType::get(VORLContext *ctx) {
 }
 
 FunctionType FunctionType::get(VORLContext *ctx, ArrayRef<Type> inputs, ArrayRef<Type> results) {
-  StorageKey key(uint8_t(TypeKind::Function));
+  StorageKey key{uint8_t(TypeKind::Function)};
   key.add(uint64_t(inputs.size()));
   for (Type t : inputs)
     key.add(t.getImpl());
@@ -101,7 +101,7 @@ FunctionType FunctionType::get(VORLContext *ctx, ArrayRef<Type> inputs, ArrayRef
 }
 
 OpaqueType OpaqueType::get(VORLContext *ctx, StringRef dialect, StringRef name, StringRef body) {
-  StorageKey key(uint8_t(TypeKind::Opaque));
+  StorageKey key{uint8_t(TypeKind::Opaque)};
   key.add(dialect).add(name).add(body);
   return OpaqueType(Type(ctx->getImpl().getType<OpaqueTypeStorage>(key, [&] {
     auto s = std::make_unique<OpaqueTypeStorage>();
@@ -168,7 +168,7 @@ unsigned vorl::getIntOrIndexWidth(Type type) {
 IntegerAttr IntegerAttr::get(Type type, int128_t value) {
   value = normalizeToWidth(value, getIntOrIndexWidth(type));
   VORLContext *ctx = type.getContext();
-  StorageKey key(uint8_t(AttrKind::Integer));
+  StorageKey key{uint8_t(AttrKind::Integer)};
   key.add(type.getImpl()).add(value);
   return IntegerAttr(Attribute(ctx->getImpl().getAttr<IntegerAttrStorage>(key, [&] {
     auto s = makeAttr<IntegerAttrStorage>(AttrKind::Integer, ctx);
@@ -209,7 +209,7 @@ double vorl::roundToFloatKind(double value, FloatKind kind) {
 FloatAttr FloatAttr::get(Type type, double value) {
   value = roundToFloatKind(value, FloatType(type).getFloatKind());
   VORLContext *ctx = type.getContext();
-  StorageKey key(uint8_t(AttrKind::Float));
+  StorageKey key{uint8_t(AttrKind::Float)};
   key.add(type.getImpl()).add(value);
   return FloatAttr(Attribute(ctx->getImpl().getAttr<FloatAttrStorage>(key, [&] {
     auto s = makeAttr<FloatAttrStorage>(AttrKind::Float, ctx);
@@ -254,7 +254,7 @@ UnitAttr UnitAttr::get(VORLContext *ctx) {
 }
 
 ArrayAttr ArrayAttr::get(VORLContext *ctx, ArrayRef<Attribute> elements) {
-  StorageKey key(uint8_t(AttrKind::Array));
+  StorageKey key{uint8_t(AttrKind::Array)};
   for (Attribute a : elements)
     key.add(a.getImpl());
   return ArrayAttr(Attribute(ctx->getImpl().getAttr<ArrayAttrStorage>(key, [&] {
@@ -277,7 +277,7 @@ DictionaryAttr DictionaryAttr::get(VORLContext *ctx, ArrayRef<NamedAttribute> en
     else
       unique.push_back(a);
   }
-  StorageKey key(uint8_t(AttrKind::Dictionary));
+  StorageKey key{uint8_t(AttrKind::Dictionary)};
   for (const NamedAttribute &a : unique)
     key.add(a.name).add(a.value.getImpl());
   return DictionaryAttr(Attribute(ctx->getImpl().getAttr<DictionaryAttrStorage>(key, [&] {
@@ -325,7 +325,7 @@ SymbolRefAttr SymbolRefAttr::get(VORLContext *ctx, StringRef name) {
 StringRef SymbolRefAttr::getValue() const { return static_cast<const StringAttrStorage *>(impl)->value; }
 
 OpaqueAttr OpaqueAttr::get(VORLContext *ctx, StringRef dialect, StringRef name, StringRef body) {
-  StorageKey key(uint8_t(AttrKind::Opaque));
+  StorageKey key{uint8_t(AttrKind::Opaque)};
   key.add(dialect).add(name).add(body);
   return OpaqueAttr(Attribute(ctx->getImpl().getAttr<OpaqueAttrStorage>(key, [&] {
     auto s = makeAttr<OpaqueAttrStorage>(AttrKind::Opaque, ctx);

@@ -109,16 +109,16 @@ TEST_F(IRTest, DeepNestingIsRejectedBeyondTheLimit) {
   auto module = parse(deep);
   EXPECT_FALSE(module);
   ASSERT_EQ(diagnostics.size(), 1u);
-  EXPECT_EQ(diagnostics[0].getLocation().getLine(), 1001u);
-  EXPECT_NE(errors.find("regions are nested more than 1000 deep"), std::string::npos) << errors.substr(0, 200);
+  EXPECT_EQ(diagnostics[0].getLocation().getLine(), 257u);
+  EXPECT_NE(errors.find("regions are nested more than 256 deep"), std::string::npos) << errors.substr(0, 200);
 }
 
 TEST_F(IRTest, NestingAtTheLimitWorksEverywhere) {
   std::string deep = "%top = x.top -> i32\n";
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < 256; ++i)
     deep += "%v" + std::to_string(i) + " = x.n -> i32 {\n";
   deep += "x.leaf(%top)\n";
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < 256; ++i)
     deep += "}\n";
   auto module = parse(deep);
   ASSERT_TRUE(module) << errors.substr(0, 300);

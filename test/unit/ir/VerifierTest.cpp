@@ -129,7 +129,7 @@ TEST_F(IRTest, UseAcrossAnIsolatedBoundaryFailsVerification) {
 }
 
 TEST_F(IRTest, ValidIRVerifies) {
-  const char *valid[] = {
+  const std::string valid[] = {
       // A loop over index values carrying an i32.
       "fn.def <name = \"f\", type = (index) -> i32> {\n^bb0(%n: index):\n  %z = num.const <value = 0 : index> -> index\n"
       "  %o = num.const <value = 1 : index> -> index\n  %i0 = num.const <value = 0 : i32> -> i32\n"
@@ -139,10 +139,10 @@ TEST_F(IRTest, ValidIRVerifies) {
       // A value of the entry block used in a loop of blocks.
       "fn.def <name = \"f\", type = (i1) -> ()> {\n^bb0(%c: i1):\n  ctl.br [^bb1]\n^bb1:\n  ctl.cond_br(%c) [^bb1, ^bb2]\n^bb2:\n  fn.ret\n}",
       // A call to a declaration.
-      "fn.def <name = \"d\", private, type = (i32) -> i32> {\n}\nfn.def <name = \"f\", type = (i32) -> i32> {\n"
-      "^bb0(%a: i32):\n  %r = fn.call(%a) <callee = @d> -> i32\n  fn.ret(%r)\n}",
+      std::string("fn.def <name = \"d\", private, type = (i32) -> i32> {\n}\nfn.def <name = \"f\", type = (i32) -> i32> {\n") +
+          "^bb0(%a: i32):\n  %r = fn.call(%a) <callee = @d> -> i32\n  fn.ret(%r)\n}",
   };
-  for (const char *text : valid) {
+  for (const std::string &text : valid) {
     auto module = parse(text);
     EXPECT_TRUE(module) << errors << "\nin:\n" << text;
   }
