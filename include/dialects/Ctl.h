@@ -28,6 +28,8 @@ public:
   static void build(OpBuilder &builder, OperationState &state, Block *dest, ValueRange args = {});
   Block *getDest() const { return state->getSuccessor(0); }
   LogicalResult verify();
+  /// A branch to a block whose only predecessor it is merges the two blocks.
+  static void getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context);
 };
 
 class CondBrOp : public Op<CondBrOp, OpTrait::IsTerminator> {
@@ -38,6 +40,8 @@ public:
                     ValueRange trueArgs, Block *falseDest, ValueRange falseArgs);
   Value getCondition() const { return state->getOperand(0); }
   LogicalResult verify();
+  /// A branch on a constant becomes ctl.br.
+  static void getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context);
 };
 
 class IfOp : public Op<IfOp> {
@@ -50,6 +54,8 @@ public:
   Region &getThenRegion() const { return state->getRegion(0); }
   Region &getElseRegion() const { return state->getRegion(1); }
   LogicalResult verify();
+  /// An if on a constant is replaced by the region it takes.
+  static void getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context);
 };
 
 class LoopOp : public Op<LoopOp> {

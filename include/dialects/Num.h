@@ -47,6 +47,8 @@ public:
   Value getRhs() const { return this->state->getOperand(1); }
   LogicalResult verify();
   LogicalResult fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFoldResult> &results);
+  /// Identities: x + 0, x - 0, x * 1, x * 0, x - x, x & x, x | x, x ^ x.
+  static void getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context);
 };
 
 enum class BinaryKind { Add, Sub, Mul, Div, Rem, And, Or, Xor };

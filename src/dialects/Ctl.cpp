@@ -114,3 +114,79 @@ LogicalResult YieldOp::verify() {
     return emitOpError("must be directly inside 'ctl.if' or 'ctl.loop'");
   return success();
 }
+
+//===----------------------------------------------------------------------===//
+// Canonicalization
+//===----------------------------------------------------------------------===//
+
+#include "dialects/Num.h"
+#include "host/rewrite/PatternMatch.h"
+
+namespace {
+std::optional<bool> constantCondition(Value v) {
+  if (Operation *def = v.getDefiningOp())
+    if (auto c = dyn_cast<num::ConstOp>(def))
+      if (auto i = dyn_cast<IntegerAttr>(c.getValue()))
+        return i.getValue() != 0;
+  return std::nullopt;
+}
+
+struct CondBrOnConstant : public OpRewritePattern<CondBrOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(CondBrOp op, PatternRewriter &rewriter) const override {
+    auto cond = constantCondition(op.getCondition());
+    if (!cond)
+      return failure();
+    unsigned taken = *cond ? 0 : 1;
+    Block *dest = op->getSuccessor(taken);
+    std::vector<Value> args = op->getSuccessorOperands(taken).vec();
+    rewriter.replaceOpWithNewOp<BrOp>(op, dest, ValueRange(args));
+    return success();
+  }
+};
+
+struct IfOnConstant : public OpRewritePattern<IfOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(IfOp op, PatternRewriter &rewriter) const override {
+    auto cond = constantCondition(op.getCondition());
+    if (!cond)
+      return failure();
+    Region &taken = *cond ? op.getThenRegion() : op.getElseRegion();
+    if (taken.empty()) {
+      rewriter.eraseOp(op);
+      return success();
+    }
+    Block *body = &taken.front();
+    Operation *yield = &body->back();
+    std::vector<Value> results = yield->getOperands().vec();
+    rewriter.eraseOp(yield);
+    rewriter.inlineBlockBefore(body, op->getBlock(), op);
+    rewriter.replaceOp(op, ValueRange(results));
+    return success();
+  }
+};
+
+struct MergeSinglePredecessor : public OpRewritePattern<BrOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(BrOp op, PatternRewriter &rewriter) const override {
+    Block *dest = op.getDest();
+    Block *current = op->getBlock();
+    if (!dest || dest == current || dest->isEntryBlock() || dest->getFirstPredecessorUse()->getNextUse())
+      return failure();
+    std::vector<Value> args = op->getSuccessorOperands(0).vec();
+    rewriter.eraseOp(op);
+    rewriter.mergeBlocks(dest, current, ValueRange(args));
+    return success();
+  }
+};
+} // namespace
+
+void CondBrOp::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
+  patterns.add<CondBrOnConstant>(context);
+}
+void IfOp::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
+  patterns.add<IfOnConstant>(context);
+}
+void BrOp::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
+  patterns.add<MergeSinglePredecessor>(context);
+}

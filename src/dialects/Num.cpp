@@ -275,3 +275,74 @@ LogicalResult SelectOp::fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFol
   }
   return failure();
 }
+
+//===----------------------------------------------------------------------===//
+// Canonicalization
+//===----------------------------------------------------------------------===//
+
+#include "host/rewrite/PatternMatch.h"
+
+namespace {
+/// The integer a value is a constant of, if it is one.
+std::optional<int128_t> constantInt(Value v) {
+  if (Operation *def = v.getDefiningOp())
+    if (auto c = dyn_cast<ConstOp>(def))
+      if (auto i = dyn_cast<IntegerAttr>(c.getValue()))
+        return i.getValue();
+  return std::nullopt;
+}
+
+template <typename OpTy> struct BinaryIdentity : public OpRewritePattern<OpTy> {
+  using OpRewritePattern<OpTy>::OpRewritePattern;
+  LogicalResult matchAndRewrite(OpTy op, PatternRewriter &rewriter) const override {
+    Value lhs = op.getLhs(), rhs = op.getRhs();
+    auto l = constantInt(lhs), r = constantInt(rhs);
+    Type type = op->getResult(0).getType();
+    auto zero = [&]() -> Value {
+      return rewriter.create<ConstOp>(op.getLoc(), IntegerAttr::get(type, 0))->getResult(0);
+    };
+    Value replacement;
+    switch (OpTy::kind) {
+    case BinaryKind::Add:
+      replacement = r == 0 ? lhs : l == 0 ? rhs : Value();
+      break;
+    case BinaryKind::Sub:
+      if (r == 0)
+        replacement = lhs;
+      else if (lhs == rhs && type.isIntOrIndex())
+        replacement = zero();
+      break;
+    case BinaryKind::Mul:
+      if (r == 1)
+        replacement = lhs;
+      else if (l == 1)
+        replacement = rhs;
+      else if ((r == 0 || l == 0) && type.isIntOrIndex())
+        replacement = zero();
+      break;
+    case BinaryKind::And:
+    case BinaryKind::Or:
+      if (lhs == rhs)
+        replacement = lhs;
+      break;
+    case BinaryKind::Xor:
+      if (lhs == rhs)
+        replacement = zero();
+      else if (r == 0)
+        replacement = lhs;
+      break;
+    default:
+      break;
+    }
+    if (!replacement)
+      return failure();
+    rewriter.replaceOp(op, replacement);
+    return success();
+  }
+};
+} // namespace
+
+template <typename Derived, uint32_t Extra>
+void BinaryOp<Derived, Extra>::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
+  patterns.add<BinaryIdentity<Derived>>(context);
+}

@@ -58,6 +58,8 @@ public:
 
   /// Used by Dialect; takes ownership.
   Dialect *loadDialect(std::unique_ptr<Dialect> dialect);
+  /// Every registered op's description, in registration order.
+  std::vector<const OperationInfo *> getRegisteredOperations() const;
   /// Used by Dialect to register one op.
   void registerOperation(StringRef name, const OperationInfo &info);
 

@@ -9,6 +9,7 @@
 #ifndef VORL_SUPPORT_FILESYSTEM_H
 #define VORL_SUPPORT_FILESYSTEM_H
 
+#include "host/support/STLFunctionalExtras.h"
 #include "host/support/SmallVector.h"
 #include "host/support/StringRef.h"
 #include "host/support/raw_ostream.h"
@@ -46,6 +47,13 @@ std::error_code remove(const Twine &path, bool ignoreNonExisting = true);
 std::error_code rename(const Twine &from, const Twine &to);
 bool exists(const Twine &path);
 bool is_directory(const Twine &path);
+
+/// Writes a file by writing a temporary file in the same folder and renaming
+/// it over `path`, so that readers see the old content or all of the new,
+/// never part of it. The file gets the mode of the file it replaces, or the
+/// usual mode for new files. On failure nothing is left behind and `path`
+/// is untouched.
+std::error_code writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write);
 
 } // namespace sys::fs
 

@@ -60,6 +60,13 @@ void VORLContext::registerOperation(StringRef name, const OperationInfo &info) {
   nameImpl->dialect = info.dialect;
 }
 
+std::vector<const OperationInfo *> VORLContext::getRegisteredOperations() const {
+  std::vector<const OperationInfo *> result;
+  for (const auto &info : impl->operationInfos)
+    result.push_back(info.get());
+  return result;
+}
+
 bool VORLContext::allowsUnregisteredDialects() const { return impl->allowUnregistered; }
 void VORLContext::allowUnregisteredDialects(bool allow) { impl->allowUnregistered = allow; }
 DiagnosticEngine &VORLContext::getDiagEngine() { return impl->diagEngine; }

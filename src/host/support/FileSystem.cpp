@@ -111,6 +111,36 @@ bool sys::fs::is_directory(const Twine &path) {
   return ::stat(p.data(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::error_code sys::fs::writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write) {
+  std::string target = path.str();
+  size_t slash = path.rfind('/');
+  StringRef dir = slash == StringRef::npos ? StringRef(".") : (slash == 0 ? StringRef("/") : path.substr(0, slash));
+  StringRef base = slash == StringRef::npos ? path : path.substr(slash + 1);
+  mode_t mode;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int fd;
+  SmallString<256> tempPath;
+  if (std::error_code ec = createUniqueFileIn(dir, Twine(".") + base, "tmp", fd, tempPath))
+    return ec;
+  ToolOutputFile out(tempPath.str(), fd);
+  write(out.os());
+  ::fchmod(fd, mode);
+  out.os().close();
+  if (out.os().has_error())
+    return out.os().error();
+  if (std::error_code ec = rename(tempPath.str(), target))
+    return ec;
+  out.keep();
+  return std::error_code();
+}
+
 //===----------------------------------------------------------------------===//
 // ToolOutputFile
 //===----------------------------------------------------------------------===//
