@@ -1,5 +1,34 @@
 //===- ToolRegistration.cpp - What the tools know about --------------------===//
 #include "tools/ToolRegistration.h"
+#include "host/pass/PassRegistry.h"
 #include "host/pass/Passes.h"
 
-void vorl::registerToolPasses() { registerStandardPasses(); }
+using namespace vorl;
+
+namespace {
+/// For testing --verify-each: erases the first op of every function body,
+/// leaving its users without a value.
+class BreakIRTestPass : public PassWrapper<BreakIRTestPass> {
+public:
+  StringRef getName() const override { return "BreakIRTestPass"; }
+  StringRef getArgument() const override { return "test-break-ir"; }
+  StringRef getDescription() const override {
+    return "(for testing) erase the first op of every function body, breaking the IR";
+  }
+  void runOnOperation() override {
+    std::vector<Operation *> firsts;
+    getOperation()->walk([&](Operation *op) {
+      if (op->getName().getStringRef() == "fn.def" && op->getNumRegions() && !op->getRegion(0).empty() &&
+          !op->getRegion(0).front().empty())
+        firsts.push_back(&op->getRegion(0).front().front());
+    });
+    for (Operation *op : firsts)
+      op->erase();
+  }
+};
+} // namespace
+
+void vorl::registerToolPasses() {
+  registerStandardPasses();
+  registerPass([] { return std::unique_ptr<Pass>(new BreakIRTestPass()); });
+}

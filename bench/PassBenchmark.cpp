@@ -1,0 +1,87 @@
+// canonicalize and the greedy driver on generated modules, in operations/s.
+#include "ModuleGenerator.h"
+
+#include "dialects/Dialects.h"
+#include "host/ir/AsmParser.h"
+#include "host/ir/Context.h"
+#include "host/pass/PassManager.h"
+#include "host/pass/Passes.h"
+#include "host/rewrite/GreedyPatternRewriteDriver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+using namespace vorl;
+
+namespace {
+struct Fixture {
+  explicit Fixture(unsigned numOps) {
+    DialectRegistry registry;
+    registerAllDialects(registry);
+    context.loadDialects(registry);
+    module = parseSourceString(bench::generateModule(numOps), &context, "gen.vorl");
+    if (!module)
+      std::abort();
+    module.get()->walk([&](Operation *) { ++ops; });
+  }
+  VORLContext context;
+  OwningOpRef<ModuleOp> module;
+  size_t ops = 0;
+};
+
+Fixture &fixture(unsigned numOps) {
+  static std::map<unsigned, std::unique_ptr<Fixture>> cache;
+  auto &f = cache[numOps];
+  if (!f)
+    f = std::make_unique<Fixture>(numOps);
+  return *f;
+}
+
+void BM_Canonicalize(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  PassManager pm(&f.context);
+  if (failed(pm.addPass(createCanonicalizerPass())))
+    std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Operation *copy = f.module.get()->clone();
+    state.ResumeTiming();
+    if (failed(pm.run(copy)))
+      state.SkipWithError("canonicalize failed");
+    state.PauseTiming();
+    copy->erase();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * f.ops));
+}
+
+/// The reducer's use of the driver: one top-level op of a function at a time.
+void BM_GreedyDriverOneOpAtATime(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  FrozenRewritePatternSet patterns;
+  size_t handled = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Operation *copy = f.module.get()->clone();
+    std::vector<Operation *> ops;
+    for (Operation &fn : copy->getRegion(0).front())
+      for (Operation &op : fn.getRegion(0).getOps())
+        ops.push_back(&op);
+    state.ResumeTiming();
+    for (Operation *op : ops)
+      (void)applyOpPatternsGreedily({op}, patterns, GreedyRewriteConfig());
+    handled += ops.size();
+    state.PauseTiming();
+    copy->erase();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(handled));
+}
+
+#define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Canonicalize) SIZES;
+BENCHMARK(BM_GreedyDriverOneOpAtATime) SIZES;
+} // namespace
+
+BENCHMARK_MAIN();
