@@ -97,8 +97,9 @@ TEST_P(ToolTest, MatchesItsExpectations) {
   int status = sys::ExecuteAndWait(toolPath, argRefs, std::nullopt, redirects, 60, 0, &err);
   std::string out = readFile(stdoutPath), errText = readFile(stderrPath);
   ASSERT_EQ(status, expectedExit) << err << "\nstderr:\n" << errText;
-  if (!expectedStderr.empty())
+  if (!expectedStderr.empty()) {
     EXPECT_NE(errText.find(expectedStderr), std::string::npos) << "stderr:\n" << errText;
+  }
 
   if (expectedExit != 0) {
     EXPECT_TRUE(outDir.entries().empty()) << "a failed run left files behind";
