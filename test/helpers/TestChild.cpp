@@ -5,6 +5,7 @@
 //   signal N   kill itself with signal N
 //   env NAME   also write "NAME=<value>" (or "NAME unset") to the file
 //   sleep S    sleep S seconds, then exit 0
+//   copy DEST  copy the file named by the last argument to DEST
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,16 @@ int main(int argc, char **argv) {
         std::fprintf(out, "%s=%s\n", arg, value);
       else
         std::fprintf(out, "%s unset\n", arg);
+    } else if (!std::strcmp(verb, "copy")) {
+      FILE *in = std::fopen(argv[argc - 1], "rb"), *dest = std::fopen(arg, "wb");
+      if (!in || !dest)
+        return 99;
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0)
+        std::fwrite(buffer, 1, n, dest);
+      std::fclose(in);
+      std::fclose(dest);
     } else if (!std::strcmp(verb, "sleep")) {
       sleep(unsigned(std::atoi(arg)));
     }

@@ -1,0 +1,58 @@
+//===- Tester.h - Does a module still show the behaviour? ------*- C++ -*-===//
+//
+// The Tester runs the user's test program on a module printed to a new
+// temporary file and turns the exit status into a verdict: non-zero means
+// interesting, zero means not. The tester holds two views (program path and
+// extra arguments) and nothing else; whoever makes it keeps the strings
+// alive and unchanged while it, or a copy, is used.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_TESTER_H
+#define VORL_REDUCER_TESTER_H
+
+#include "host/support/ArrayRef.h"
+#include "host/support/StringRef.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace vorl {
+
+class Operation;
+
+class Tester {
+public:
+  enum Interestingness : int32_t {
+    Interesting = 0,   ///< the test program exited with a non-zero status
+    Uninteresting = 1, ///< it exited with 0, or the module does not verify
+    Untested = 2,      ///< no result yet; never returned by the tester
+  };
+
+  Tester() = default;
+  Tester(StringRef testProgram, ArrayRef<std::string> testArguments)
+      : testProgram(testProgram), testArguments(testArguments) {}
+
+  /// Verifies `op` (with everything nested), prints it to a new temporary
+  /// file named vorl-reduce-*.vorl, runs the test on it and removes it.
+  /// Returns the verdict and the number of bytes printed; a module that
+  /// does not verify is (Uninteresting, 0) without running anything. A
+  /// broken environment (no temporary file, a failed write, a program that
+  /// cannot be run) ends the process.
+  std::pair<Interestingness, size_t> isInteresting(Operation *op) const;
+
+  /// Runs the test program on an existing file, which is left in place.
+  /// Its argument vector is: the file, the extra arguments, the file again.
+  Interestingness isInteresting(StringRef testCase) const;
+
+  StringRef getTestProgram() const { return testProgram; }
+  ArrayRef<std::string> getTestArguments() const { return testArguments; }
+
+private:
+  StringRef testProgram;
+  ArrayRef<std::string> testArguments;
+};
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_TESTER_H

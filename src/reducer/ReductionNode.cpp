@@ -1,0 +1,109 @@
+//===- ReductionNode.cpp - One candidate variant of a region ---------------===//
+#include "reducer/ReductionNode.h"
+
+#include "host/ir/IRMapping.h"
+
+#include <algorithm>
+
+using namespace vorl;
+
+/// The number of top-level operations of `region`, over all its blocks.
+static int countOps(Region &region) {
+  int n = 0;
+  for (Region::OpIterator it(&region, false), end(&region, true); it != end; ++it)
+    ++n;
+  return n;
+}
+
+ReductionNode::ReductionNode(ReductionNode *parent, const std::vector<Range> &ranges,
+                             SpecificBumpPtrAllocator<ReductionNode> &allocator)
+    : parentNode(parent ? parent : this), moduleSize(~size_t(0)), verdict(Tester::Untested),
+      currentRanges(ranges), initialRanges(ranges), nodeArena(allocator) {
+  if (parent)
+    (void)initialize(parent->getModuleCopy(), parent->getRegionInCopy());
+}
+
+ReductionNode::~ReductionNode() = default; // the lists, then the copy if still held
+
+LogicalResult ReductionNode::initialize(ModuleOp module, Region &region) {
+  IRMapping mapping;
+  Operation *clone = module.getOperation()->clone(mapping, Operation::CloneOptions::all());
+  moduleCopy.reset(ModuleOp(clone)); // the old copy, if any, goes after the clone is made
+  regionInCopy = mapping.lookup(&region.front())->getParent();
+  return success();
+}
+
+void ReductionNode::update(std::pair<Tester::Interestingness, size_t> result) {
+  verdict = result.first;
+  moduleSize = result.second;
+  if (verdict != Tester::Interesting) {
+    moduleCopy.reset();
+    regionInCopy = nullptr;
+    return;
+  }
+  currentRanges.clear();
+  currentRanges.push_back({0, countOps(*regionInCopy)});
+}
+
+ReductionNode *ReductionNode::createChild(const std::vector<Range> &ranges) {
+  ReductionNode *child = new (nodeArena.Allocate()) ReductionNode(this, ranges, nodeArena);
+  generatedVariants.push_back(child);
+  return child;
+}
+
+ArrayRef<ReductionNode *> ReductionNode::generateNewVariants() {
+  // Variants are clones of this node's copy: without one there is nothing
+  // to make them from (a root that tested uninteresting the second time).
+  if (!moduleCopy || currentRanges.empty())
+    return {};
+  size_t firstNew = generatedVariants.size();
+
+  if (generatedVariants.empty() && currentRanges.size() > 1) {
+    // Drop each range in turn, with every range equal to it.
+    for (const Range &dropped : std::vector<Range>(currentRanges)) {
+      std::vector<Range> kept;
+      for (const Range &r : currentRanges)
+        if (r != dropped)
+          kept.push_back(r);
+      createChild(kept);
+    }
+    return ArrayRef<ReductionNode *>(generatedVariants).drop_front(firstNew);
+  }
+
+  // Halve the shortest range; the first of equal lengths wins.
+  size_t chosen = 0;
+  for (size_t i = 1; i < currentRanges.size(); ++i) {
+    const Range &r = currentRanges[i], &best = currentRanges[chosen];
+    if (r.second - r.first < best.second - best.first)
+      chosen = i;
+  }
+  Range range = currentRanges[chosen];
+  if (range.second - range.first < 2)
+    return {};
+  int mid = (range.first + range.second) / 2;
+  std::vector<Range> left = currentRanges, right = currentRanges;
+  left[chosen] = {range.first, mid};
+  right[chosen] = {mid, range.second};
+  createChild(left);
+  createChild(right);
+  currentRanges[chosen] = {range.first, mid};
+  currentRanges.insert(currentRanges.begin() + chosen + 1, Range{mid, range.second});
+  return ArrayRef<ReductionNode *>(generatedVariants).drop_front(firstNew);
+}
+
+ArrayRef<ReductionNode *> ReductionNode::iterator<SinglePath>::getNeighbors(ReductionNode *node) {
+  ReductionNode *parent = node->getParentNode();
+  ArrayRef<ReductionNode *> siblings = parent->getGeneratedVariants();
+  // Only the last of a batch to be tested makes the next batch.
+  for (ReductionNode *sibling : siblings)
+    if (sibling->getVerdict() == Tester::Untested)
+      return {};
+  ReductionNode *smallest = nullptr;
+  for (ReductionNode *sibling : siblings)
+    if (sibling->getVerdict() == Tester::Interesting &&
+        (!smallest || sibling->getModuleSize() < smallest->getModuleSize()))
+      smallest = sibling;
+  if (smallest && smallest->getModuleSize() < parent->getModuleSize())
+    return smallest->generateNewVariants();
+  return parent->generateNewVariants();
+}
