@@ -95,6 +95,10 @@ private:
   std::vector<detail::BlockArgumentImpl *> arguments;
   BlockOperand *firstUse = nullptr;
   bool opOrderValid = false;
+
+public:
+  /// Scratch space of the printer.
+  mutable uint32_t printId = 0;
 };
 
 } // namespace vorl

@@ -33,6 +33,9 @@ struct ValueImpl {
   OpOperand *firstUse = nullptr;
   Type type;
   uint32_t kindAndIndex = 0;
+  /// Scratch space of the printer (its number for this value plus one);
+  /// it fills what would otherwise be padding.
+  mutable uint32_t printId = 0;
 
   bool isBlockArgument() const { return kindAndIndex & 1; }
   unsigned getIndex() const { return kindAndIndex >> 1; }
@@ -44,6 +47,7 @@ struct OpResultImpl : ValueImpl {
     return reinterpret_cast<Operation *>(const_cast<OpResultImpl *>(this) + getIndex() + 1);
   }
 };
+static_assert(sizeof(ValueImpl) == 24, "a value is three words");
 struct BlockArgumentImpl : ValueImpl {
   Block *owner = nullptr; // null for a parser placeholder
   Location loc;

@@ -241,10 +241,14 @@ public:
 
   void print(const Operation *op) {
     root = op;
+    // An op without a parent is a whole tree: every value it uses is inside
+    // it (in valid IR), so numbers go in the values' scratch fields. A nested
+    // op may use values from outside, which must print as out of scope.
+    useScratch = !op->getBlock();
     scopes.emplace_back();
     NameScope &scope = scopes.back();
     for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
-      scope.values.insert(op->resultImpl(i), scope.nextValue++);
+      numberValue(op->resultImpl(i), scope);
     numberRegions(op, scope);
     printOp(op, 0);
     if (!op->getBlock())
@@ -255,9 +259,16 @@ private:
   /// Numbers the results of `op` and, unless it is isolated from above (it
   /// then numbers its own regions when printed), everything nested in it,
   /// in print order.
+  void numberValue(const ValueImpl *v, NameScope &scope) {
+    if (useScratch)
+      v->printId = ++scope.nextValue;
+    else
+      scope.values.insert(const_cast<ValueImpl *>(v), scope.nextValue++);
+  }
+
   void numberOp(const Operation *op, NameScope &scope) {
     for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
-      scope.values.insert(op->resultImpl(i), scope.nextValue++);
+      numberValue(op->resultImpl(i), scope);
     if (op->getNumRegions() && !op->hasTrait(OpTrait::IsolatedFromAbove))
       numberRegions(op, scope);
   }
@@ -266,9 +277,12 @@ private:
     for (Region &region : op->getRegions()) {
       unsigned blockId = 0;
       for (Block &block : region) {
-        scope.blocks.insert(&block, blockId++);
+        if (useScratch)
+          block.printId = ++blockId;
+        else
+          scope.blocks.insert(&block, blockId++);
         for (Value arg : block.getArguments())
-          scope.values.insert(arg.getImpl(), scope.nextValue++);
+          numberValue(arg.getImpl(), scope);
         for (Operation &nested : block)
           numberOp(&nested, scope);
       }
@@ -280,6 +294,13 @@ private:
       os << "<<null value>>";
       return;
     }
+    if (useScratch) {
+      if (unsigned id = v.getImpl()->printId)
+        os << '%' << (id - 1);
+      else
+        os << "<<value out of scope>>";
+      return;
+    }
     for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
       if (const unsigned *id = it->values.lookupPtr(v.getImpl())) {
         os << '%' << *id;
@@ -289,7 +310,11 @@ private:
   }
 
   void printBlockName(Block *b) {
-    if (b)
+    if (b && useScratch && b->printId) {
+      os << "^bb" << (b->printId - 1);
+      return;
+    }
+    if (b && !useScratch)
       for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
         if (const unsigned *id = it->blocks.lookupPtr(b)) {
           os << "^bb" << *id;
@@ -425,6 +450,7 @@ private:
   const OpPrintingFlags &flags;
   std::vector<NameScope> scopes;
   const Operation *root = nullptr;
+  bool useScratch = false;
 };
 } // namespace
 

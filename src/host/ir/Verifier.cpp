@@ -221,6 +221,20 @@ private:
   }
 
   LogicalResult verifyDominance(Operation *user, unsigned index, Value v) {
+    // The common case first: a value of the user's own block.
+    Block *userBlock = user->getBlock();
+    if (Operation *defOp = v.getDefiningOp()) {
+      if (defOp->getBlock() == userBlock && userBlock && defOp != user) {
+        Operation *owner = userBlock->getParentOp();
+        if (!owner || owner->isRegistered()) {
+          if (!defOp->isBeforeInBlock(user))
+            return user->emitOpError("operand #" + Twine(index) + " is used before its definition");
+        }
+        return success();
+      }
+    } else if (BlockArgument(v).getOwner() == userBlock && userBlock) {
+      return success();
+    }
     Block *defBlock = v.getParentBlock();
     Region *defRegion = defBlock ? defBlock->getParent() : nullptr;
     if (!defRegion)

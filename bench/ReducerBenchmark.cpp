@@ -1,0 +1,70 @@
+// What one interestingness test costs the reducer: Tester::isInteresting
+// (verify, print, write, spawn, remove) against writing the same bytes to a
+// new file and spawning the same program, on a 10,000-operation module.
+#include "ModuleGenerator.h"
+
+#include "dialects/Dialects.h"
+#include "host/ir/AsmParser.h"
+#include "host/ir/Context.h"
+#include "host/support/FileSystem.h"
+#include "host/support/Program.h"
+#include "host/support/SmallString.h"
+#include "reducer/Tester.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+using namespace vorl;
+
+namespace {
+struct Fixture {
+  Fixture() {
+    DialectRegistry registry;
+    registerAllDialects(registry);
+    context.loadDialects(registry);
+    module = parseSourceString(bench::generateModule(10000), &context, "gen.vorl");
+    raw_string_ostream os(text);
+    module.get()->print(os);
+  }
+  VORLContext context;
+  OwningOpRef<ModuleOp> module;
+  std::string text;
+};
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_TesterIsInteresting(benchmark::State &state) {
+  Fixture &f = fixture();
+  Tester tester("/bin/true", {});
+  for (auto _ : state) {
+    auto result = tester.isInteresting(f.module.get());
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
+}
+BENCHMARK(BM_TesterIsInteresting)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// The floor: the same bytes to a new file, the same program, the file removed.
+void BM_BareWriteAndSpawn(benchmark::State &state) {
+  Fixture &f = fixture();
+  for (auto _ : state) {
+    int fd;
+    SmallString<128> path;
+    if (sys::fs::createTemporaryFile("bare", "vorl", fd, path))
+      state.SkipWithError("no temporary file");
+    if (::write(fd, f.text.data(), f.text.size()) != ssize_t(f.text.size()))
+      state.SkipWithError("short write");
+    ::close(fd);
+    StringRef args[] = {path.str(), path.str()};
+    sys::ExecuteAndWait("/bin/true", args);
+    ::unlink(path.c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
+}
+BENCHMARK(BM_BareWriteAndSpawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+} // namespace
+
+BENCHMARK_MAIN();
