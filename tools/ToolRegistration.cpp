@@ -2,6 +2,7 @@
 #include "tools/ToolRegistration.h"
 #include "host/pass/PassRegistry.h"
 #include "host/pass/Passes.h"
+#include "reducer/Passes.h"
 
 using namespace vorl;
 
@@ -30,5 +31,6 @@ public:
 
 void vorl::registerToolPasses() {
   registerStandardPasses();
+  registerReducerPasses();
   registerPass([] { return std::unique_ptr<Pass>(new BreakIRTestPass()); });
 }

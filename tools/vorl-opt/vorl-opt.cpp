@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "dialects/Dialects.h"
+#include "dialects/Reductions.h"
 #include "host/ir/AsmParser.h"
 #include "host/ir/Context.h"
 #include "host/ir/Verifier.h"
@@ -70,6 +71,7 @@ int main(int argc, char **argv) {
 
   DialectRegistry registry;
   registerAllDialects(registry);
+  registerReductionPatternInterfaces(registry);
   VORLContext context(registry);
   context.allowUnregisteredDialects(allowUnregistered);
 

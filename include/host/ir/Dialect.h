@@ -49,6 +49,9 @@ public:
   /// dialect cannot.
   virtual Operation *materializeConstant(OpBuilder &builder, Attribute value, Type type, Location loc);
 
+  /// Attaches an interface from outside the dialect (a registry extension).
+  void attachInterface(std::unique_ptr<DialectInterface> interface) { addInterface(std::move(interface)); }
+
   /// The interface with identity `id`, or null.
   DialectInterface *getRegisteredInterface(TypeID id) const;
   template <typename T> T *getRegisteredInterface() const {
@@ -88,13 +91,17 @@ public:
   using Constructor = std::function<Dialect *(VORLContext *)>;
   template <typename... Ds> void insert() { (insertOne<Ds>(), ...); }
   void insert(StringRef name, Constructor ctor) { constructors.emplace(name.str(), std::move(ctor)); }
-  /// Loads every dialect of the registry into `context`.
+  /// Runs `extension` on every context the registry loads, after loading
+  /// (to attach interfaces that live outside a dialect's own library).
+  void addExtension(std::function<void(VORLContext *)> extension) { extensions.push_back(std::move(extension)); }
+  /// Loads every dialect of the registry into `context`, then runs the extensions.
   void loadAll(VORLContext *context) const;
   const std::map<std::string, Constructor> &getConstructors() const { return constructors; }
 
 private:
   template <typename D> void insertOne();
   std::map<std::string, Constructor> constructors;
+  std::vector<std::function<void(VORLContext *)>> extensions;
 };
 
 } // namespace vorl

@@ -57,7 +57,7 @@ public:
   /// The op being run on; valid inside runOnOperation.
   Operation *getOperation() const { return currentOp; }
   VORLContext *getContext() const { return currentOp->getContext(); }
-  void signalPassFailure() { failed = true; }
+  void signalPassFailure() { passFailed = true; }
 
   /// Runs the pass on `op`; returns whether it failed.
   LogicalResult runOn(Operation *op);
@@ -88,7 +88,7 @@ private:
   std::optional<std::string> opName;
   detail::PassOptions passOptions;
   Operation *currentOp = nullptr;
-  bool failed = false;
+  bool passFailed = false;
 };
 
 /// A pass on any operation.

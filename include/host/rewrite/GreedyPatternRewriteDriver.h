@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace vorl {
 
@@ -76,6 +77,15 @@ LogicalResult applyOpPatternsGreedily(ArrayRef<Operation *> ops, const FrozenRew
 /// or `maxIterations` passes are done; succeeds if it converged.
 LogicalResult applyPatternsGreedily(Region &region, const FrozenRewritePatternSet &patterns,
                                     GreedyRewriteConfig config, bool *changed = nullptr);
+
+/// While it lives, `onErase` is told about every op that a greedy driver on
+/// this thread erases (nested ops included), whatever the driver's config.
+class ScopedEraseObserver {
+public:
+  explicit ScopedEraseObserver(std::function<void(Operation *)> onErase);
+  ~ScopedEraseObserver();
+  ScopedEraseObserver(const ScopedEraseObserver &) = delete;
+};
 
 /// True if `op` can go: pure, unused, and not a terminator.
 bool isOpTriviallyDead(Operation *op);

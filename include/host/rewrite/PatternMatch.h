@@ -122,7 +122,9 @@ public:
   RewritePatternSet &operator=(RewritePatternSet &&) = default;
 
   VORLContext *getContext() const { return context; }
-  template <typename... Ts, typename... Args> RewritePatternSet &add(Args &&...args) {
+  template <typename... Ts, typename... Args>
+    requires(sizeof...(Ts) > 0)
+  RewritePatternSet &add(Args &&...args) {
     (patterns.push_back(std::make_unique<Ts>(std::forward<Args>(args)...)), ...);
     return *this;
   }

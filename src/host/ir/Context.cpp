@@ -137,4 +137,6 @@ void Dialect::addInterface(std::unique_ptr<DialectInterface> interface) {
 void DialectRegistry::loadAll(VORLContext *context) const {
   for (const auto &[name, ctor] : constructors)
     ctor(context);
+  for (const auto &extension : extensions)
+    extension(context);
 }

@@ -155,8 +155,8 @@ void Pass::printAsTextualPipeline(raw_ostream &os) const {
 
 LogicalResult Pass::runOn(Operation *op) {
   currentOp = op;
-  failed = false;
+  passFailed = false;
   runOnOperation();
   currentOp = nullptr;
-  return failure(failed);
+  return failure(passFailed);
 }

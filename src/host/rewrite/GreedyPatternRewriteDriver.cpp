@@ -14,6 +14,15 @@
 
 using namespace vorl;
 
+namespace {
+thread_local std::vector<std::function<void(Operation *)>> eraseObservers;
+} // namespace
+
+ScopedEraseObserver::ScopedEraseObserver(std::function<void(Operation *)> onErase) {
+  eraseObservers.push_back(std::move(onErase));
+}
+ScopedEraseObserver::~ScopedEraseObserver() { eraseObservers.pop_back(); }
+
 bool vorl::isOpTriviallyDead(Operation *op) {
   return op->hasTrait(OpTrait::Pure) && !op->hasTrait(OpTrait::IsTerminator) && op->use_empty() &&
          op->getNumRegions() == 0;
@@ -66,6 +75,8 @@ public:
   void notifyOperationErased(Operation *op) override {
     if (config.listener)
       config.listener->notifyOperationErased(op);
+    for (auto &observer : eraseObservers)
+      observer(op);
     if (size_t *slot = inWorklist.lookupPtr(op)) {
       worklist[*slot] = nullptr;
       inWorklist.erase(op);

@@ -1,0 +1,42 @@
+//===- Passes.h - The reduction passes -------------------------*- C++ -*-===//
+//
+// "reduction-tree" shrinks a module region by region while the test keeps
+// finding it interesting; "opt-reduction-pass" keeps the result of an
+// optimisation pipeline when it is still interesting and prints smaller.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_PASSES_H
+#define VORL_REDUCER_PASSES_H
+
+#include "host/pass/Pass.h"
+#include "host/support/SmallVector.h"
+
+#include <memory>
+#include <string>
+
+namespace vorl {
+
+struct ReductionTreePassOptions {
+  unsigned traversalMode = 0;
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
+struct OptReductionPassOptions {
+  std::string optPass;
+  std::string optPassFile;
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
+std::unique_ptr<Pass> createReductionTreePass();
+std::unique_ptr<Pass> createReductionTreePass(ReductionTreePassOptions options);
+std::unique_ptr<Pass> createOptReductionPass();
+std::unique_ptr<Pass> createOptReductionPass(OptReductionPassOptions options);
+
+/// Registers both passes in the pass registry.
+void registerReducerPasses();
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_PASSES_H

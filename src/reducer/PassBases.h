@@ -1,0 +1,84 @@
+//===- PassBases.h - Options and identity of the reduction passes -*- C++ -*-===//
+//
+// Each base holds its pass's options (in declaration order), the identity
+// strings and clonePass; the pass class adds what it does when it runs.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_SRC_REDUCER_PASSBASES_H
+#define VORL_SRC_REDUCER_PASSBASES_H
+
+#include "host/pass/Pass.h"
+#include "reducer/Passes.h"
+
+namespace vorl::impl {
+
+template <typename DerivedT> class ReductionTreePassBase : public OperationPass<> {
+public:
+  using Base = ReductionTreePassBase;
+
+  ReductionTreePassBase() : OperationPass<>(resolveTypeID()) {}
+  /// A clone: the same identity, options constructed afresh.
+  ReductionTreePassBase(const ReductionTreePassBase &other) : OperationPass<>(other) {}
+  ~ReductionTreePassBase() override = default;
+
+  static TypeID resolveTypeID() {
+    static const char id = 0;
+    return TypeID::getFromOpaquePointer(&id);
+  }
+  StringRef getName() const override { return "ReductionTreePass"; }
+  void getDependentDialects(DialectRegistry &) const override {}
+  StringRef getArgument() const override { return "reduction-tree"; }
+  StringRef getDescription() const override { return "Reduce the input with reduction-tree algorithm"; }
+  std::unique_ptr<Pass> clonePass() const override {
+    return std::make_unique<DerivedT>(*static_cast<const DerivedT *>(this));
+  }
+
+protected:
+  Pass::Option<unsigned> traversalMode{*this, "traversal-mode",
+                                       cl::desc("The graph traversal mode, the default is single-path mode"),
+                                       cl::init(0u)};
+  Pass::Option<std::string> testerName{*this, "test",
+                                       cl::desc("The location of the tester which tests the file interestingness")};
+  Pass::ListOption<std::string> testerArgs{*this, "test-arg", cl::desc("arguments of the tester")};
+
+};
+
+template <typename DerivedT> class OptReductionPassBase : public OperationPass<> {
+public:
+  using Base = OptReductionPassBase;
+
+  OptReductionPassBase() : OperationPass<>(resolveTypeID()) {}
+  OptReductionPassBase(const OptReductionPassBase &other) : OperationPass<>(other) {}
+  ~OptReductionPassBase() override = default;
+
+  static TypeID resolveTypeID() {
+    static const char id = 0;
+    return TypeID::getFromOpaquePointer(&id);
+  }
+  StringRef getName() const override { return "OptReductionPass"; }
+  void getDependentDialects(DialectRegistry &) const override {}
+  StringRef getArgument() const override { return "opt-reduction-pass"; }
+  StringRef getDescription() const override {
+    return "A wrapper pass that reduces the file with optimization passes";
+  }
+  std::unique_ptr<Pass> clonePass() const override {
+    return std::make_unique<DerivedT>(*static_cast<const DerivedT *>(this));
+  }
+
+protected:
+  Pass::Option<std::string> optPass{*this, "opt-pass",
+                                    cl::desc("The optimization passes used for reduction, e.g., symbol-dce")};
+  Pass::Option<std::string> optPassFile{*this, "opt-pass-file",
+                                        cl::desc("The file path containing the optimization pipeline definition")};
+  Pass::Option<std::string> testerName{*this, "test",
+                                       cl::desc("The location of the tester which tests the file interestingness")};
+  Pass::ListOption<std::string> testerArgs{*this, "test-arg", cl::desc("arguments of the tester")};
+};
+
+std::unique_ptr<Pass> createReductionTreePass(ReductionTreePassOptions options);
+std::unique_ptr<Pass> createOptReductionPass();
+std::unique_ptr<Pass> createOptReductionPass(OptReductionPassOptions options);
+
+} // namespace vorl::impl
+
+#endif // VORL_SRC_REDUCER_PASSBASES_H
