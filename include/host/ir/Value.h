@@ -317,7 +317,13 @@ public:
 
   size_t size() const { return fromValues ? values.size() : types.size(); }
   bool empty() const { return size() == 0; }
-  Type operator[](size_t i) const { return fromValues ? values[i].getType() : types[i]; }
+  /// A missing value (an operand whose value was erased) has no type.
+  Type operator[](size_t i) const {
+    if (!fromValues)
+      return types[i];
+    Value v = values[i];
+    return v ? v.getType() : Type();
+  }
 
   class iterator {
   public:

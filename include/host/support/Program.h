@@ -13,6 +13,7 @@
 #include "host/support/StringRef.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,15 @@ int ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
                    bool *executionFailed = nullptr,
                    std::optional<ProcessStatistics> *procStat = nullptr,
                    const std::vector<bool> *affinityMask = nullptr);
+
+/// Told about every run of ExecuteAndWait that started: the argument
+/// vector, the result, and what the child used. Called after the child has
+/// ended and before ExecuteAndWait returns. One observer at a time.
+using ExecuteObserver = std::function<void(ArrayRef<StringRef> args, int result, const ProcessStatistics &stats)>;
+void setExecuteObserver(ExecuteObserver observer);
+
+/// The process ExecuteAndWait is waiting for, or 0. Async-signal-safe.
+int getRunningChild();
 
 } // namespace vorl::sys
 

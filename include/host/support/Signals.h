@@ -19,6 +19,9 @@ void RemoveFileOnSignal(StringRef path);
 void DontRemoveFileOnSignal(StringRef path);
 /// Removes every listed file now and empties the list. Async-signal-safe.
 void RunRemoveFilesOnSignal();
+/// Runs `callback` first when SIGINT, SIGTERM or SIGHUP arrives; it must be
+/// async-signal-safe. Installs the handlers if needed. Null removes it.
+void SetInterruptCallback(void (*callback)());
 
 } // namespace vorl::sys
 

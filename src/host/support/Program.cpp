@@ -9,6 +9,7 @@
 #include "host/support/Program.h"
 #include "host/support/SmallString.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,6 +26,14 @@
 extern char **environ;
 
 using namespace vorl;
+
+namespace {
+sys::ExecuteObserver executeObserver;
+std::atomic<int> runningChild{0};
+} // namespace
+
+void sys::setExecuteObserver(ExecuteObserver observer) { executeObserver = std::move(observer); }
+int sys::getRunningChild() { return runningChild.load(std::memory_order_relaxed); }
 
 static bool isExecutableFile(const std::string &path) {
   struct stat st;
@@ -215,27 +224,34 @@ int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
   int status = 0;
   rusage usage = {};
   bool timedOut = false;
-  if (!waitForChild(pid, secondsToWait, status, usage, timedOut)) {
-    setError(errMsg, "cannot wait for '" + *path + "'", errno);
+  runningChild.store(int(pid));
+  bool waited = waitForChild(pid, secondsToWait, status, usage, timedOut);
+  int waitErrno = errno;
+  runningChild.store(0);
+  if (!waited) {
+    setError(errMsg, "cannot wait for '" + *path + "'", waitErrno);
     return -2;
   }
-  if (procStat) {
-    ProcessStatistics stats;
-    stats.userTime = toMicros(usage.ru_utime);
-    stats.totalTime = stats.userTime + toMicros(usage.ru_stime);
-    stats.wallTime = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    stats.peakMemoryKiB = uint64_t(usage.ru_maxrss);
+  ProcessStatistics stats;
+  stats.userTime = toMicros(usage.ru_utime);
+  stats.totalTime = stats.userTime + toMicros(usage.ru_stime);
+  stats.wallTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  stats.peakMemoryKiB = uint64_t(usage.ru_maxrss);
+  if (procStat)
     *procStat = stats;
-  }
+  int result;
   if (timedOut) {
     setError(errMsg, "'" + *path + "' timed out after " + std::to_string(secondsToWait) +
                          " seconds and was killed");
-    return -2;
+    result = -2;
+  } else if (WIFEXITED(status)) {
+    result = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result = 128 + WTERMSIG(status);
+  } else {
+    result = 128;
   }
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    return 128 + WTERMSIG(status);
-  return 128;
+  if (executeObserver)
+    executeObserver(args, result, stats);
+  return result;
 }

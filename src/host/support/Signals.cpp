@@ -29,7 +29,11 @@ std::atomic<FileSlot *> fileList{nullptr};
 constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previousActions[sizeof(handledSignals) / sizeof(int)];
 
+std::atomic<void (*)()> interruptCallback{nullptr};
+
 void removeFilesThenReraise(int sig) {
+  if (void (*callback)() = interruptCallback.load())
+    callback();
   sys::RunRemoveFilesOnSignal();
   for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i)
     if (handledSignals[i] == sig)
@@ -89,6 +93,11 @@ void sys::DontRemoveFileOnSignal(StringRef path) {
       return;
     }
   }
+}
+
+void sys::SetInterruptCallback(void (*callback)()) {
+  installHandlersOnce();
+  interruptCallback.store(callback);
 }
 
 void sys::RunRemoveFilesOnSignal() {

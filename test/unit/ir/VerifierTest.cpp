@@ -147,3 +147,16 @@ TEST_F(IRTest, ValidIRVerifies) {
     EXPECT_TRUE(module) << errors << "\nin:\n" << text;
   }
 }
+
+TEST_F(IRTest, ParentHooksSurviveBrokenChildren) {
+  // A loop whose yield lost its operand: the loop's own rules run before the
+  // yield is checked, and must not trip over the missing value.
+  auto module = parse("%z = num.const <value = 0 : index> -> index\n%i = num.const <value = 0 : i32> -> i32\n"
+                      "%r = ctl.loop(%z, %z, %z, %i) -> i32 {\n^bb0(%k: index, %acc: i32):\n"
+                      "  %n = num.add(%acc, %acc) -> i32\n  ctl.yield(%n)\n}");
+  ASSERT_TRUE(module) << errors;
+  Operation &loop = module.get().getBody()->back();
+  loop.getRegion(0).front().front().erase();
+  EXPECT_TRUE(failed(verifyOp(module.get())));
+  EXPECT_EQ(diagnostics.size(), 1u) << errors;
+}

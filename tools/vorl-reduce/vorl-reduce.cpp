@@ -1,0 +1,284 @@
+//===- vorl-reduce.cpp - Shrink an IR file while a test finds it interesting -===//
+//
+// Runs "reduction-tree", then "opt-reduction-pass" with canonicalize and
+// with symbol-dce, all with the user's test, and repeats while a round
+// makes the module smaller. Every module the test finds interesting and
+// smaller than the best so far becomes the new best: with -o it is written
+// there at once (atomically), so an interrupted run still leaves the best
+// result; with standard output it is written when the run ends, however it
+// ends. Exit status: 0 done, 1 the input or the run failed, 2 bad usage,
+// 130/143 interrupted.
+//
+//===----------------------------------------------------------------------===//
+#include "dialects/Dialects.h"
+#include "dialects/Reductions.h"
+#include "host/ir/AsmParser.h"
+#include "host/ir/Context.h"
+#include "host/pass/PassManager.h"
+#include "host/support/CommandLine.h"
+#include "host/support/FileSystem.h"
+#include "host/support/MemoryBuffer.h"
+#include "host/support/Program.h"
+#include "host/support/Signals.h"
+#include "host/support/SmallString.h"
+#include "host/support/raw_ostream.h"
+#include "reducer/Passes.h"
+#include "reducer/Tester.h"
+#include "tools/ToolRegistration.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <unistd.h>
+
+using namespace vorl;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+cl::opt<std::string> inputFile(cl::Positional, cl::desc("<input file>"), cl::Required);
+cl::opt<std::string> testProgram("test", cl::desc("The interestingness test: exits non-zero when its file (the last argument) still shows the behaviour"),
+                                 cl::value_desc("program"), cl::Required);
+cl::list<std::string> testArgs("test-arg", cl::desc("An argument passed to the test before the file (repeatable)"));
+cl::opt<std::string> outputFile("o", cl::desc("Where the reduced module goes (default: standard output)"),
+                                cl::value_desc("file"), cl::init(std::string("-")));
+cl::opt<std::string> passPipeline("pass-pipeline", cl::desc("A pipeline to run instead of the default one"),
+                                  cl::value_desc("pipeline"));
+cl::opt<unsigned> maxRounds("rounds", cl::desc("Rounds of the default pipeline at most (0: until nothing shrinks)"),
+                            cl::init(0u));
+cl::opt<bool> allowUnregistered("allow-unregistered-dialect", cl::desc("Accept operations of dialects that are not loaded"));
+cl::opt<std::string> progressMode("progress", cl::desc("Progress on standard error: auto (when it is a terminal), always or never"),
+                                  cl::value_desc("when"), cl::init(std::string("auto")));
+
+/// What the run knows about the tests so far.
+struct RunState {
+  Clock::time_point start = Clock::now();
+  Clock::time_point lastProgress;
+  unsigned tests = 0;
+  std::chrono::microseconds testTime{0};
+  size_t inputSize = 0, bestSize = 0;
+  std::string passName = "preflight";
+  unsigned round = 0;
+  bool progress = false;
+  bool toStdout = true;
+} state;
+
+/// The best module so far, for the signal handler: swapped atomically,
+/// never freed while it may be read.
+std::atomic<std::string *> bestText{nullptr};
+
+void writeAll(int fd, const char *p, size_t n) {
+  while (n) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0)
+      return;
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+/// On SIGINT/SIGTERM: stop the running test and, when writing to standard
+/// output, write the best module. Async-signal-safe.
+void onInterrupt() {
+  if (int child = sys::getRunningChild())
+    ::kill(child, SIGKILL);
+  if (state.toStdout)
+    if (std::string *best = bestText.load())
+      writeAll(STDOUT_FILENO, best->data(), best->size());
+}
+
+double seconds(std::chrono::microseconds us) { return double(us.count()) / 1e6; }
+double elapsed() {
+  return seconds(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - state.start));
+}
+
+void showProgress(bool force = false) {
+  if (!state.progress)
+    return;
+  auto now = Clock::now();
+  if (!force && now - state.lastProgress < std::chrono::milliseconds(100))
+    return;
+  state.lastProgress = now;
+  char line[256];
+  double pct = state.inputSize ? 100.0 * double(state.bestSize) / double(state.inputSize) : 100.0;
+  std::snprintf(line, sizeof(line), "\r\033[Ktests %u | best %zu bytes (%.1f%%) | round %u: %s | %.1fs", state.tests,
+                state.bestSize, pct, state.round, state.passName.c_str(), elapsed());
+  errs() << line;
+}
+
+class TrackPasses : public PassInstrumentation {
+public:
+  void runBeforePass(Pass *pass, Operation *) override {
+    state.passName = pass->getArgument().str();
+    showProgress(true);
+  }
+};
+
+std::string printModule(Operation *op) {
+  std::string text;
+  raw_string_ostream os(text);
+  op->print(os);
+  return text;
+}
+
+/// Runs the test on `text` with its output captured; returns the exit status.
+int probe(const std::string &text, std::string &output) {
+  int fd;
+  SmallString<128> path, logPath;
+  int logFd;
+  if (sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path) ||
+      sys::fs::createTemporaryFile("vorl-reduce-log", "txt", logFd, logPath))
+    return -1;
+  ToolOutputFile file(path.str(), fd), log(logPath.str(), logFd);
+  file.os() << text;
+  file.os().close();
+  std::vector<StringRef> args{path.str()};
+  for (const std::string &a : testArgs)
+    args.push_back(a);
+  args.push_back(path.str());
+  std::optional<StringRef> redirects[] = {StringRef(""), logPath.str(), logPath.str()};
+  std::string err;
+  int status = sys::ExecuteAndWait(testProgram.getValue(), args, std::nullopt, redirects, 0, 0, &err);
+  if (status < 0)
+    output = err;
+  else if (auto buffer = MemoryBuffer::getFile(logPath.str()))
+    output = (*buffer)->getBuffer().str();
+  return status;
+}
+
+std::string tail(const std::string &text, unsigned lines) {
+  size_t pos = text.size();
+  while (lines-- && pos != std::string::npos && pos > 0)
+    pos = text.rfind('\n', pos - 1);
+  return pos == std::string::npos ? text : text.substr(pos + 1);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+  registerToolPasses();
+  cl::ParseCommandLineOptions(argc, argv,
+                              "vorl-reduce: shrink an IR file while a test program keeps finding it interesting.\n"
+                              "The test gets the candidate file as its last argument and exits non-zero when the\n"
+                              "file still shows the behaviour (zero means not interesting).");
+  if (progressMode.getValue() != "auto" && progressMode.getValue() != "always" && progressMode.getValue() != "never") {
+    errs() << "vorl-reduce: error: --progress must be auto, always or never, not '" << progressMode.getValue() << "'\n";
+    return 2;
+  }
+  state.progress = progressMode.getValue() == "always" || (progressMode.getValue() == "auto" && ::isatty(2));
+  state.toStdout = outputFile.getValue() == "-";
+
+  DialectRegistry registry;
+  registerAllDialects(registry);
+  registerReductionPatternInterfaces(registry);
+  VORLContext context(registry);
+  context.allowUnregisteredDialects(allowUnregistered);
+
+  OwningOpRef<ModuleOp> module = parseSourceFile(inputFile.getValue(), &context);
+  if (!module)
+    return 1;
+  std::string original = printModule(module.get());
+  state.inputSize = state.bestSize = original.size();
+
+  // Preflight: the test must find the input interesting.
+  std::string output;
+  int status = probe(original, output);
+  if (status < 0) {
+    errs() << "vorl-reduce: error: cannot run the test: " << output << '\n';
+    return 1;
+  }
+  if (status == 0) {
+    errs() << "vorl-reduce: error: the test does not find the input interesting (it exited with status 0; "
+              "an interesting file needs a non-zero status)\n";
+    if (!output.empty())
+      errs() << "the end of its output:\n" << tail(output, 10);
+    return 1;
+  }
+  std::string empty = "builtin.module {\n}\n";
+  if (probe(empty, output) > 0)
+    errs() << "vorl-reduce: warning: the test also finds an empty module interesting; it probably ignores its file\n";
+
+  // The best module so far, from every interesting test run.
+  bestText.store(new std::string(original));
+  sys::SetInterruptCallback(onInterrupt);
+  std::error_code writeError;
+  auto keepBest = [&](const std::string &text) {
+    std::string *previous = bestText.exchange(new std::string(text));
+    delete previous;
+    state.bestSize = text.size();
+    if (!state.toStdout && !writeError)
+      writeError = sys::fs::writeFileAtomically(outputFile.getValue(), [&](raw_ostream &os) { os << text; });
+  };
+  if (!state.toStdout)
+    keepBest(original);
+  sys::setExecuteObserver([&](ArrayRef<StringRef> args, int result, const sys::ProcessStatistics &stats) {
+    ++state.tests;
+    state.testTime += stats.wallTime;
+    if (result > 0 && !args.empty()) {
+      if (auto buffer = MemoryBuffer::getFile(args.back()))
+        if ((*buffer)->getBufferSize() < state.bestSize)
+          keepBest((*buffer)->getBuffer().str());
+    }
+    showProgress();
+  });
+
+  auto buildPipeline = [&](PassManager &pm) -> LogicalResult {
+    if (!passPipeline.getValue().empty())
+      return parsePassPipeline(passPipeline.getValue(), pm, errs());
+    ReductionTreePassOptions tree;
+    tree.test = testProgram.getValue();
+    tree.testArgs.assign(testArgs.begin(), testArgs.end());
+    if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
+      return failure();
+    for (const char *opt : {"canonicalize", "symbol-dce"}) {
+      OptReductionPassOptions o;
+      o.optPass = opt;
+      o.test = testProgram.getValue();
+      o.testArgs.assign(testArgs.begin(), testArgs.end());
+      if (failed(pm.addPass(createOptReductionPass(std::move(o)))))
+        return failure();
+    }
+    return success();
+  };
+
+  bool failedRun = false;
+  for (unsigned round = 1; maxRounds == 0u || round <= maxRounds.getValue(); ++round) {
+    state.round = round;
+    size_t before = printModule(module.get()).size();
+    PassManager pm(&context);
+    if (failed(buildPipeline(pm)))
+      return 1;
+    pm.addInstrumentation(std::make_unique<TrackPasses>());
+    if (failed(pm.run(module.get()))) {
+      failedRun = true;
+      break;
+    }
+    size_t after = printModule(module.get()).size();
+    if (!passPipeline.getValue().empty() || after >= before)
+      break;
+  }
+  sys::setExecuteObserver(nullptr);
+
+  // The result: the reduced module, which the last tests found interesting.
+  std::string result = printModule(module.get());
+  if (result.size() <= state.bestSize)
+    keepBest(result);
+  std::string *best = bestText.load();
+  if (state.progress)
+    errs() << "\r\033[K";
+  if (state.toStdout) {
+    sys::SetInterruptCallback(nullptr);
+    outs() << *best;
+    outs().flush();
+  } else if (writeError) {
+    errs() << "vorl-reduce: error: cannot write '" << outputFile.getValue() << "': " << writeError.message() << '\n';
+    return 1;
+  }
+  double total = elapsed(), testSeconds = seconds(state.testTime);
+  char summary[320];
+  std::snprintf(summary, sizeof(summary),
+                "vorl-reduce: %u tests, %zu -> %zu bytes (%.1f%% smaller) in %.2fs: %.2fs in the test, %.2fs in the reducer\n",
+                state.tests, state.inputSize, best->size(),
+                state.inputSize ? 100.0 * double(state.inputSize - best->size()) / double(state.inputSize) : 0.0, total,
+                testSeconds, total > testSeconds ? total - testSeconds : 0.0);
+  errs() << summary;
+  return failedRun ? 1 : 0;
+}
