@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace vorl;
 using vorl::testing::readFile;
+using vorl::testing::ScopedEnv;
 using vorl::testing::TempDir;
 
 namespace {
@@ -158,4 +161,128 @@ TEST(VorlOptTest, UsageErrorsExitWithTwo) {
   EXPECT_NE(readFile(errPath).find("--verify-each"), std::string::npos);
   EXPECT_EQ(sys::ExecuteAndWait(tool, {"vorl-opt", "--list-passes"}, std::nullopt, out), 0);
   EXPECT_NE(readFile(errPath).find("symbol-dce"), std::string::npos);
+}
+
+//===----------------------------------------------------------------------===//
+// vorl-reduce
+//===----------------------------------------------------------------------===//
+
+namespace {
+class VorlReduceTest : public ::testing::Test {
+protected:
+  VorlReduceTest() : tmpdir("TMPDIR", tmp.path()) {}
+
+  /// Runs vorl-reduce with `args`; standard output and error go to files.
+  int reduce(std::vector<std::string> args, unsigned timeout = 120) {
+    args.insert(args.begin(), "vorl-reduce");
+    std::vector<StringRef> refs(args.begin(), args.end());
+    std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+    std::string tools = VORL_TOOLS_DIR;
+    std::string path = "PATH=" + tools + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::string tmpEnv = "TMPDIR=" + tmp.path();
+    StringRef env[] = {path, tmpEnv};
+    return sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), redirects, timeout);
+  }
+  /// Runs `test` on `file`; true if it says interesting.
+  static bool interesting(const std::string &test, const std::string &file) {
+    std::string tools = VORL_TOOLS_DIR;
+    std::string path = "PATH=" + tools + ":/usr/bin:/bin";
+    StringRef env[] = {path};
+    std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
+    return sys::ExecuteAndWait(test, {test, file}, ArrayRef<StringRef>(env), quiet) != 0;
+  }
+
+  TempDir tmp, work;
+  ScopedEnv tmpdir;
+  std::string outPath = work.file("stdout"), errPath = work.file("stderr");
+  std::string examples = std::string(VORL_TEST_SOURCE_DIR) + "/../examples";
+};
+} // namespace
+
+TEST_F(VorlReduceTest, ReducesTheExampleToAFixpoint) {
+  std::string input = examples + "/missed-fold/input.vorl", test = examples + "/missed-fold/test.sh";
+  std::string before = readFile(input);
+  std::string output = work.file("reduced.vorl");
+  ASSERT_EQ(reduce({input, "--test", test, "-o", output}), 0) << readFile(errPath);
+  std::string reduced = readFile(output);
+  EXPECT_LT(reduced.size(), before.size() / 4);
+  EXPECT_TRUE(interesting(test, output));
+  EXPECT_EQ(readFile(input), before); // the input is untouched
+  EXPECT_NE(readFile(errPath).find("vorl-reduce: "), std::string::npos);
+  EXPECT_TRUE(tmp.entries().empty());
+  // Reducing the result again changes nothing.
+  std::string again = work.file("again.vorl");
+  ASSERT_EQ(reduce({output, "--test", test, "-o", again}), 0) << readFile(errPath);
+  EXPECT_EQ(readFile(again), reduced);
+  // Standard output gets the same.
+  ASSERT_EQ(reduce({output, "--test", test}), 0);
+  EXPECT_EQ(readFile(outPath), reduced);
+}
+
+TEST_F(VorlReduceTest, RefusesBadStarts) {
+  std::string input = work.write("in.vorl", "fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n}\n");
+  std::string never = work.write("never.sh", "#!/bin/sh\necho 'checked it, nothing there'\nexit 0\n", 0755);
+  std::string always = work.write("always.sh", "#!/bin/sh\nexit 1\n", 0755);
+  std::string output = work.file("out.vorl");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{input, "--test", never, "-o", output}, 1, "the test does not find the input interesting (it exited with status 0"},
+      {{input, "--test", never, "-o", output}, 1, "checked it, nothing there"},
+      {{input, "--test", work.file("missing.sh"), "-o", output}, 1, "cannot run the test"},
+      {{work.write("bad.vorl", "fn.def {\n"), "--test", always, "-o", output}, 1, "bad.vorl:1:8: error:"},
+      {{work.file("none.vorl"), "--test", always, "-o", output}, 1, "cannot read"},
+      {{input, "-o", output}, 2, "option '--test' must be given"},
+      {{input, "--test", always, "--progress=sometimes"}, 2, "--progress must be auto, always or never"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(reduce(c.args), c.status) << c.message;
+    EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
+    EXPECT_FALSE(std::filesystem::exists(output)) << c.message;
+    EXPECT_TRUE(tmp.entries().empty()) << c.message;
+  }
+  // A test that ignores its file is noticed.
+  EXPECT_EQ(reduce({input, "--test", always, "-o", output}), 0);
+  EXPECT_NE(readFile(errPath).find("warning: the test also finds an empty module interesting"), std::string::npos);
+  EXPECT_EQ(reduce({input, "--test", always, "-o", work.path() + "/no/such/dir/out.vorl"}), 1);
+  EXPECT_NE(readFile(errPath).find("cannot write"), std::string::npos) << readFile(errPath);
+}
+
+TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
+  std::string input = examples + "/missed-fold/input.vorl";
+  std::string real = examples + "/missed-fold/test.sh";
+  // A slow test: the first few runs are quick, then each takes a while.
+  std::string counter = work.file("count");
+  std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
+                                               ") -gt 40 ] && sleep 1\nexec " + real + " \"$@\"\n",
+                                0755);
+  std::string output = work.file("reduced.vorl");
+  std::string tools = VORL_TOOLS_DIR;
+  std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output};
+  std::vector<StringRef> refs(args.begin(), args.end());
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
+  StringRef env[] = {path, tmpEnv};
+  // Start it, let it find something, then interrupt it.
+  std::thread killer([&] {
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 45)
+        break;
+    }
+    // Only our own child: other tests may be reducing the same input.
+    if (int child = sys::getRunningChild())
+      ::kill(child, SIGINT);
+  });
+  std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
+  int status = sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), quiet, 120);
+  killer.join();
+  EXPECT_EQ(status, 128 + SIGINT);
+  ASSERT_TRUE(std::filesystem::exists(output));
+  EXPECT_LT(readFile(output).size(), readFile(input).size());
+  EXPECT_TRUE(interesting(real, output));
+  EXPECT_TRUE(tmp.entries().empty());
+  for (const auto &e : std::filesystem::directory_iterator(work.path()))
+    EXPECT_FALSE(StringRef(e.path().filename().string()).ends_with(".tmp")) << e.path();
 }
