@@ -286,3 +286,28 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
   for (const auto &e : std::filesystem::directory_iterator(work.path()))
     EXPECT_FALSE(StringRef(e.path().filename().string()).ends_with(".tmp")) << e.path();
 }
+
+TEST_F(VorlReduceTest, ATimedOutTestIsNotInterestingAndLeavesNoProcess) {
+  std::string input = work.write("in.vorl", "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
+                                            "  %m = num.const <value = 424242 : i32> -> i32\n"
+                                            "  %y = num.mul(%x, %m) -> i32\n  fn.ret(%y)\n}\n");
+  std::string pidFile = work.file("pids");
+  // Hangs, with a child of its own, on files without num.mul.
+  std::string test = work.write("hang.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" || { sleep 60 & echo $! >> " + pidFile +
+                                               "; sleep 60; }\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  std::string output = work.file("out.vorl");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(reduce({input, "--test", test, "--test-timeout", "1", "-o", output}), 0) << readFile(errPath);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  EXPECT_NE(readFile(output).find("num.mul"), std::string::npos); // removing it only timed out
+  std::string pids = readFile(pidFile);
+  ASSERT_FALSE(pids.empty());
+  for (StringRef rest = pids; !rest.empty();) {
+    auto [line, tail] = rest.split('\n');
+    int pid = std::atoi(line.str().c_str());
+    EXPECT_NE(::kill(pid, 0), 0) << "a child of a timed-out test still runs: " << pid;
+    rest = tail;
+  }
+  EXPECT_TRUE(tmp.entries().empty());
+}

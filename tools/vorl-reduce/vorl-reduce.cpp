@@ -26,10 +26,18 @@
 #include "reducer/Tester.h"
 #include "tools/ToolRegistration.h"
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace vorl;
 using Clock = std::chrono::steady_clock;
@@ -46,6 +54,10 @@ cl::opt<std::string> passPipeline("pass-pipeline", cl::desc("A pipeline to run i
 cl::opt<unsigned> maxRounds("rounds", cl::desc("Rounds of the default pipeline at most (0: until nothing shrinks)"),
                             cl::init(0u));
 cl::opt<bool> allowUnregistered("allow-unregistered-dialect", cl::desc("Accept operations of dialects that are not loaded"));
+cl::opt<unsigned> testTimeout("test-timeout",
+                              cl::desc("Seconds a test may run; a test that runs longer is killed with all its children and "
+                                       "counts as not interesting (default: no limit)"),
+                              cl::value_desc("seconds"), cl::init(0u));
 cl::opt<std::string> progressMode("progress", cl::desc("Progress on standard error: auto (when it is a terminal), always or never"),
                                   cl::value_desc("when"), cl::init(std::string("auto")));
 
@@ -120,6 +132,9 @@ std::string printModule(Operation *op) {
   return text;
 }
 
+std::string runProgram;
+std::vector<std::string> runArgs;
+
 /// Runs the test on `text` with its output captured; returns the exit status.
 int probe(const std::string &text, std::string &output) {
   int fd;
@@ -132,12 +147,12 @@ int probe(const std::string &text, std::string &output) {
   file.os() << text;
   file.os().close();
   std::vector<StringRef> args{path.str()};
-  for (const std::string &a : testArgs)
+  for (const std::string &a : runArgs)
     args.push_back(a);
   args.push_back(path.str());
   std::optional<StringRef> redirects[] = {StringRef(""), logPath.str(), logPath.str()};
   std::string err;
-  int status = sys::ExecuteAndWait(testProgram.getValue(), args, std::nullopt, redirects, 0, 0, &err);
+  int status = sys::ExecuteAndWait(runProgram, args, std::nullopt, redirects, 0, 0, &err);
   if (status < 0)
     output = err;
   else if (auto buffer = MemoryBuffer::getFile(logPath.str()))
@@ -151,9 +166,72 @@ std::string tail(const std::string &text, unsigned lines) {
     pos = text.rfind('\n', pos - 1);
   return pos == std::string::npos ? text : text.substr(pos + 1);
 }
+constexpr const char *timeoutWrapperFlag = "--vorl-test-timeout-wrapper";
+
+/// The wrapper that runs a test with a time limit. Its argument vector is the
+/// test protocol's with three entries after the file: the flag, the seconds
+/// and the test program; the test gets the protocol's vector back. It runs in
+/// a process group of its own, which is killed when time runs out; that run
+/// counts as not interesting (status 0).
+int runTestWithTimeout(int argc, char **argv) {
+  if (argc < 5)
+    return 0;
+  unsigned seconds = unsigned(std::strtoul(argv[2], nullptr, 10));
+  const char *program = argv[3];
+  std::vector<char *> childArgs{argv[0]};
+  for (int i = 4; i < argc; ++i)
+    childArgs.push_back(argv[i]);
+  childArgs.push_back(nullptr);
+  std::string path = program;
+  if (!StringRef(program).contains('/')) {
+    auto found = sys::findProgramByName(program);
+    if (!found) {
+      errs() << "vorl-reduce: cannot find test program '" << program << "'\n";
+      return 0;
+    }
+    path = *found;
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, childArgs.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    errs() << "vorl-reduce: cannot run test program '" << program << "': " << std::strerror(rc) << '\n';
+    return 0;
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid)
+      break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ::kill(-pid, SIGKILL); // the test and everything it started
+      ::waitpid(pid, &status, 0);
+      return 0;
+    }
+    if (pidfd >= 0) {
+      pollfd pfd = {pidfd, POLLIN, 0};
+      ::poll(&pfd, 1, int(std::min<long long>(left, 1000)));
+    } else {
+      ::usleep(10000);
+    }
+  }
+  ::kill(-pid, SIGKILL); // leftovers of the test
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && StringRef(argv[1]) == timeoutWrapperFlag)
+    return runTestWithTimeout(argc, argv);
   registerToolPasses();
   cl::ParseCommandLineOptions(argc, argv,
                               "vorl-reduce: shrink an IR file while a test program keeps finding it interesting.\n"
@@ -164,6 +242,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   state.progress = progressMode.getValue() == "always" || (progressMode.getValue() == "auto" && ::isatty(2));
+  // The program and arguments every test run gets.
+  runProgram = testProgram.getValue();
+  runArgs.assign(testArgs.begin(), testArgs.end());
+  if (testTimeout) {
+    auto self = sys::findProgramByName(argv[0]);
+    std::string selfPath = "/proc/self/exe";
+    char resolved[4096];
+    ssize_t n = ::readlink(selfPath.c_str(), resolved, sizeof(resolved) - 1);
+    runProgram = n > 0 ? std::string(resolved, size_t(n)) : (self ? *self : std::string(argv[0]));
+    runArgs.insert(runArgs.begin(), {timeoutWrapperFlag, std::to_string(testTimeout.getValue()), testProgram.getValue()});
+  }
   state.toStdout = outputFile.getValue() == "-";
 
   DialectRegistry registry;
@@ -224,15 +313,15 @@ int main(int argc, char **argv) {
     if (!passPipeline.getValue().empty())
       return parsePassPipeline(passPipeline.getValue(), pm, errs());
     ReductionTreePassOptions tree;
-    tree.test = testProgram.getValue();
-    tree.testArgs.assign(testArgs.begin(), testArgs.end());
+    tree.test = runProgram;
+    tree.testArgs.assign(runArgs.begin(), runArgs.end());
     if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
       return failure();
     for (const char *opt : {"canonicalize", "symbol-dce"}) {
       OptReductionPassOptions o;
       o.optPass = opt;
-      o.test = testProgram.getValue();
-      o.testArgs.assign(testArgs.begin(), testArgs.end());
+      o.test = runProgram;
+      o.testArgs.assign(runArgs.begin(), runArgs.end());
       if (failed(pm.addPass(createOptReductionPass(std::move(o)))))
         return failure();
     }
