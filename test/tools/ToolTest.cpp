@@ -305,8 +305,11 @@ TEST_F(VorlReduceTest, ATimedOutTestIsNotInterestingAndLeavesNoProcess) {
   ASSERT_FALSE(pids.empty());
   for (StringRef rest = pids; !rest.empty();) {
     auto [line, tail] = rest.split('\n');
-    int pid = std::atoi(line.str().c_str());
-    EXPECT_NE(::kill(pid, 0), 0) << "a child of a timed-out test still runs: " << pid;
+    // Gone, or a zombie waiting for init to collect it.
+    std::string stat = readFile("/proc/" + line.str() + "/stat");
+    size_t close = stat.rfind(')');
+    char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 'X';
+    EXPECT_TRUE(state == 'X' || state == 'Z') << "a child of a timed-out test still runs: " << line.str();
     rest = tail;
   }
   EXPECT_TRUE(tmp.entries().empty());
