@@ -199,8 +199,11 @@ protected:
 };
 } // namespace
 
-TEST_F(VorlReduceTest, ReducesTheExampleToAFixpoint) {
-  std::string input = examples + "/missed-fold/input.vorl", test = examples + "/missed-fold/test.sh";
+class VorlReduceExampleTest : public VorlReduceTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(VorlReduceExampleTest, ReducesTheExampleToAFixpoint) {
+  std::string dir = examples + "/" + GetParam();
+  std::string input = dir + "/input.vorl", test = dir + "/test.sh";
   std::string before = readFile(input);
   std::string output = work.file("reduced.vorl");
   ASSERT_EQ(reduce({input, "--test", test, "-o", output}), 0) << readFile(errPath);
@@ -210,6 +213,10 @@ TEST_F(VorlReduceTest, ReducesTheExampleToAFixpoint) {
   EXPECT_EQ(readFile(input), before); // the input is untouched
   EXPECT_NE(readFile(errPath).find("vorl-reduce: "), std::string::npos);
   EXPECT_TRUE(tmp.entries().empty());
+  // The result parses and verifies.
+  std::string tool = std::string(VORL_TOOLS_DIR) + "/vorl-opt";
+  std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
+  EXPECT_EQ(sys::ExecuteAndWait(tool, {"vorl-opt", output}, std::nullopt, quiet), 0);
   // Reducing the result again changes nothing.
   std::string again = work.file("again.vorl");
   ASSERT_EQ(reduce({output, "--test", test, "-o", again}), 0) << readFile(errPath);
@@ -218,6 +225,14 @@ TEST_F(VorlReduceTest, ReducesTheExampleToAFixpoint) {
   ASSERT_EQ(reduce({output, "--test", test}), 0);
   EXPECT_EQ(readFile(outPath), reduced);
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, VorlReduceExampleTest,
+                         ::testing::Values("missed-fold", "pipeline-failure", "loop-nest"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST_F(VorlReduceTest, RefusesBadStarts) {
   std::string input = work.write("in.vorl", "fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n}\n");
