@@ -23,6 +23,8 @@ struct AttributeStorage {
   virtual ~AttributeStorage() = default; // owned through the base by the context
   AttrKind kind;
   VORLContext *context;
+  /// The printed form, made on first print (see TypeStorage::printed).
+  mutable std::string printed;
 };
 } // namespace detail
 
@@ -46,6 +48,9 @@ public:
 
   void print(raw_ostream &os) const;
   std::string str() const;
+
+private:
+  void printUncached(raw_ostream &os) const;
 
 protected:
   const ImplType *impl = nullptr;

@@ -31,6 +31,9 @@ struct TypeStorage {
   virtual ~TypeStorage() = default; // owned through the base by the context
   TypeKind kind;
   VORLContext *context;
+  /// The printed form, made on first print (types are immutable). Like the
+  /// rest of a context, not for use from two threads at once.
+  mutable std::string printed;
 };
 struct IntegerTypeStorage : TypeStorage {
   unsigned width;
@@ -69,6 +72,9 @@ public:
 
   void print(raw_ostream &os) const;
   std::string str() const;
+
+private:
+  void printUncached(raw_ostream &os) const;
 
 protected:
   const ImplType *impl = nullptr;

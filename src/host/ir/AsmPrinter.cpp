@@ -111,6 +111,14 @@ static void printFloat(raw_ostream &os, double value, FloatKind kind) {
 }
 
 void Type::print(raw_ostream &os) const {
+  if (impl->printed.empty()) {
+    raw_string_ostream cache(impl->printed);
+    printUncached(cache);
+  }
+  os << impl->printed;
+}
+
+void Type::printUncached(raw_ostream &os) const {
   switch (getKind()) {
   case TypeKind::Integer:
     os << 'i' << IntegerType(*this).getWidth();
@@ -149,6 +157,14 @@ void Type::print(raw_ostream &os) const {
 }
 
 void Attribute::print(raw_ostream &os) const {
+  if (impl->printed.empty()) {
+    raw_string_ostream cache(impl->printed);
+    printUncached(cache);
+  }
+  os << impl->printed;
+}
+
+void Attribute::printUncached(raw_ostream &os) const {
   switch (getKind()) {
   case AttrKind::Integer: {
     IntegerAttr a(*this);
