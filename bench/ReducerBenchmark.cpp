@@ -6,6 +6,7 @@
 #include "dialects/Dialects.h"
 #include "host/ir/AsmParser.h"
 #include "host/ir/Context.h"
+#include "host/ir/Verifier.h"
 #include "host/support/FileSystem.h"
 #include "host/support/Program.h"
 #include "host/support/SmallString.h"
@@ -65,6 +66,30 @@ void BM_BareWriteAndSpawn(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
 }
 BENCHMARK(BM_BareWriteAndSpawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+} // namespace
+
+
+namespace {
+/// The parts of a test, to see where its time goes.
+void BM_TesterPartVerify(benchmark::State &state) {
+  Fixture &f = fixture();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(verify(f.module.get(), true));
+}
+BENCHMARK(BM_TesterPartVerify)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TesterPartPrintToNewFile(benchmark::State &state) {
+  Fixture &f = fixture();
+  for (auto _ : state) {
+    int fd;
+    SmallString<128> path;
+    (void)sys::fs::createTemporaryFile("part", "vorl", fd, path);
+    ToolOutputFile out(path.str(), fd);
+    f.module.get()->print(out.os());
+    out.os().close();
+  }
+}
+BENCHMARK(BM_TesterPartPrintToNewFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();
