@@ -13,6 +13,10 @@
 #include "host/ir/Dialect.h"
 #include "host/ir/OpDefinition.h"
 
+namespace vorl {
+class PatternRewriter;
+}
+
 namespace vorl::ctl {
 
 class CtlDialect : public Dialect {
@@ -57,6 +61,10 @@ public:
   /// An if on a constant is replaced by the region it takes.
   static void getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context);
 };
+
+/// Replaces `op` by the contents of `region` (one of its regions, one block
+/// ending in ctl.yield), or erases it when the region is empty.
+void replaceIfByRegion(IfOp op, Region &region, PatternRewriter &rewriter);
 
 class LoopOp : public Op<LoopOp> {
 public:

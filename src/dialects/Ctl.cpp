@@ -151,17 +151,7 @@ struct IfOnConstant : public OpRewritePattern<IfOp> {
     auto cond = constantCondition(op.getCondition());
     if (!cond)
       return failure();
-    Region &taken = *cond ? op.getThenRegion() : op.getElseRegion();
-    if (taken.empty()) {
-      rewriter.eraseOp(op);
-      return success();
-    }
-    Block *body = &taken.front();
-    Operation *yield = &body->back();
-    std::vector<Value> results = yield->getOperands().vec();
-    rewriter.eraseOp(yield);
-    rewriter.inlineBlockBefore(body, op->getBlock(), op);
-    rewriter.replaceOp(op, ValueRange(results));
+    replaceIfByRegion(op, *cond ? op.getThenRegion() : op.getElseRegion(), rewriter);
     return success();
   }
 };
@@ -180,6 +170,19 @@ struct MergeSinglePredecessor : public OpRewritePattern<BrOp> {
   }
 };
 } // namespace
+
+void vorl::ctl::replaceIfByRegion(IfOp op, Region &region, PatternRewriter &rewriter) {
+  if (region.empty()) {
+    rewriter.eraseOp(op);
+    return;
+  }
+  Block *body = &region.front();
+  Operation *yield = &body->back();
+  std::vector<Value> results = yield->getOperands().vec();
+  rewriter.eraseOp(yield);
+  rewriter.inlineBlockBefore(body, op->getBlock(), op);
+  rewriter.replaceOp(op, ValueRange(results));
+}
 
 void CondBrOp::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
   patterns.add<CondBrOnConstant>(context);

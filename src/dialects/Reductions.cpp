@@ -78,12 +78,7 @@ struct InlineThen : public OpRewritePattern<ctl::IfOp> {
     Region &then = op.getThenRegion();
     if (!then.hasOneBlock() || then.front().empty() || !isa<ctl::YieldOp>(&then.front().back()))
       return failure();
-    Block *body = &then.front();
-    Operation *yield = &body->back();
-    std::vector<Value> results = yield->getOperands().vec();
-    rewriter.eraseOp(yield);
-    rewriter.inlineBlockBefore(body, op->getBlock(), op);
-    rewriter.replaceOp(op, ValueRange(results));
+    ctl::replaceIfByRegion(op, then, rewriter);
     return success();
   }
 };

@@ -123,6 +123,10 @@ public:
   }
   StringRef trim(StringRef chars = blanks()) const { return ltrim(chars).rtrim(chars); }
 
+  /// The number of single-character insertions, deletions and
+  /// substitutions that turn this string into `other`.
+  size_t edit_distance(StringRef other) const;
+
   /// Parses the whole string as an integer in `radix` (0: decimal, or 0x/0b/0
   /// prefixed). Returns true on error, as the option parsers expect.
   bool getAsInteger(unsigned radix, unsigned long long &result) const;

@@ -12,21 +12,6 @@ std::map<std::string, PassInfo> &registry() {
   return *passes;
 }
 
-size_t editDistance(StringRef a, StringRef b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
-    row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 } // namespace
 
 void vorl::registerPass(StringRef argument, StringRef description, PassAllocatorFunction factory) {
@@ -54,7 +39,7 @@ std::string vorl::suggestPassArgument(StringRef argument) {
   std::string best;
   size_t bestDistance = std::max<size_t>(2, argument.size() / 2) + 1;
   for (const auto &[name, info] : registry()) {
-    size_t d = editDistance(argument, name);
+    size_t d = argument.edit_distance(name);
     if (d < bestDistance) {
       bestDistance = d;
       best = name;

@@ -19,21 +19,6 @@ std::string overviewText;
 std::function<void(raw_ostream &)> versionPrinter;
 raw_ostream *errorStream = nullptr;
 
-size_t editDistance(StringRef a, StringRef b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
-    row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 std::string dashed(StringRef name) { return (name.size() == 1 ? "-" : "--") + name.str(); }
 } // namespace
@@ -64,7 +49,7 @@ std::string SubCommand::nearestName(StringRef optionName) const {
   std::string best;
   size_t bestDistance = std::max<size_t>(2, optionName.size() / 2) + 1;
   auto consider = [&](StringRef candidate) {
-    size_t d = editDistance(optionName, candidate);
+    size_t d = optionName.edit_distance(candidate);
     if (d < bestDistance) {
       bestDistance = d;
       best = candidate.str();

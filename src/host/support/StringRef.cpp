@@ -3,7 +3,9 @@
 #include "host/support/SmallVector.h"
 #include "host/support/ErrorHandling.h"
 
+#include <algorithm>
 #include <bitset>
+#include <vector>
 #include <climits>
 
 using namespace vorl;
@@ -161,6 +163,22 @@ bool StringRef::getAsInteger(unsigned radix, long long &result) const {
     result = static_cast<long long>(magnitude);
   }
   return false;
+}
+
+size_t StringRef::edit_distance(StringRef other) const {
+  std::vector<size_t> row(other.size() + 1);
+  for (size_t j = 0; j <= other.size(); ++j)
+    row[j] = j;
+  for (size_t i = 1; i <= len; ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= other.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ptr[i - 1] != other[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[other.size()];
 }
 
 void vorl::detail::reportSmallVectorOverflow() {
