@@ -329,3 +329,29 @@ TEST_F(VorlReduceTest, ATimedOutTestIsNotInterestingAndLeavesNoProcess) {
   }
   EXPECT_TRUE(tmp.entries().empty());
 }
+
+TEST_F(VorlReduceTest, TerminatedWhileWritingToStandardOutputItWritesTheBest) {
+  std::string input = examples + "/missed-fold/input.vorl";
+  std::string real = examples + "/missed-fold/test.sh";
+  std::string counter = work.file("count");
+  std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
+                                               ") -gt 40 ] && sleep 1\nexec " + real + " \"$@\"\n",
+                                0755);
+  std::thread killer([&] {
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 45)
+        break;
+    }
+    if (int child = sys::getRunningChild())
+      ::kill(child, SIGTERM);
+  });
+  int status = reduce({input, "--test", slow});
+  killer.join();
+  EXPECT_EQ(status, 128 + SIGTERM);
+  std::string best = readFile(outPath);
+  EXPECT_LT(best.size(), readFile(input).size());
+  std::string saved = work.write("best.vorl", best);
+  EXPECT_TRUE(interesting(real, saved));
+  EXPECT_TRUE(tmp.entries().empty());
+}

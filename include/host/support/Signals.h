@@ -19,9 +19,12 @@ void RemoveFileOnSignal(StringRef path);
 void DontRemoveFileOnSignal(StringRef path);
 /// Removes every listed file now and empties the list. Async-signal-safe.
 void RunRemoveFilesOnSignal();
-/// Runs `callback` first when SIGINT, SIGTERM or SIGHUP arrives; it must be
-/// async-signal-safe. Installs the handlers if needed. Null removes it.
+/// Runs `callback` first when SIGINT, SIGTERM or SIGHUP arrives, or
+/// report_fatal_error ends the process; it must be async-signal-safe.
+/// Installs the handlers if needed. Null removes it.
 void SetInterruptCallback(void (*callback)());
+/// Runs the interrupt callback, if any, once.
+void RunInterruptCallback();
 
 } // namespace vorl::sys
 

@@ -25,6 +25,7 @@ void vorl::report_fatal_error(const Twine &message, bool genCrashDiag) {
     p += n;
     left -= size_t(n);
   }
+  sys::RunInterruptCallback();
   sys::RunRemoveFilesOnSignal();
   if (genCrashDiag)
     std::abort();

@@ -32,8 +32,7 @@ struct sigaction previousActions[sizeof(handledSignals) / sizeof(int)];
 std::atomic<void (*)()> interruptCallback{nullptr};
 
 void removeFilesThenReraise(int sig) {
-  if (void (*callback)() = interruptCallback.load())
-    callback();
+  sys::RunInterruptCallback();
   sys::RunRemoveFilesOnSignal();
   for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i)
     if (handledSignals[i] == sig)
@@ -98,6 +97,11 @@ void sys::DontRemoveFileOnSignal(StringRef path) {
 void sys::SetInterruptCallback(void (*callback)()) {
   installHandlersOnce();
   interruptCallback.store(callback);
+}
+
+void sys::RunInterruptCallback() {
+  if (void (*callback)() = interruptCallback.exchange(nullptr))
+    callback();
 }
 
 void sys::RunRemoveFilesOnSignal() {
