@@ -92,4 +92,27 @@ void BM_TesterPartPrintToNewFile(benchmark::State &state) {
 BENCHMARK(BM_TesterPartPrintToNewFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
+namespace {
+/// The tester's steps done inline, to compare with the call.
+void BM_TesterStepsInline(benchmark::State &state) {
+  Fixture &f = fixture();
+  for (auto _ : state) {
+    if (state.range(0) & 1)
+      benchmark::DoNotOptimize(verify(f.module.get(), true));
+    int fd;
+    SmallString<128> path;
+    (void)sys::fs::createTemporaryFile("part", "vorl", fd, path);
+    ToolOutputFile out(path.str(), fd);
+    if (state.range(0) & 2)
+      f.module.get()->print(out.os());
+    else
+      out.os() << f.text;
+    out.os().close();
+    StringRef args[] = {path.str(), path.str()};
+    sys::ExecuteAndWait("/bin/true", args);
+  }
+}
+BENCHMARK(BM_TesterStepsInline)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+} // namespace
+
 BENCHMARK_MAIN();

@@ -340,3 +340,20 @@ TEST_F(ReductionPassTest, OptionsPrintAndCloneAsSpecified) {
   EXPECT_FALSE(createReductionTreePass()->canScheduleOn(&unregistered.get().getBody()->front()));
   EXPECT_TRUE(createReductionTreePass()->canScheduleOn(unregistered.get().getOperation()));
 }
+
+TEST_F(ReductionPassTest, AFailureLeavesEarlierRegionsReduced) {
+  // The module's region takes 12 runs (erase-all 2, erase phase 6, rewrite
+  // phase 4); from the 13th on the test says no, so the function's region
+  // fails to start.
+  auto module = parse("fn.def <name = \"f\", type = () -> i32> {\n  %m = num.const <value = 424242 : i32> -> i32\n"
+                      "  fn.ret(%m)\n}\nx.junk");
+  ASSERT_TRUE(module);
+  std::string test = script("flip.sh", "[ $(wc -l < " + work.file("runs") +
+                                           ") -le 12 ] && grep -q 'value = 424242' \"$f\" && exit 1\nexit 0");
+  EXPECT_TRUE(failed(run("reduction-tree{test=" + test + "}", module.get())));
+  ASSERT_EQ(diagnostics.size(), 2u) << errors;
+  EXPECT_EQ(diagnostics[0].getMessage(), "uninterested module will not be reduced");
+  EXPECT_EQ(runs(), 14u);
+  EXPECT_EQ(print(module.get()), "builtin.module {\n  fn.def <name = \"f\", type = () -> i32> {\n"
+                                 "    %0 = num.const <value = 424242 : i32> -> i32\n    fn.ret(%0)\n  }\n}\n");
+}
