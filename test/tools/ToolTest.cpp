@@ -355,3 +355,34 @@ TEST_F(VorlReduceTest, TerminatedWhileWritingToStandardOutputItWritesTheBest) {
   EXPECT_TRUE(interesting(real, saved));
   EXPECT_TRUE(tmp.entries().empty());
 }
+
+TEST_F(VorlReduceTest, MisbehavingTestsAreJudgedByTheirStatusOnly) {
+  std::string input = work.write("in.vorl", "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
+                                            "  %m = num.const <value = 424242 : i32> -> i32\n"
+                                            "  %y = num.mul(%x, %m) -> i32\n  fn.ret(%y)\n}\n"
+                                            "fn.def <name = \"g\", type = () -> ()> {\n  fn.ret\n}\n");
+  const struct {
+    const char *name, *body;
+  } cases[] = {
+      {"rewrites", "grep -q 'value = 424242' \"$1\"; r=$?\necho garbage > \"$1\"\n[ $r = 0 ] && exit 1\nexit 0"},
+      {"deletes", "grep -q 'value = 424242' \"$1\"; r=$?\nrm -f \"$1\"\n[ $r = 0 ] && exit 1\nexit 0"},
+      {"chatty", "head -c 3000000 /dev/zero | tr '\\\\0' x\nhead -c 3000000 /dev/zero | tr '\\\\0' y >&2\n"
+                 "grep -q 'value = 424242' \"$1\" && exit 1\nexit 0"},
+      {"closes-stdin", "exec 0<&-\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0"},
+      {"leaves-a-child", "(sleep 30 &)\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0"},
+      {"killed", "grep -q 'value = 424242' \"$1\" && kill -9 $$\nexit 0"},
+  };
+  for (const auto &c : cases) {
+    std::string test = work.write(std::string(c.name) + ".sh", std::string("#!/bin/sh\n") + c.body + "\n", 0755);
+    std::string output = work.file(std::string(c.name) + ".out");
+    ASSERT_EQ(reduce({input, "--test", test, "-o", output, "--rounds", "1"}), 0) << c.name << readFile(errPath).substr(0, 300);
+    std::string result = readFile(output);
+    EXPECT_NE(result.find("value = 424242"), std::string::npos) << c.name;
+    EXPECT_EQ(result.find("garbage"), std::string::npos) << c.name;
+    EXPECT_EQ(result.find("name = \"g\""), std::string::npos) << c.name << ": " << result;
+    std::string tool = std::string(VORL_TOOLS_DIR) + "/vorl-opt";
+    std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
+    EXPECT_EQ(sys::ExecuteAndWait(tool, {"vorl-opt", output}, std::nullopt, quiet), 0) << c.name;
+    EXPECT_TRUE(tmp.entries().empty()) << c.name;
+  }
+}

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -298,16 +299,31 @@ int main(int argc, char **argv) {
   };
   if (!state.toStdout)
     keepBest(original);
-  sys::setExecuteObserver([&](ArrayRef<StringRef> args, int result, const sys::ProcessStatistics &stats) {
-    ++state.tests;
-    state.testTime += stats.wallTime;
-    if (result > 0 && !args.empty()) {
-      if (auto buffer = MemoryBuffer::getFile(args.back()))
-        if ((*buffer)->getBufferSize() < state.bestSize)
-          keepBest((*buffer)->getBuffer().str());
-    }
-    showProgress();
-  });
+  // The candidate as the reducer wrote it, read before the test runs: the
+  // test may change or delete its file.
+  std::string candidate;
+  bool haveCandidate = false;
+  sys::setExecuteObserver(sys::ExecuteObserver{
+      [&](ArrayRef<StringRef> args) {
+        haveCandidate = false;
+        if (args.empty())
+          return;
+        struct stat st;
+        std::string path = args.back().str();
+        if (::stat(path.c_str(), &st) != 0 || size_t(st.st_size) >= state.bestSize)
+          return; // cannot become the best
+        if (auto buffer = MemoryBuffer::getFile(path)) {
+          candidate = (*buffer)->getBuffer().str();
+          haveCandidate = true;
+        }
+      },
+      [&](ArrayRef<StringRef>, int result, const sys::ProcessStatistics &stats) {
+        ++state.tests;
+        state.testTime += stats.wallTime;
+        if (result > 0 && haveCandidate && candidate.size() < state.bestSize)
+          keepBest(candidate);
+        showProgress();
+      }});
 
   auto buildPipeline = [&](PassManager &pm) -> LogicalResult {
     if (!passPipeline.getValue().empty())
@@ -344,7 +360,7 @@ int main(int argc, char **argv) {
     if (!passPipeline.getValue().empty() || after >= before)
       break;
   }
-  sys::setExecuteObserver(nullptr);
+  sys::setExecuteObserver({});
 
   // The result: the reduced module, which the last tests found interesting.
   std::string result = printModule(module.get());

@@ -53,10 +53,13 @@ int ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
                    std::optional<ProcessStatistics> *procStat = nullptr,
                    const std::vector<bool> *affinityMask = nullptr);
 
-/// Told about every run of ExecuteAndWait that started: the argument
-/// vector, the result, and what the child used. Called after the child has
-/// ended and before ExecuteAndWait returns. One observer at a time.
-using ExecuteObserver = std::function<void(ArrayRef<StringRef> args, int result, const ProcessStatistics &stats)>;
+/// Told about every run of ExecuteAndWait: `before` just before the child
+/// starts, `after` once it has ended (with the result and what it used),
+/// before ExecuteAndWait returns. One observer at a time.
+struct ExecuteObserver {
+  std::function<void(ArrayRef<StringRef> args)> before;
+  std::function<void(ArrayRef<StringRef> args, int result, const ProcessStatistics &stats)> after;
+};
 void setExecuteObserver(ExecuteObserver observer);
 
 /// The process ExecuteAndWait is waiting for, or 0. Async-signal-safe.

@@ -205,6 +205,8 @@ int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
     restoreMask = ::sched_setaffinity(0, sizeof(mask), &mask) == 0;
   }
 
+  if (executeObserver.before)
+    executeObserver.before(args);
   pid_t pid = -1;
   auto start = std::chrono::steady_clock::now();
   int spawnError = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.get(),
@@ -251,7 +253,7 @@ int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
   } else {
     result = 128;
   }
-  if (executeObserver)
-    executeObserver(args, result, stats);
+  if (executeObserver.after)
+    executeObserver.after(args, result, stats);
   return result;
 }
