@@ -176,21 +176,35 @@ private:
       ++pos;
     return text.slice(start, pos);
   }
+  /// The ')' that closes the '(' at `open`. Option blocks `{...}` are
+  /// skipped whole, as the element parser reads them: their text may hold
+  /// any parentheses.
   size_t matchingParen(size_t open) const {
     int depth = 0;
-    char quote = 0;
     for (size_t i = open; i < text.size(); ++i) {
       char c = text[i];
-      if (quote) {
-        if (c == quote)
-          quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '(' || c == '{') {
+      if (c == '{') {
+        int braces = 0;
+        char quote = 0;
+        for (; i < text.size(); ++i) {
+          char d = text[i];
+          if (quote) {
+            if (d == quote)
+              quote = 0;
+          } else if (d == '"' || d == '\'') {
+            quote = d;
+          } else if (d == '{') {
+            ++braces;
+          } else if (d == '}' && --braces == 0) {
+            break;
+          }
+        }
+        if (i >= text.size())
+          return StringRef::npos;
+      } else if (c == '(') {
         ++depth;
-      } else if (c == ')' || c == '}') {
-        if (--depth == 0)
-          return c == ')' ? i : StringRef::npos;
+      } else if (c == ')' && --depth == 0) {
+        return i;
       }
     }
     return StringRef::npos;

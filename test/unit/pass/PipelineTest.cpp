@@ -4,6 +4,7 @@
 #include "host/pass/PassManager.h"
 #include "host/pass/PassRegistry.h"
 #include "host/pass/Passes.h"
+#include "reducer/Passes.h"
 
 using namespace vorl;
 using vorl::testing::IRTest;
@@ -11,7 +12,10 @@ using vorl::testing::IRTest;
 namespace {
 class PipelineTest : public IRTest {
 protected:
-  PipelineTest() { registerStandardPasses(); }
+  PipelineTest() {
+    registerStandardPasses();
+    registerReducerPasses();
+  }
   std::string roundTrip(const std::string &text, std::string &errors) {
     PassManager pm(&context);
     raw_string_ostream os(errors);
@@ -122,4 +126,12 @@ TEST_F(PipelineTest, CanonicalizeFoldsAndReportsNonConvergence) {
   ScopedDiagnosticHandler capture(&context);
   EXPECT_TRUE(failed(strict.run(again.get())));
   EXPECT_NE(capture.str().find("canonicalize did not converge in 1 iterations"), std::string::npos) << capture.str();
+}
+
+TEST_F(PipelineTest, OptionTextMayHoldParentheses) {
+  // Found by fuzzing: a ')' inside an option value must not end the anchor.
+  std::string errors;
+  std::string printed = roundTrip("opt-reduction-pass{opt-pass=canonical)ze test=t}", errors);
+  EXPECT_EQ(printed, "builtin.module(opt-reduction-pass{opt-pass=canonical)ze opt-pass-file= test=t})") << errors;
+  EXPECT_EQ(roundTrip(printed, errors), printed) << errors;
 }
