@@ -386,3 +386,118 @@ TEST_F(VorlReduceTest, MisbehavingTestsAreJudgedByTheirStatusOnly) {
     EXPECT_TRUE(tmp.entries().empty()) << c.name;
   }
 }
+
+//===----------------------------------------------------------------------===//
+// Hostile inputs, for both tools
+//===----------------------------------------------------------------------===//
+
+namespace {
+struct Hostile {
+  const char *name;
+  std::function<std::string()> make;
+  int status;          // of vorl-opt
+  const char *message; // in standard error, when failing
+  bool reduce;         // also run vorl-reduce (too slow for the huge ones)
+};
+
+std::string repeat(const std::string &s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i)
+    out += s;
+  return out;
+}
+
+const Hostile hostileInputs[] = {
+    {"Empty", [] { return std::string(); }, 0, nullptr, false},
+    {"BinaryGarbage", [] { return std::string("\x7f" "ELF\x02\x01\x01\x00\x00\xff\xfe", 11); }, 1,
+     "hostile.vorl:1:1: error: unexpected byte 0x7F", true},
+    {"NulByte", [] { return std::string("x.a\n\0x.b\n", 9); }, 1, "hostile.vorl:2:1: error: unexpected byte 0x00", true},
+    {"InvalidUtf8InAString", [] { return std::string("x.a <s = \"\xc3\x28\xff\">\n"); }, 0, nullptr, true},
+    {"HundredMegabytes",
+     [] { return repeat("// " + std::string(96, 'c') + "\n", 1 << 20) + "x.a\n"; }, 0, nullptr, false},
+    {"TenMegabyteLine",
+     [] { return repeat("x.a ", 2500000) + "x.b <s = \"unterminated\n"; }, 1,
+     "hostile.vorl:1:10000010: error: missing '\"' at the end of the string", false},
+    {"NestedHundredThousandDeep", [] { return repeat("x.n {\n", 100000) + repeat("}\n", 100000); }, 1,
+     "hostile.vorl:257:5: error: regions are nested more than 256 deep", true},
+    {"MillionOpsInOneBlock",
+     [] {
+       std::string s = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n";
+       for (int i = 0; i < 1000000; ++i)
+         s += "  %v" + std::to_string(i) + " = num.add(" + (i ? "%v" + std::to_string(i - 1) : std::string("%x")) +
+              ", %x) -> i32\n";
+       return s + "  fn.ret(%v999999)\n}\n";
+     },
+     0, nullptr, false},
+    {"UseBeforeDefinitionAcrossBlocks",
+     [] {
+       return std::string("fn.def <name = \"f\", type = () -> i32> {\n  ctl.br [^bb1]\n^bb1:\n  fn.ret(%v)\n"
+                          "^bb2:\n  %v = num.const <value = 1 : i32> -> i32\n  ctl.br [^bb1]\n}\n");
+     },
+     1, "hostile.vorl:4:3: error: 'fn.ret' op operand #0 is defined in a block that does not dominate its use", true},
+    {"UnknownDialect", [] { return std::string("x.op\n"); }, 1,
+     "hostile.vorl:1:1: error: operation 'x.op' is from dialect 'x', which is not loaded", true},
+    {"IntegerOverflow", [] { return std::string("%0 = num.const <value = 300 : i8> -> i8\n"); }, 1,
+     "hostile.vorl:1:25: error: integer value 300 does not fit i8", true},
+    {"HugeInteger", [] { return std::string("x.a <v = 99999999999999999999999999999999999999999 : i128>\n"); }, 1,
+     "hostile.vorl:1:10: error: integer value", true},
+    {"UnterminatedString", [] { return std::string("x.a <s = \"abc\n"); }, 1,
+     "hostile.vorl:1:10: error: missing '\"' at the end of the string", true},
+    {"UnterminatedRegion", [] { return std::string("fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n"); }, 1,
+     "hostile.vorl:1:38: error: missing '}' for this region", true},
+};
+
+class HostileInputTest : public ::testing::TestWithParam<Hostile> {};
+} // namespace
+
+TEST_P(HostileInputTest, ToolsFailCleanlyOrGiveTheRightResult) {
+  const Hostile &c = GetParam();
+  TempDir dir;
+  std::string input = dir.write("hostile.vorl", c.make());
+  std::string output = dir.file("out.vorl"), err = dir.file("err");
+  std::string tools = VORL_TOOLS_DIR;
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(""), StringRef(err)};
+  // Unregistered ops are allowed, except where they are the point.
+  bool strict = std::string(c.name) == "UnknownDialect";
+  std::string allow = strict ? "--progress=never" : "--allow-unregistered-dialect";
+  std::string optAllow = strict ? "--verify-each" : "--allow-unregistered-dialect";
+  int status = sys::ExecuteAndWait(tools + "/vorl-opt", {"vorl-opt", input, optAllow, "-o", output}, std::nullopt,
+                                   redirects, 300);
+  EXPECT_EQ(status, c.status) << readFile(err).substr(0, 400);
+  if (c.status != 0) {
+    EXPECT_NE(readFile(err).find(c.message), std::string::npos) << readFile(err).substr(0, 400);
+    EXPECT_FALSE(std::filesystem::exists(output));
+  } else {
+    ASSERT_TRUE(std::filesystem::exists(output));
+    // The result reads back.
+    EXPECT_EQ(sys::ExecuteAndWait(tools + "/vorl-opt", {"vorl-opt", output, optAllow, "-o", dir.file("again.vorl")},
+                                  std::nullopt, redirects, 300),
+              0);
+  }
+  if (c.status == 1 && std::string(c.name) == "UnknownDialect") {
+    std::filesystem::remove(output);
+    EXPECT_EQ(sys::ExecuteAndWait(tools + "/vorl-opt", {"vorl-opt", input, "--allow-unregistered-dialect", "-o", output},
+                                  std::nullopt, redirects),
+              0);
+    std::filesystem::remove(output);
+  }
+  if (!c.reduce)
+    return;
+  std::string always = dir.write("always.sh", "#!/bin/sh\nexit 1\n", 0755);
+  std::filesystem::remove(output);
+  TempDir runTmp;
+  std::string tmpEnv = "TMPDIR=" + runTmp.path();
+  StringRef env[] = {tmpEnv};
+  status = sys::ExecuteAndWait(tools + "/vorl-reduce", {"vorl-reduce", input, allow, "--test", always, "-o", output},
+                               ArrayRef<StringRef>(env), redirects, 300);
+  EXPECT_EQ(status, c.status) << readFile(err).substr(0, 400);
+  if (c.status != 0) {
+    EXPECT_NE(readFile(err).find(c.message), std::string::npos) << readFile(err).substr(0, 400);
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+  EXPECT_TRUE(runTmp.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInputTest, ::testing::ValuesIn(hostileInputs),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -113,11 +113,16 @@ void DiagnosticEngine::printDiagnostic(raw_ostream &os, const Diagnostic &diag) 
       }
       if (start != StringRef::npos && start <= text.size()) {
         StringRef lineText = text.slice(start, text.find('\n', start));
-        os << lineText << '\n';
-        unsigned col = loc.getColumn() ? loc.getColumn() - 1 : 0;
-        for (unsigned i = 0; i < col && i < lineText.size(); ++i)
-          os << (lineText[i] == '\t' ? '\t' : ' ');
-        os << "^\n";
+        size_t col = loc.getColumn() ? loc.getColumn() - 1 : 0;
+        // Long lines are shown as a window around the column.
+        constexpr size_t window = 80;
+        size_t from = col > window ? col - window : 0;
+        StringRef shown = lineText.substr(from, 2 * window);
+        std::string quoted = (from ? "..." : "") + shown.str() + (from + shown.size() < lineText.size() ? "..." : "");
+        std::string caret(from ? 3 : 0, ' ');
+        for (size_t i = from; i < col && i < lineText.size(); ++i)
+          caret += lineText[i] == '\t' ? '\t' : ' ';
+        os << quoted << '\n' << caret << "^\n";
       }
     }
   }
