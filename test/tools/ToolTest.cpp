@@ -369,6 +369,7 @@ TEST_F(VorlReduceTest, MisbehavingTestsAreJudgedByTheirStatusOnly) {
       {"chatty", "head -c 3000000 /dev/zero | tr '\\\\0' x\nhead -c 3000000 /dev/zero | tr '\\\\0' y >&2\n"
                  "grep -q 'value = 424242' \"$1\" && exit 1\nexit 0"},
       {"closes-stdin", "exec 0<&-\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0"},
+      {"reads-stdin", "cat > /dev/null\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0"},
       {"leaves-a-child", "(sleep 30 &)\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0"},
       {"killed", "grep -q 'value = 424242' \"$1\" && kill -9 $$\nexit 0"},
   };
@@ -501,3 +502,22 @@ TEST_P(HostileInputTest, ToolsFailCleanlyOrGiveTheRightResult) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInputTest, ::testing::ValuesIn(hostileInputs),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VorlReduceTest, AFatalErrorLeavesTheBestResultAndNoFiles) {
+  std::string input = examples + "/missed-fold/input.vorl";
+  std::string real = examples + "/missed-fold/test.sh";
+  std::string counter = work.file("count");
+  // After 30 runs the test removes itself: the next run cannot start.
+  std::string vanishing = work.file("vanishing.sh");
+  work.write("vanishing.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter + ") -ge 30 ] && rm -f " +
+                                 vanishing + "\nexec " + real + " \"$@\"\n",
+             0755);
+  std::string output = work.file("reduced.vorl");
+  EXPECT_EQ(reduce({input, "--test", vanishing, "-o", output}), 1);
+  EXPECT_NE(readFile(errPath).find("fatal error: Error running interestingness test: cannot"), std::string::npos)
+      << readFile(errPath);
+  ASSERT_TRUE(std::filesystem::exists(output));
+  EXPECT_LT(readFile(output).size(), readFile(input).size());
+  EXPECT_TRUE(interesting(real, output));
+  EXPECT_TRUE(tmp.entries().empty());
+}
