@@ -116,7 +116,8 @@ private:
     std::string a = fresh(), c = fresh(), n = fresh();
     out += "  ^bb0(" + a + ": i32, " + c + ": i1, " + n + ": index):\n";
     std::vector<std::string> live{a};
-    live.push_back(constant(4, int(index), !markerEmitted && index == 2));
+    bool marker = !markerEmitted && index == 0;
+    live.push_back(constant(4, marker ? 424242 : int(index), marker));
     markerEmitted = markerEmitted || index == 2;
     std::string last = body(4, live, 0, c, n, 60 + pick(60));
     // Three more blocks: a diamond of branches with block arguments.

@@ -10,7 +10,11 @@
 #include "host/support/FileSystem.h"
 #include "host/support/Program.h"
 #include "host/support/SmallString.h"
+#include "reducer/ReductionNode.h"
 #include "reducer/Tester.h"
+
+#include <map>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -20,11 +24,11 @@ using namespace vorl;
 
 namespace {
 struct Fixture {
-  Fixture() {
+  explicit Fixture(unsigned numOps = 10000) {
     DialectRegistry registry;
     registerAllDialects(registry);
     context.loadDialects(registry);
-    module = parseSourceString(bench::generateModule(10000), &context, "gen.vorl");
+    module = parseSourceString(bench::generateModule(numOps), &context, "gen.vorl");
     raw_string_ostream os(text);
     module.get()->print(os);
   }
@@ -32,13 +36,16 @@ struct Fixture {
   OwningOpRef<ModuleOp> module;
   std::string text;
 };
-Fixture &fixture() {
-  static Fixture f;
-  return f;
+Fixture &fixture(unsigned numOps = 10000) {
+  static std::map<unsigned, std::unique_ptr<Fixture>> cache;
+  auto &f = cache[numOps];
+  if (!f)
+    f = std::make_unique<Fixture>(numOps);
+  return *f;
 }
 
 void BM_TesterIsInteresting(benchmark::State &state) {
-  Fixture &f = fixture();
+  Fixture &f = fixture(unsigned(state.range(0)));
   Tester tester("/bin/true", {});
   for (auto _ : state) {
     auto result = tester.isInteresting(f.module.get());
@@ -46,11 +53,11 @@ void BM_TesterIsInteresting(benchmark::State &state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
 }
-BENCHMARK(BM_TesterIsInteresting)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TesterIsInteresting)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /// The floor: the same bytes to a new file, the same program, the file removed.
 void BM_BareWriteAndSpawn(benchmark::State &state) {
-  Fixture &f = fixture();
+  Fixture &f = fixture(unsigned(state.range(0)));
   for (auto _ : state) {
     int fd;
     SmallString<128> path;
@@ -65,7 +72,32 @@ void BM_BareWriteAndSpawn(benchmark::State &state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
 }
-BENCHMARK(BM_BareWriteAndSpawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareWriteAndSpawn)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// One splitting call on a root: two children, each a full module copy.
+void BM_GenerateNewVariants(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  Region &body = f.module.get().getBodyRegion();
+  int count = 0;
+  for (Operation &op : body.getOps())
+    (void)op, ++count;
+  size_t ops = 0;
+  f.module.get()->walk([&](Operation *) { ++ops; });
+  for (auto _ : state) {
+    state.PauseTiming();
+    SpecificBumpPtrAllocator<ReductionNode> arena;
+    auto *root = new (arena.Allocate()) ReductionNode(nullptr, {{0, count}}, arena);
+    (void)root->initialize(f.module.get(), body);
+    root->update({Tester::Interesting, 1});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(root->generateNewVariants().size());
+    state.PauseTiming();
+    arena.DestroyAll();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * 2 * ops)); // operations copied
+}
+BENCHMARK(BM_GenerateNewVariants)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 
