@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -454,6 +455,12 @@ class HostileInputTest : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileInputTest, ToolsFailCleanlyOrGiveTheRightResult) {
   const Hostile &c = GetParam();
+#ifdef VORL_SANITIZED
+  // The sanitizer build runs ten times slower; the huge inputs are for the normal build.
+  static const std::set<std::string> huge = {"HundredMegabytes", "TenMegabyteLine", "MillionOpsInOneBlock"};
+  if (huge.count(c.name))
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
   TempDir dir;
   std::string input = dir.write("hostile.vorl", c.make());
   std::string output = dir.file("out.vorl"), err = dir.file("err");
