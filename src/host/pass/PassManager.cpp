@@ -184,26 +184,32 @@ private:
     for (size_t i = open; i < text.size(); ++i) {
       char c = text[i];
       if (c == '{') {
-        int braces = 0;
-        char quote = 0;
-        for (; i < text.size(); ++i) {
-          char d = text[i];
-          if (quote) {
-            if (d == quote)
-              quote = 0;
-          } else if (d == '"' || d == '\'') {
-            quote = d;
-          } else if (d == '{') {
-            ++braces;
-          } else if (d == '}' && --braces == 0) {
-            break;
-          }
-        }
-        if (i >= text.size())
+        i = closingBrace(i);
+        if (i == StringRef::npos)
           return StringRef::npos;
       } else if (c == '(') {
         ++depth;
       } else if (c == ')' && --depth == 0) {
+        return i;
+      }
+    }
+    return StringRef::npos;
+  }
+
+  /// The '}' that closes the '{' at `open` (quotes hide braces), or npos.
+  size_t closingBrace(size_t open) const {
+    int depth = 0;
+    char quote = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+      char c = text[i];
+      if (quote) {
+        if (c == quote)
+          quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}' && --depth == 0) {
         return i;
       }
     }
@@ -255,26 +261,11 @@ private:
     }
     StringRef options;
     if (peek() == '{') {
-      size_t open = pos;
-      int depth = 0;
-      char quote = 0;
-      for (; pos < text.size(); ++pos) {
-        char c = text[pos];
-        if (quote) {
-          if (c == quote)
-            quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '{') {
-          ++depth;
-        } else if (c == '}' && --depth == 0) {
-          break;
-        }
-      }
-      if (pos >= text.size())
+      size_t open = pos, close = closingBrace(pos);
+      if (close == StringRef::npos)
         return error(open, "unbalanced '{' in the options of '" + name + "'");
-      options = text.slice(open + 1, pos);
-      ++pos;
+      options = text.slice(open + 1, close);
+      pos = close + 1;
     }
     const PassInfo *info = lookupPassInfo(name);
     if (!info) {
