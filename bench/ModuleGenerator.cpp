@@ -1,6 +1,14 @@
 // Deterministic generator of valid modules for benchmarks.
 #include "ModuleGenerator.h"
 
+#include "dialects/Dialects.h"
+#include "host/ir/AsmParser.h"
+#include "host/support/raw_ostream.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
 #include <random>
 #include <vector>
 
@@ -155,6 +163,26 @@ std::string generateSimpleOps(unsigned numOps) {
   }
   out += "    fn.ret(" + prev + ")\n  }\n}\n";
   return out;
+}
+
+GeneratedModule::GeneratedModule(unsigned numOps) : text(generateModule(numOps)) {
+  DialectRegistry registry;
+  registerAllDialects(registry);
+  context.loadDialects(registry);
+  module = parseSourceString(text, &context, "gen.vorl");
+  if (!module)
+    std::abort();
+  raw_string_ostream os(printed);
+  module.get()->print(os);
+  module.get()->walk([&](Operation *) { ++ops; });
+}
+
+GeneratedModule &generatedModule(unsigned numOps) {
+  static std::map<unsigned, std::unique_ptr<GeneratedModule>> cache;
+  auto &m = cache[numOps];
+  if (!m)
+    m = std::make_unique<GeneratedModule>(numOps);
+  return *m;
 }
 
 } // namespace vorl::bench

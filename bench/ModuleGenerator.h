@@ -5,6 +5,9 @@
 #ifndef VORL_BENCH_MODULEGENERATOR_H
 #define VORL_BENCH_MODULEGENERATOR_H
 
+#include "host/ir/BuiltinOps.h"
+#include "host/ir/Context.h"
+
 #include <cstdint>
 #include <string>
 
@@ -16,6 +19,18 @@ std::string generateModule(unsigned numOps, uint64_t seed = 1);
 /// A module whose body is one function holding `numOps` simple ops: two
 /// operands, one result, no attributes.
 std::string generateSimpleOps(unsigned numOps);
+
+/// A generated module parsed in a context with every dialect, made once per
+/// size and kept for the whole benchmark run.
+struct GeneratedModule {
+  explicit GeneratedModule(unsigned numOps);
+  VORLContext context;
+  std::string text;    ///< as generated
+  std::string printed; ///< as the printer writes it
+  OwningOpRef<ModuleOp> module;
+  size_t ops = 0;      ///< all operations, nested ones included
+};
+GeneratedModule &generatedModule(unsigned numOps);
 
 } // namespace vorl::bench
 

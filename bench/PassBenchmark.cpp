@@ -15,28 +15,8 @@
 using namespace vorl;
 
 namespace {
-struct Fixture {
-  explicit Fixture(unsigned numOps) {
-    DialectRegistry registry;
-    registerAllDialects(registry);
-    context.loadDialects(registry);
-    module = parseSourceString(bench::generateModule(numOps), &context, "gen.vorl");
-    if (!module)
-      std::abort();
-    module.get()->walk([&](Operation *) { ++ops; });
-  }
-  VORLContext context;
-  OwningOpRef<ModuleOp> module;
-  size_t ops = 0;
-};
-
-Fixture &fixture(unsigned numOps) {
-  static std::map<unsigned, std::unique_ptr<Fixture>> cache;
-  auto &f = cache[numOps];
-  if (!f)
-    f = std::make_unique<Fixture>(numOps);
-  return *f;
-}
+using Fixture = bench::GeneratedModule;
+Fixture &fixture(unsigned numOps = 10000) { return bench::generatedModule(numOps); }
 
 void BM_Canonicalize(benchmark::State &state) {
   Fixture &f = fixture(unsigned(state.range(0)));

@@ -23,26 +23,8 @@
 using namespace vorl;
 
 namespace {
-struct Fixture {
-  explicit Fixture(unsigned numOps = 10000) {
-    DialectRegistry registry;
-    registerAllDialects(registry);
-    context.loadDialects(registry);
-    module = parseSourceString(bench::generateModule(numOps), &context, "gen.vorl");
-    raw_string_ostream os(text);
-    module.get()->print(os);
-  }
-  VORLContext context;
-  OwningOpRef<ModuleOp> module;
-  std::string text;
-};
-Fixture &fixture(unsigned numOps = 10000) {
-  static std::map<unsigned, std::unique_ptr<Fixture>> cache;
-  auto &f = cache[numOps];
-  if (!f)
-    f = std::make_unique<Fixture>(numOps);
-  return *f;
-}
+using Fixture = bench::GeneratedModule;
+Fixture &fixture(unsigned numOps = 10000) { return bench::generatedModule(numOps); }
 
 void BM_TesterIsInteresting(benchmark::State &state) {
   Fixture &f = fixture(unsigned(state.range(0)));
@@ -51,7 +33,7 @@ void BM_TesterIsInteresting(benchmark::State &state) {
     auto result = tester.isInteresting(f.module.get());
     benchmark::DoNotOptimize(result);
   }
-  state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
+  state.SetBytesProcessed(int64_t(state.iterations() * f.printed.size()));
 }
 BENCHMARK(BM_TesterIsInteresting)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -63,14 +45,14 @@ void BM_BareWriteAndSpawn(benchmark::State &state) {
     SmallString<128> path;
     if (sys::fs::createTemporaryFile("bare", "vorl", fd, path))
       state.SkipWithError("no temporary file");
-    if (::write(fd, f.text.data(), f.text.size()) != ssize_t(f.text.size()))
+    if (::write(fd, f.printed.data(), f.printed.size()) != ssize_t(f.printed.size()))
       state.SkipWithError("short write");
     ::close(fd);
     StringRef args[] = {path.str(), path.str()};
     sys::ExecuteAndWait("/bin/true", args);
     ::unlink(path.c_str());
   }
-  state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
+  state.SetBytesProcessed(int64_t(state.iterations() * f.printed.size()));
 }
 BENCHMARK(BM_BareWriteAndSpawn)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -138,7 +120,7 @@ void BM_TesterStepsInline(benchmark::State &state) {
     if (state.range(0) & 2)
       f.module.get()->print(out.os());
     else
-      out.os() << f.text;
+      out.os() << f.printed;
     out.os().close();
     StringRef args[] = {path.str(), path.str()};
     sys::ExecuteAndWait("/bin/true", args);

@@ -1,5 +1,8 @@
 //===- ToolRegistration.cpp - What the tools know about --------------------===//
 #include "tools/ToolRegistration.h"
+#include "dialects/Dialects.h"
+#include "dialects/Reductions.h"
+#include "host/ir/Context.h"
 #include "host/pass/PassRegistry.h"
 #include "host/pass/Passes.h"
 #include "reducer/Passes.h"
@@ -33,4 +36,13 @@ void vorl::registerToolPasses() {
   registerStandardPasses();
   registerReducerPasses();
   registerPass([] { return std::unique_ptr<Pass>(new BreakIRTestPass()); });
+}
+
+std::unique_ptr<VORLContext> vorl::createToolContext(bool allowUnregisteredDialects) {
+  DialectRegistry registry;
+  registerAllDialects(registry);
+  registerReductionPatternInterfaces(registry);
+  auto context = std::make_unique<VORLContext>(registry);
+  context->allowUnregisteredDialects(allowUnregisteredDialects);
+  return context;
 }

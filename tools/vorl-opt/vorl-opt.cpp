@@ -6,8 +6,6 @@
 // pass failed, 2 bad usage.
 //
 //===----------------------------------------------------------------------===//
-#include "dialects/Dialects.h"
-#include "dialects/Reductions.h"
 #include "host/ir/AsmParser.h"
 #include "host/ir/Context.h"
 #include "host/ir/Verifier.h"
@@ -69,11 +67,8 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  DialectRegistry registry;
-  registerAllDialects(registry);
-  registerReductionPatternInterfaces(registry);
-  VORLContext context(registry);
-  context.allowUnregisteredDialects(allowUnregistered);
+  std::unique_ptr<VORLContext> contextOwner = createToolContext(allowUnregistered);
+  VORLContext &context = *contextOwner;
 
   OwningOpRef<ModuleOp> module = parseSourceFile(inputFile.getValue(), &context);
   if (!module)

@@ -10,8 +10,6 @@
 // 130/143 interrupted.
 //
 //===----------------------------------------------------------------------===//
-#include "dialects/Dialects.h"
-#include "dialects/Reductions.h"
 #include "host/ir/AsmParser.h"
 #include "host/ir/Context.h"
 #include "host/pass/PassManager.h"
@@ -247,20 +245,21 @@ int main(int argc, char **argv) {
   runProgram = testProgram.getValue();
   runArgs.assign(testArgs.begin(), testArgs.end());
   if (testTimeout) {
-    auto self = sys::findProgramByName(argv[0]);
-    std::string selfPath = "/proc/self/exe";
+    // The wrapper is this binary itself.
     char resolved[4096];
-    ssize_t n = ::readlink(selfPath.c_str(), resolved, sizeof(resolved) - 1);
-    runProgram = n > 0 ? std::string(resolved, size_t(n)) : (self ? *self : std::string(argv[0]));
+    ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
+    if (n > 0) {
+      runProgram.assign(resolved, size_t(n));
+    } else {
+      auto self = sys::findProgramByName(argv[0]);
+      runProgram = self ? *self : std::string(argv[0]);
+    }
     runArgs.insert(runArgs.begin(), {timeoutWrapperFlag, std::to_string(testTimeout.getValue()), testProgram.getValue()});
   }
   state.toStdout = outputFile.getValue() == "-";
 
-  DialectRegistry registry;
-  registerAllDialects(registry);
-  registerReductionPatternInterfaces(registry);
-  VORLContext context(registry);
-  context.allowUnregisteredDialects(allowUnregistered);
+  std::unique_ptr<VORLContext> contextOwner = createToolContext(allowUnregistered);
+  VORLContext &context = *contextOwner;
 
   OwningOpRef<ModuleOp> module = parseSourceFile(inputFile.getValue(), &context);
   if (!module)

@@ -21,6 +21,10 @@ namespace cl {
 class Option;
 }
 
+/// The index of the '}' closing the '{' at `open` in `text` (braces inside
+/// quotes do not count), or StringRef::npos.
+size_t findClosingBrace(StringRef text, size_t open);
+
 /// Fails on unbalanced brackets or quotes, before any element is handed
 /// over, and on the first element that `elementFn` rejects. On an
 /// unbalanced input `*errorMessage` says what and where.

@@ -47,15 +47,8 @@ StringRef unwrap(StringRef value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front() &&
       value.find(value.front(), 1) == value.size() - 1)
     return value.drop_front().drop_back();
-  if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
-    int depth = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '{')
-        ++depth;
-      else if (value[i] == '}' && --depth == 0)
-        return i + 1 == value.size() ? value.drop_front().drop_back() : value;
-    }
-  }
+  if (value.size() >= 2 && value.front() == '{' && findClosingBrace(value, 0) == value.size() - 1)
+    return value.drop_front().drop_back();
   return value;
 }
 } // namespace

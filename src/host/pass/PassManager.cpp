@@ -3,6 +3,7 @@
 #include "host/ir/Context.h"
 #include "host/ir/Verifier.h"
 #include "host/pass/PassRegistry.h"
+#include "host/support/CommaSeparatedList.h"
 
 using namespace vorl;
 
@@ -196,25 +197,7 @@ private:
     return StringRef::npos;
   }
 
-  /// The '}' that closes the '{' at `open` (quotes hide braces), or npos.
-  size_t closingBrace(size_t open) const {
-    int depth = 0;
-    char quote = 0;
-    for (size_t i = open; i < text.size(); ++i) {
-      char c = text[i];
-      if (quote) {
-        if (c == quote)
-          quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '{') {
-        ++depth;
-      } else if (c == '}' && --depth == 0) {
-        return i;
-      }
-    }
-    return StringRef::npos;
-  }
+  size_t closingBrace(size_t open) const { return findClosingBrace(text, open); }
 
   LogicalResult error(size_t at, const Twine &message) {
     err << "error: in the pass pipeline at column " << unsigned(at + 1) << ": " << message << "\n  " << text

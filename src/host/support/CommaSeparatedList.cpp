@@ -10,24 +10,7 @@ char closerOf(char c) { return c == '{' ? '}' : c == '[' ? ']' : ')'; }
 
 /// True if the '{' at the start of `e` is closed by the '}' at its end.
 bool enclosedInBraces(StringRef e) {
-  if (e.size() < 2 || e.front() != '{' || e.back() != '}')
-    return false;
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = 0; i < e.size(); ++i) {
-    char c = e[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return i + 1 == e.size();
-    }
-  }
-  return false;
+  return e.size() >= 2 && e.front() == '{' && findClosingBrace(e, 0) == e.size() - 1;
 }
 
 /// Finds the top-level commas; returns false with a message if unbalanced.
@@ -84,6 +67,25 @@ bool findTopLevelCommas(StringRef text, SmallVectorImpl<size_t> &commas, std::st
   return true;
 }
 } // namespace
+
+size_t vorl::findClosingBrace(StringRef text, size_t open) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return i;
+    }
+  }
+  return StringRef::npos;
+}
 
 LogicalResult vorl::parseCommaSeparatedList(StringRef text,
                                             function_ref<LogicalResult(StringRef)> elementFn,
