@@ -63,7 +63,16 @@ public:
   /// its shortest range. A node that holds no copy makes none.
   ArrayRef<ReductionNode *> generateNewVariants();
 
+  /// Module copies held by nodes of this process: alive now, and the most
+  /// alive at once since the start (for memory statistics).
+  struct CopyCounts {
+    size_t live = 0, peak = 0;
+  };
+  static CopyCounts getCopyCounts();
+
 private:
+  void setModuleCopy(Operation *copy);
+
   ReductionNode *createChild(const std::vector<Range> &ranges);
 
   OwningOpRef<ModuleOp> moduleCopy;

@@ -4,6 +4,7 @@
 #include "host/ir/IRMapping.h"
 
 #include <algorithm>
+#include <atomic>
 
 using namespace vorl;
 
@@ -15,6 +16,22 @@ static int countOps(Region &region) {
   return n;
 }
 
+static std::atomic<size_t> liveCopies{0}, peakCopies{0};
+
+ReductionNode::CopyCounts ReductionNode::getCopyCounts() { return {liveCopies.load(), peakCopies.load()}; }
+
+/// Holds `copy` (or nothing) instead of the current copy, keeping count.
+void ReductionNode::setModuleCopy(Operation *copy) {
+  if (copy) {
+    size_t live = ++liveCopies, peak = peakCopies.load();
+    while (live > peak && !peakCopies.compare_exchange_weak(peak, live)) {
+    }
+  }
+  if (moduleCopy)
+    --liveCopies;
+  moduleCopy.reset(copy ? ModuleOp(copy) : ModuleOp());
+}
+
 ReductionNode::ReductionNode(ReductionNode *parent, const std::vector<Range> &ranges,
                              SpecificBumpPtrAllocator<ReductionNode> &allocator)
     : parentNode(parent ? parent : this), moduleSize(~size_t(0)), verdict(Tester::Untested),
@@ -23,12 +40,16 @@ ReductionNode::ReductionNode(ReductionNode *parent, const std::vector<Range> &ra
     (void)initialize(parent->getModuleCopy(), parent->getRegionInCopy());
 }
 
-ReductionNode::~ReductionNode() = default; // the lists, then the copy if still held
+// The members go in reverse order: the three lists, then the copy if held.
+ReductionNode::~ReductionNode() {
+  if (moduleCopy)
+    --liveCopies;
+}
 
 LogicalResult ReductionNode::initialize(ModuleOp module, Region &region) {
   IRMapping mapping;
   Operation *clone = module.getOperation()->clone(mapping, Operation::CloneOptions::all());
-  moduleCopy.reset(ModuleOp(clone)); // the old copy, if any, goes after the clone is made
+  setModuleCopy(clone); // the old copy, if any, goes after the clone is made
   regionInCopy = mapping.lookup(&region.front())->getParent();
   return success();
 }
@@ -37,7 +58,7 @@ void ReductionNode::update(std::pair<Tester::Interestingness, size_t> result) {
   verdict = result.first;
   moduleSize = result.second;
   if (verdict != Tester::Interesting) {
-    moduleCopy.reset();
+    setModuleCopy(nullptr);
     regionInCopy = nullptr;
     return;
   }

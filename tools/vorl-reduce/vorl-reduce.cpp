@@ -21,6 +21,7 @@
 #include "host/support/SmallString.h"
 #include "host/support/raw_ostream.h"
 #include "reducer/Passes.h"
+#include "reducer/ReductionNode.h"
 #include "reducer/Tester.h"
 #include "tools/ToolRegistration.h"
 
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -59,6 +61,8 @@ cl::opt<unsigned> testTimeout("test-timeout",
                               cl::value_desc("seconds"), cl::init(0u));
 cl::opt<std::string> progressMode("progress", cl::desc("Progress on standard error: auto (when it is a terminal), always or never"),
                                   cl::value_desc("when"), cl::init(std::string("auto")));
+cl::opt<bool> showStats("stats", cl::desc("Also print the cost per test (test program against reducer), the mean size of a "
+                                          "tested file, peak memory and the most module copies alive at once"));
 
 /// What the run knows about the tests so far.
 struct RunState {
@@ -66,6 +70,7 @@ struct RunState {
   Clock::time_point lastProgress;
   unsigned tests = 0;
   std::chrono::microseconds testTime{0};
+  unsigned long long testedBytes = 0;
   size_t inputSize = 0, bestSize = 0;
   std::string passName = "preflight";
   unsigned round = 0;
@@ -309,7 +314,10 @@ int main(int argc, char **argv) {
           return;
         struct stat st;
         std::string path = args.back().str();
-        if (::stat(path.c_str(), &st) != 0 || size_t(st.st_size) >= state.bestSize)
+        if (::stat(path.c_str(), &st) != 0)
+          return;
+        state.testedBytes += (unsigned long long)st.st_size;
+        if (size_t(st.st_size) >= state.bestSize)
           return; // cannot become the best
         if (auto buffer = MemoryBuffer::getFile(path)) {
           candidate = (*buffer)->getBuffer().str();
@@ -384,5 +392,17 @@ int main(int argc, char **argv) {
                 state.inputSize ? 100.0 * double(state.inputSize - best->size()) / double(state.inputSize) : 0.0, total,
                 testSeconds, total > testSeconds ? total - testSeconds : 0.0);
   errs() << summary;
+  if (showStats) {
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    double perTest = state.tests ? 1000.0 / state.tests : 0.0;
+    std::snprintf(summary, sizeof(summary),
+                  "vorl-reduce: per test: %.3f ms in the test, %.3f ms in the reducer; %.0f bytes per tested file\n"
+                  "vorl-reduce: peak memory %ld KiB; at most %zu module copies alive at once\n",
+                  testSeconds * perTest, (total > testSeconds ? total - testSeconds : 0.0) * perTest,
+                  state.tests ? double(state.testedBytes) / state.tests : 0.0, long(usage.ru_maxrss),
+                  ReductionNode::getCopyCounts().peak);
+    errs() << summary;
+  }
   return failedRun ? 1 : 0;
 }
