@@ -44,17 +44,15 @@ public:
   raw_ostream &operator<<(char c) { return write(static_cast<unsigned char>(c)); }
   raw_ostream &operator<<(unsigned char c) { return write(c); }
   raw_ostream &operator<<(signed char c) { return write(static_cast<unsigned char>(c)); }
-  raw_ostream &operator<<(StringRef s) {
+  [[gnu::always_inline]] raw_ostream &operator<<(StringRef s) {
     size_t n = s.size();
     if (n > size_t(bufEnd - cur))
       return write(s.data(), n);
-    if (n) {
-      std::memcpy(cur, s.data(), n);
-      cur += n;
-    }
+    copySmall(s.data(), n);
     return *this;
   }
-  raw_ostream &operator<<(const char *s) { return *this << StringRef(s); }
+  // Inlined so that the length of a literal is known at compile time.
+  [[gnu::always_inline]] raw_ostream &operator<<(const char *s) { return *this << StringRef(s); }
   raw_ostream &operator<<(const std::string &s) { return *this << StringRef(s); }
   raw_ostream &operator<<(std::string_view s) { return *this << StringRef(s); }
   template <unsigned N> raw_ostream &operator<<(const SmallVector<char, N> &s) {
@@ -65,7 +63,22 @@ public:
   raw_ostream &operator<<(long long n);
   raw_ostream &operator<<(unsigned long n) { return *this << static_cast<unsigned long long>(n); }
   raw_ostream &operator<<(long n) { return *this << static_cast<long long>(n); }
-  raw_ostream &operator<<(unsigned n) { return *this << static_cast<unsigned long long>(n); }
+  raw_ostream &operator<<(unsigned n) {
+    // Small numbers (value and block ids) go straight into the buffer.
+    if (n >= 100000 || bufEnd - cur < 5)
+      return *this << static_cast<unsigned long long>(n);
+    unsigned digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : 5;
+    char *p = cur + digits;
+    cur = p;
+    while (n >= 10) {
+      p -= 2;
+      std::memcpy(p, digitPairs + 2 * (n % 100), 2);
+      n /= 100;
+    }
+    if (p != cur - digits)
+      *--p = char('0' + n);
+    return *this;
+  }
   raw_ostream &operator<<(int n) { return *this << static_cast<long long>(n); }
   raw_ostream &operator<<(double d);
   raw_ostream &operator<<(const void *p);
@@ -74,7 +87,13 @@ public:
   /// Lower-case hexadecimal without prefix.
   raw_ostream &write_hex(unsigned long long n);
   /// `count` spaces.
-  raw_ostream &indent(unsigned count);
+  raw_ostream &indent(unsigned count) {
+    if (count > size_t(bufEnd - cur))
+      return indentSlow(count);
+    std::memset(cur, ' ', count);
+    cur += count;
+    return *this;
+  }
 
   /// Sets the buffer size, flushing first; 0 makes the stream unbuffered.
   void setBufferSize(size_t size);
@@ -90,6 +109,33 @@ protected:
   virtual size_t preferredBufferSize() const { return 4096; }
 
 private:
+  static constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                       "8081828384858687888990919293949596979899";
+  /// Copies `n` bytes that fit in the buffer; short pieces (names, types,
+  /// punctuation) without a library call.
+  void copySmall(const char *p, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(cur, &a, 8);
+      std::memcpy(cur + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(cur, &a, 4);
+      std::memcpy(cur + n - 4, &b, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i)
+        cur[i] = p[i];
+    } else {
+      std::memcpy(cur, p, n);
+    }
+    cur += n;
+  }
+  raw_ostream &indentSlow(unsigned count);
   void flushNonEmpty();
   raw_ostream &writeSlow(unsigned char c);
   void allocateBuffer();

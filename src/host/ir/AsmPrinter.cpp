@@ -28,11 +28,23 @@ using namespace vorl::detail;
 //===----------------------------------------------------------------------===//
 
 namespace {
+/// 1: may start a bare identifier; 2: may follow in one.
+static constexpr struct IdentifierChars {
+  unsigned char kind[256] = {};
+  constexpr IdentifierChars() {
+    for (int c = 0; c < 256; ++c) {
+      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool digit = c >= '0' && c <= '9';
+      kind[c] = (alpha || c == '_' ? 1 : 0) | (alpha || digit || c == '_' || c == '$' || c == '.' ? 2 : 0);
+    }
+  }
+} identifierChars;
+
 bool isBareIdentifier(StringRef s) {
-  if (s.empty() || !(std::isalpha((unsigned char)s[0]) || s[0] == '_'))
+  if (s.empty() || !(identifierChars.kind[(unsigned char)s[0]] & 1))
     return false;
   for (char c : s)
-    if (!(std::isalnum((unsigned char)c) || c == '_' || c == '$' || c == '.'))
+    if (!(identifierChars.kind[(unsigned char)c] & 2))
       return false;
   return true;
 }
@@ -339,6 +351,26 @@ private:
     os << (b ? "<<block out of scope>>" : "<<null block>>");
   }
 
+  /// Types and attributes keep their printed text: copy it here once made.
+  void printType(Type t) {
+    if (!t) {
+      os << "<<null type>>";
+      return;
+    }
+    const std::string &text = t.getImpl()->printed;
+    if (!text.empty())
+      os << StringRef(text);
+    else
+      os << t;
+  }
+  void printAttribute(Attribute a) {
+    const std::string &text = a.getImpl()->printed;
+    if (!text.empty())
+      os << StringRef(text);
+    else
+      os << a;
+  }
+
   void printValueList(ValueRange values) {
     for (size_t i = 0, e = values.size(); i < e; ++i) {
       if (i)
@@ -362,7 +394,12 @@ private:
     unsigned numPlain = numSucc ? op->getNumNonSuccessorOperands() : op->getNumOperands();
     if (numPlain) {
       os << '(';
-      printValueList(op->getOperands().take_front(numPlain));
+      MutableArrayRef<OpOperand> operands = op->getOpOperands();
+      for (unsigned i = 0; i < numPlain; ++i) {
+        if (i)
+          os << ", ";
+        printValue(operands[i].get());
+      }
       os << ')';
     }
     if (numSucc) {
@@ -391,8 +428,10 @@ private:
           os << name;
         else
           printEscapedString(os, name);
-        if (!isa<UnitAttr>(attrs[i].value))
-          os << " = " << attrs[i].value;
+        if (!isa<UnitAttr>(attrs[i].value)) {
+          os << " = ";
+          printAttribute(attrs[i].value);
+        }
       }
       os << '>';
     }
@@ -400,7 +439,7 @@ private:
       os << " -> ";
       Type first = op->getResult(0).getType();
       if (n == 1 && first) {
-        os << first;
+        printType(first);
       } else {
         os << '(';
         for (unsigned i = 0; i < n; ++i) {
@@ -408,7 +447,7 @@ private:
             os << ", ";
           Type t = op->getResult(i).getType();
           if (t)
-            os << t;
+            printType(t);
           else
             os << "<<null type>>";
         }
@@ -448,7 +487,8 @@ private:
             os << ", ";
           BlockArgument arg = block.getArgument(i);
           printValue(arg);
-          os << ": " << arg.getType();
+          os << ": ";
+          printType(arg.getType());
           if (flags.shouldPrintDebugInfo())
             os << ' ' << arg.getLoc();
         }

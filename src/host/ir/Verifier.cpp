@@ -2,6 +2,7 @@
 #include "host/ir/Verifier.h"
 #include "host/ir/Operation.h"
 #include "host/support/DenseMap.h"
+#include "host/support/SmallVector.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -101,23 +102,54 @@ private:
   std::vector<unsigned> idom;
 };
 
+/// "operand #N <what>" on `user`; out of line, so the checks stay small.
+[[gnu::noinline, gnu::cold]] LogicalResult operandError(Operation *user, unsigned index, const char *what) {
+  return user->emitOpError("operand #" + Twine(index) + " " + what);
+}
+
 class OperationVerifier {
 public:
   LogicalResult run(Operation *root, bool recursive) {
-    std::vector<Operation *> worklist{root};
-    while (!worklist.empty()) {
-      Operation *op = worklist.back();
-      worklist.pop_back();
-      if (failed(verifyOp(op)))
-        return failure();
-      if (!recursive)
+    if (failed(verifyOp(root)))
+      return failure();
+    if (!recursive)
+      return success();
+    // Pre-order, in program order: one frame per op whose regions are being
+    // walked, so the stack grows with the nesting depth only.
+    struct Frame {
+      Operation *owner;
+      unsigned region;
+      Block *block;
+      Operation *next;
+    };
+    SmallVector<Frame, 16> stack;
+    auto enter = [&](Operation *op) {
+      if (op->getNumRegions())
+        stack.push_back({op, 0, nullptr, nullptr});
+    };
+    enter(root);
+    while (!stack.empty()) {
+      Frame &f = stack.back();
+      if (f.next) {
+        Operation *op = f.next;
+        f.next = op->getNextNode();
+        if (failed(verifyOp(op)))
+          return failure();
+        enter(op); // may move `f`
         continue;
-      size_t mark = worklist.size();
-      for (Region &region : op->getRegions())
-        for (Block &block : region)
-          for (Operation &nested : block)
-            worklist.push_back(&nested);
-      std::reverse(worklist.begin() + mark, worklist.end()); // visit in order
+      }
+      // Next non-empty block of this region, else of the next region.
+      Block *b = f.block ? f.block->getNextNode() : nullptr;
+      while (!b && f.region < f.owner->getNumRegions()) {
+        Region &r = f.owner->getRegion(f.region++);
+        b = r.empty() ? nullptr : &r.front();
+      }
+      if (!b) {
+        stack.pop_back();
+        continue;
+      }
+      f.block = b;
+      f.next = b->empty() ? nullptr : &b->front();
     }
     return success();
   }
@@ -127,11 +159,13 @@ private:
     for (unsigned i = 0, e = op->getNumOperands(); i < e; ++i) {
       Value v = op->getOperand(i);
       if (!v)
-        return op->emitOpError("operand #" + Twine(i) + " has no value");
+        return operandError(op, i, "has no value");
       if (failed(verifyDominance(op, i, v)))
         return failure();
     }
-    if (failed(verifySuccessors(op)) || failed(verifyRegions(op)))
+    if (op->getNumSuccessors() && failed(verifySuccessors(op)))
+      return failure();
+    if (op->getNumRegions() && failed(verifyRegions(op)))
       return failure();
     if (const OperationInfo *info = op->getName().getInfo()) {
       if (info->verify && failed(info->verify(op)))
@@ -146,9 +180,17 @@ private:
   /// The symbol `name` in the nearest symbol table around `from`, through a
   /// table built once per symbol table op.
   Operation *lookupSymbol(Operation *from, StringRef name) {
-    Operation *table = from->getParentOp();
-    while (table && !table->hasTrait(OpTrait::SymbolTable))
-      table = table->getParentOp();
+    // Uses in one block share their table: remember the last block's.
+    Operation *table;
+    if (from->getBlock() && from->getBlock() == lastUseBlock) {
+      table = lastTable;
+    } else {
+      table = from->getParentOp();
+      while (table && !table->hasTrait(OpTrait::SymbolTable))
+        table = table->getParentOp();
+      lastUseBlock = from->getBlock();
+      lastTable = table;
+    }
     if (!table)
       return nullptr;
     auto *symbols = symbolTables.lookupPtr(table);
@@ -220,6 +262,14 @@ private:
     return success();
   }
 
+  /// `a` comes before `b`, both ops of one block.
+  static bool isBefore(Operation *a, Operation *b) {
+    Block *block = a->getBlock();
+    if (!block->isOpOrderValid())
+      block->recomputeOpOrder();
+    return a->getOrderIndex() < b->getOrderIndex();
+  }
+
   LogicalResult verifyDominance(Operation *user, unsigned index, Value v) {
     // The common case first: a value of the user's own block.
     Block *userBlock = user->getBlock();
@@ -227,8 +277,8 @@ private:
       if (defOp->getBlock() == userBlock && userBlock && defOp != user) {
         Operation *owner = userBlock->getParentOp();
         if (!owner || owner->isRegistered()) {
-          if (!defOp->isBeforeInBlock(user))
-            return user->emitOpError("operand #" + Twine(index) + " is used before its definition");
+          if (!isBefore(defOp, user))
+            return operandError(user, index, "is used before its definition");
         }
         return success();
       }
@@ -238,14 +288,13 @@ private:
     Block *defBlock = v.getParentBlock();
     Region *defRegion = defBlock ? defBlock->getParent() : nullptr;
     if (!defRegion)
-      return user->emitOpError("operand #" + Twine(index) + " uses a value that is not in any region");
+      return operandError(user, index, "uses a value that is not in any region");
     // Walk up from the user to the op of the defining region that holds it.
     Operation *ancestor = user;
     while (ancestor->getParentRegion() != defRegion) {
       Operation *parent = ancestor->getParentOp();
       if (!parent)
-        return user->emitOpError("operand #" + Twine(index) +
-                                 " uses a value defined in a region that does not enclose it");
+        return operandError(user, index, "uses a value defined in a region that does not enclose it");
       if (parent->hasTrait(OpTrait::IsolatedFromAbove))
         return user->emitOpError() << "operand #" << index
                                    << " uses a value defined outside the isolated-from-above op "
@@ -258,18 +307,17 @@ private:
     Block *useBlock = ancestor->getBlock();
     if (Operation *defOp = v.getDefiningOp()) {
       if (defOp == ancestor)
-        return user->emitOpError("operand #" + Twine(index) + " uses a result of the op that contains it");
+        return operandError(user, index, "uses a result of the op that contains it");
       if (defBlock == useBlock) {
-        if (!defOp->isBeforeInBlock(ancestor))
-          return user->emitOpError("operand #" + Twine(index) + " is used before its definition");
+        if (!isBefore(defOp, ancestor))
+          return operandError(user, index, "is used before its definition");
         return success();
       }
     } else if (defBlock == useBlock) {
       return success();
     }
     if (!dominanceOf(defRegion).dominates(defBlock, useBlock))
-      return user->emitOpError("operand #" + Twine(index) +
-                               " is defined in a block that does not dominate its use");
+      return operandError(user, index, "is defined in a block that does not dominate its use");
     return success();
   }
 
@@ -281,6 +329,8 @@ private:
   }
 
   DenseMap<Region *, std::unique_ptr<RegionDominance>> dominance;
+  Block *lastUseBlock = nullptr;
+  Operation *lastTable = nullptr;
   DenseMap<Operation *, std::unique_ptr<std::unordered_map<StringRef, Operation *>>> symbolTables;
 };
 } // namespace

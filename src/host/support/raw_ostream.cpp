@@ -112,7 +112,7 @@ raw_ostream &raw_ostream::operator<<(const void *p) {
   return write_hex(reinterpret_cast<uintptr_t>(p));
 }
 
-raw_ostream &raw_ostream::indent(unsigned count) {
+raw_ostream &raw_ostream::indentSlow(unsigned count) {
   static const char spaces[] = "                                        ";
   while (count) {
     unsigned n = count < sizeof(spaces) - 1 ? count : unsigned(sizeof(spaces) - 1);
