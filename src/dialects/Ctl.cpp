@@ -100,7 +100,7 @@ LogicalResult LoopOp::verify() {
   TypeRange initTypes(getInits());
   if (state->getResultTypes() != initTypes)
     return emitOpError("results must have the types of the initial values");
-  std::vector<Type> argTypes{IndexType::get(getContext())};
+  SmallVector<Type, 8> argTypes{IndexType::get(getContext())};
   for (Type t : initTypes)
     argTypes.push_back(t);
   return verifyYieldingRegion(state, getBody(), "body", TypeRange(argTypes), initTypes);

@@ -17,10 +17,14 @@ Operation *NumDialect::materializeConstant(OpBuilder &builder, Attribute value, 
   return builder.create<ConstOp>(loc, value).getOperation();
 }
 
-static LogicalResult verifyShape(Operation *op, unsigned numOperands) {
+[[gnu::noinline, gnu::cold]] static LogicalResult shapeError(Operation *op, unsigned numOperands) {
+  return op->emitOpError("takes " + Twine(numOperands) + " operands and has one result");
+}
+
+static inline LogicalResult verifyShape(Operation *op, unsigned numOperands) {
   if (op->getNumOperands() != numOperands || op->getNumResults() != 1 || op->getNumRegions() ||
       op->getNumSuccessors())
-    return op->emitOpError("takes " + Twine(numOperands) + " operands and has one result");
+    return shapeError(op, numOperands);
   return success();
 }
 

@@ -10,6 +10,8 @@
 #ifndef VORL_SUPPORT_DENSEMAP_H
 #define VORL_SUPPORT_DENSEMAP_H
 
+#include "host/support/StringRef.h"
+
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,27 @@ struct DenseMapInfo<T, std::enable_if_t<std::is_integral_v<T>>> {
   static T getTombstoneKey() { return std::numeric_limits<T>::max() - 1; }
   static size_t getHashValue(T v) { return size_t(uint64_t(v) * 0x9E3779B97F4A7C15ull >> 16); }
   static bool isEqual(T a, T b) { return a == b; }
+};
+
+/// Strings by content (the map does not own them: they must outlive it).
+/// The two markers are pointers no string has.
+template <> struct DenseMapInfo<StringRef> {
+  static StringRef getEmptyKey() { return StringRef(reinterpret_cast<const char *>(~uintptr_t(0)), 0); }
+  static StringRef getTombstoneKey() { return StringRef(reinterpret_cast<const char *>(~uintptr_t(1)), 0); }
+  static size_t getHashValue(StringRef s) {
+    uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+    for (char c : s)
+      h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    return size_t(h ^ (h >> 29));
+  }
+  static bool isEqual(StringRef a, StringRef b) {
+    if (isMarker(a) || isMarker(b))
+      return a.data() == b.data();
+    return a == b;
+  }
+
+private:
+  static bool isMarker(StringRef s) { return uintptr_t(s.data()) >= ~uintptr_t(1); }
 };
 
 template <typename K, typename V, typename Info = DenseMapInfo<K>> class DenseMap {

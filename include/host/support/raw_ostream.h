@@ -65,18 +65,9 @@ public:
   raw_ostream &operator<<(long n) { return *this << static_cast<long long>(n); }
   raw_ostream &operator<<(unsigned n) {
     // Small numbers (value and block ids) go straight into the buffer.
-    if (n >= 100000 || bufEnd - cur < 5)
+    if (bufEnd - cur < 10)
       return *this << static_cast<unsigned long long>(n);
-    unsigned digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : 5;
-    char *p = cur + digits;
-    cur = p;
-    while (n >= 10) {
-      p -= 2;
-      std::memcpy(p, digitPairs + 2 * (n % 100), 2);
-      n /= 100;
-    }
-    if (p != cur - digits)
-      *--p = char('0' + n);
+    cur = writeDecimal(cur, n);
     return *this;
   }
   raw_ostream &operator<<(int n) { return *this << static_cast<long long>(n); }
@@ -93,6 +84,48 @@ public:
     std::memset(cur, ' ', count);
     cur += count;
     return *this;
+  }
+
+  /// Direct writing for hot paths: the cursor if at least `n` bytes fit in
+  /// the buffer (else null); write there, then pass the end to commit().
+  char *reserve(size_t n) { return size_t(bufEnd - cur) >= n && bufStart ? cur : nullptr; }
+  void commit(char *end) { cur = end; }
+  /// Copies `n` bytes to `dst` and returns the end; short pieces (names,
+  /// types, punctuation) without a library call.
+  static char *copyShort(char *dst, const char *p, size_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(dst, &a, 4);
+      std::memcpy(dst + n - 4, &b, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i)
+        dst[i] = p[i];
+    } else {
+      std::memcpy(dst, p, n);
+    }
+    return dst + n;
+  }
+  /// Writes `n` in decimal at `dst` (room for 10 digits) and returns the end.
+  static char *writeDecimal(char *dst, unsigned n) {
+    unsigned digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : n < 100000 ? 5 : n < 1000000 ? 6
+                      : n < 10000000 ? 7 : n < 100000000 ? 8 : n < 1000000000 ? 9 : 10;
+    char *end = dst + digits, *p = end;
+    while (n >= 10) {
+      p -= 2;
+      std::memcpy(p, digitPairs + 2 * (n % 100), 2);
+      n /= 100;
+    }
+    if (p != dst)
+      *--p = char('0' + n);
+    return end;
   }
 
   /// Sets the buffer size, flushing first; 0 makes the stream unbuffered.
@@ -112,29 +145,7 @@ private:
   static constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                        "8081828384858687888990919293949596979899";
-  /// Copies `n` bytes that fit in the buffer; short pieces (names, types,
-  /// punctuation) without a library call.
-  void copySmall(const char *p, size_t n) {
-    if (n >= 8 && n <= 16) {
-      uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      std::memcpy(cur, &a, 8);
-      std::memcpy(cur + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-      uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      std::memcpy(cur, &a, 4);
-      std::memcpy(cur + n - 4, &b, 4);
-    } else if (n < 4) {
-      for (size_t i = 0; i < n; ++i)
-        cur[i] = p[i];
-    } else {
-      std::memcpy(cur, p, n);
-    }
-    cur += n;
-  }
+  void copySmall(const char *p, size_t n) { cur = copyShort(cur, p, n); }
   raw_ostream &indentSlow(unsigned count);
   void flushNonEmpty();
   raw_ostream &writeSlow(unsigned char c);

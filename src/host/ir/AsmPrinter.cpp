@@ -379,7 +379,64 @@ private:
     }
   }
 
+  /// The common head of a line (indent, results, name, operands) written
+  /// straight into the stream's buffer; false, with nothing written, when
+  /// the op needs the general path (successors, values without a number,
+  /// no room).
+  bool printHeadFast(const Operation *op, unsigned indent) {
+    if (!useScratch || op->getNumSuccessors())
+      return false;
+    unsigned numResults = op->getNumResults(), numOperands = op->getNumOperands();
+    StringRef name = op->getName().getStringRef();
+    char *p = os.reserve(indent + 3 + name.size() + 2 + 13 * size_t(numResults + numOperands));
+    if (!p)
+      return false;
+    std::memset(p, ' ', indent);
+    p += indent;
+    for (unsigned i = 0; i < numResults; ++i) {
+      unsigned id = op->resultImpl(i)->printId;
+      if (!id)
+        return false;
+      if (i) {
+        p[0] = ',', p[1] = ' ';
+        p += 2;
+      }
+      *p++ = '%';
+      p = raw_ostream::writeDecimal(p, id - 1);
+    }
+    if (numResults) {
+      p[0] = ' ', p[1] = '=', p[2] = ' ';
+      p += 3;
+    }
+    p = raw_ostream::copyShort(p, name.data(), name.size());
+    if (numOperands) {
+      *p++ = '(';
+      const OpOperand *operands = op->getOpOperands().data();
+      for (unsigned i = 0; i < numOperands; ++i) {
+        const detail::ValueImpl *v = operands[i].get().getImpl();
+        if (!v || !v->printId)
+          return false;
+        if (i) {
+          p[0] = ',', p[1] = ' ';
+          p += 2;
+        }
+        *p++ = '%';
+        p = raw_ostream::writeDecimal(p, v->printId - 1);
+      }
+      *p++ = ')';
+    }
+    os.commit(p);
+    return true;
+  }
+
   void printOp(const Operation *op, unsigned indent) {
+    if (!printHeadFast(op, indent))
+      printHead(op, indent);
+    printTail(op, indent);
+  }
+
+  /// Indent, results, name, operands and successors.
+  void printHead(const Operation *op, unsigned indent) {
     os.indent(indent);
     if (unsigned n = op->getNumResults()) {
       for (unsigned i = 0; i < n; ++i) {
@@ -417,6 +474,10 @@ private:
       }
       os << ']';
     }
+  }
+
+  /// Attributes, result types, regions and the location.
+  void printTail(const Operation *op, unsigned indent) {
     ArrayRef<NamedAttribute> attrs = op->getAttrs();
     if (!attrs.empty()) {
       os << " <";

@@ -4,8 +4,6 @@
 #include "host/support/DenseMap.h"
 #include "host/support/SmallVector.h"
 
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 using namespace vorl;
@@ -194,18 +192,25 @@ private:
     if (!table)
       return nullptr;
     auto *symbols = symbolTables.lookupPtr(table);
-    if (!symbols) {
-      auto map = std::make_unique<std::unordered_map<StringRef, Operation *>>();
-      for (Region &region : table->getRegions())
-        for (Block &block : region)
-          for (Operation &nested : block)
-            if (nested.hasTrait(OpTrait::Symbol))
-              if (auto symName = nested.getAttrOfType<StringAttr>("name"))
-                map->emplace(symName.getValue(), &nested);
-      symbols = &symbolTables.insert(table, std::move(map)).first->second;
-    }
-    auto it = (*symbols)->find(name);
-    return it == (*symbols)->end() ? nullptr : it->second;
+    if (!symbols) // a table whose regions were not checked (a non-recursive run)
+      symbols = &buildSymbolTable(table);
+    Operation *const *found = symbols->lookupPtr(name);
+    return found ? *found : nullptr;
+  }
+
+  /// The symbols of `table` by name; the first of a redefined name, which
+  /// the caller reports.
+  DenseMap<StringRef, Operation *> &buildSymbolTable(Operation *table, Operation **redefinition = nullptr) {
+    DenseMap<StringRef, Operation *> &map = symbolTables[table];
+    map = {};
+    for (Region &region : table->getRegions())
+      for (Block &block : region)
+        for (Operation &nested : block)
+          if (nested.hasTrait(OpTrait::Symbol))
+            if (auto symName = nested.getAttrOfType<StringAttr>("name"))
+              if (!map.insert(symName.getValue(), &nested).second && redefinition && !*redefinition)
+                *redefinition = &nested;
+    return map;
   }
 
   LogicalResult verifySuccessors(Operation *op) {
@@ -248,16 +253,11 @@ private:
       }
     }
     if (op->hasTrait(OpTrait::SymbolTable)) {
-      std::unordered_set<StringRef> names;
-      for (Region &region : op->getRegions())
-        for (Block &block : region)
-          for (Operation &nested : block) {
-            if (!nested.hasTrait(OpTrait::Symbol))
-              continue;
-            auto name = nested.getAttrOfType<StringAttr>("name");
-            if (name && !names.insert(name.getValue()).second)
-              return nested.emitOpError("redefines symbol '" + name.getValue() + "'");
-          }
+      Operation *redefinition = nullptr;
+      buildSymbolTable(op, &redefinition);
+      if (redefinition)
+        return redefinition->emitOpError("redefines symbol '" +
+                                         redefinition->getAttrOfType<StringAttr>("name").getValue() + "'");
     }
     return success();
   }
@@ -331,7 +331,7 @@ private:
   DenseMap<Region *, std::unique_ptr<RegionDominance>> dominance;
   Block *lastUseBlock = nullptr;
   Operation *lastTable = nullptr;
-  DenseMap<Operation *, std::unique_ptr<std::unordered_map<StringRef, Operation *>>> symbolTables;
+  DenseMap<Operation *, DenseMap<StringRef, Operation *>> symbolTables;
 };
 } // namespace
 
