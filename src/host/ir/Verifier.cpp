@@ -108,6 +108,9 @@ private:
 class OperationVerifier {
 public:
   LogicalResult run(Operation *root, bool recursive) {
+    // The walk visits every nested op anyway: it checks their placement
+    // rather than a second pass over each block.
+    walkChecksPlacement = recursive;
     if (failed(verifyOp(root)))
       return failure();
     if (!recursive)
@@ -119,11 +122,12 @@ public:
       unsigned region;
       Block *block;
       Operation *next;
+      bool ordered; // isOrdered(block)
     };
     SmallVector<Frame, 16> stack;
     auto enter = [&](Operation *op) {
       if (op->getNumRegions())
-        stack.push_back({op, 0, nullptr, nullptr});
+        stack.push_back({op, 0, nullptr, nullptr, false});
     };
     enter(root);
     while (!stack.empty()) {
@@ -131,7 +135,7 @@ public:
       if (f.next) {
         Operation *op = f.next;
         f.next = op->getNextNode();
-        if (failed(verifyOp(op)))
+        if (failed(verifyPlacement(op)) || failed(verifyOp(op, f.ordered)))
           return failure();
         enter(op); // may move `f`
         continue;
@@ -148,18 +152,43 @@ public:
       }
       f.block = b;
       f.next = b->empty() ? nullptr : &b->front();
+      f.ordered = isOrdered(b);
     }
     return success();
   }
 
 private:
-  LogicalResult verifyOp(Operation *op) {
-    for (unsigned i = 0, e = op->getNumOperands(); i < e; ++i) {
-      Value v = op->getOperand(i);
-      if (!v)
-        return operandError(op, i, "has no value");
-      if (failed(verifyDominance(op, i, v)))
-        return failure();
+  /// Whether the ops of `block` must come after the values they use (not so
+  /// in the regions of unregistered ops); makes the op order current if so.
+  static bool isOrdered(Block *block) {
+    if (!block)
+      return false;
+    Operation *owner = block->getParentOp();
+    if (owner && !owner->isRegistered())
+      return false;
+    if (!block->isOpOrderValid())
+      block->recomputeOpOrder();
+    return true;
+  }
+
+  LogicalResult verifyOp(Operation *op) { return verifyOp(op, isOrdered(op->getBlock())); }
+
+  /// `ordered` is isOrdered() of the op's block.
+  LogicalResult verifyOp(Operation *op, bool ordered) {
+    if (unsigned e = op->getNumOperands()) {
+      // The common case inline: a result of an earlier op of the same block.
+      Block *block = op->getBlock();
+      const OpOperand *operands = op->getOpOperands().data();
+      for (unsigned i = 0; i < e; ++i) {
+        Value v = operands[i].get();
+        if (!v)
+          return operandError(op, i, "has no value");
+        Operation *def = v.getDefiningOp();
+        if (ordered && def && def->getBlock() == block && def->getOrderIndex() < op->getOrderIndex())
+          continue;
+        if (failed(verifyDominance(op, i, v)))
+          return failure();
+      }
     }
     if (op->getNumSuccessors() && failed(verifySuccessors(op)))
       return failure();
@@ -235,13 +264,21 @@ private:
     return success();
   }
 
+  /// Only the last op of a block may be a terminator.
+  static LogicalResult verifyPlacement(Operation *op) {
+    if (op->getNextNode() && op->hasTrait(OpTrait::IsTerminator))
+      return op->emitOpError("is a terminator and must be the last operation of its block");
+    return success();
+  }
+
   LogicalResult verifyRegions(Operation *op) {
     bool needsTerminators = op->isRegistered() && !op->hasTrait(OpTrait::NoTerminator);
     for (Region &region : op->getRegions()) {
       for (Block &block : region) {
-        for (Operation &nested : block)
-          if (&nested != &block.back() && nested.hasTrait(OpTrait::IsTerminator))
-            return nested.emitOpError("is a terminator and must be the last operation of its block");
+        if (!walkChecksPlacement)
+          for (Operation &nested : block)
+            if (failed(verifyPlacement(&nested)))
+              return failure();
         if (!needsTerminators)
           continue;
         if (block.empty())
@@ -329,6 +366,7 @@ private:
   }
 
   DenseMap<Region *, std::unique_ptr<RegionDominance>> dominance;
+  bool walkChecksPlacement = false;
   Block *lastUseBlock = nullptr;
   Operation *lastTable = nullptr;
   DenseMap<Operation *, DenseMap<StringRef, Operation *>> symbolTables;

@@ -160,3 +160,17 @@ TEST_F(IRTest, ParentHooksSurviveBrokenChildren) {
   EXPECT_TRUE(failed(verifyOp(module.get())));
   EXPECT_EQ(diagnostics.size(), 1u) << errors;
 }
+
+TEST_F(IRTest, ShallowVerifyChecksOnlyTheOpAndItsBlocks) {
+  // A terminator in the middle of the function body: the function's own check
+  // sees it; checking only the module does not, since the body is one level down.
+  auto module = parse("fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n  fn.ret\n}", /*verifyAfter=*/false);
+  ASSERT_TRUE(module) << errors;
+  Operation &fn = module.get().getBody()->front();
+  ScopedDiagnosticHandler capture(&context);
+  EXPECT_TRUE(succeeded(verify(module.get().getOperation(), /*verifyRecursively=*/false))) << capture.str();
+  EXPECT_TRUE(failed(verify(&fn, /*verifyRecursively=*/false)));
+  EXPECT_NE(capture.str().find("test.vorl:2:3: error: 'fn.ret' op is a terminator and must be the last operation of its block"),
+            std::string::npos)
+      << capture.str();
+}
