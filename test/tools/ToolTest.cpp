@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <filesystem>
 #include <fstream>
@@ -527,4 +528,28 @@ TEST_F(VorlReduceTest, AFatalErrorLeavesTheBestResultAndNoFiles) {
   EXPECT_LT(readFile(output).size(), readFile(input).size());
   EXPECT_TRUE(interesting(real, output));
   EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, StatsSplitTheCostPerTestAndCountCopies) {
+  std::string dir = examples + "/pipeline-failure";
+  ASSERT_EQ(reduce({dir + "/input.vorl", "--test", dir + "/test.sh", "-o", work.file("out.vorl"), "--stats"}), 0)
+      << readFile(errPath);
+  std::string err = readFile(errPath);
+  double testMs = 0, reducerMs = 0, bytes = 0;
+  long peak = 0;
+  size_t copies = 0;
+  size_t at = err.find("vorl-reduce: per test: ");
+  ASSERT_NE(at, std::string::npos) << err;
+  ASSERT_EQ(std::sscanf(err.c_str() + at,
+                        "vorl-reduce: per test: %lf ms in the test, %lf ms in the reducer; %lf bytes per tested file\n"
+                        "vorl-reduce: peak memory %ld KiB; at most %zu module copies alive at once",
+                        &testMs, &reducerMs, &bytes, &peak, &copies),
+            5)
+      << err;
+  EXPECT_GT(testMs, 0);
+  EXPECT_GT(reducerMs, 0);
+  EXPECT_GT(bytes, 0);
+  EXPECT_LT(bytes, double(readFile(dir + "/input.vorl").size()) + 1);
+  EXPECT_GT(peak, 0);
+  EXPECT_GE(copies, 2u); // a root and at least one variant
 }

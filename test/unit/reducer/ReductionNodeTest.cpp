@@ -125,8 +125,10 @@ TEST_F(ReductionNodeTest, TheShortestRangeDecides) {
 
 TEST_F(ReductionNodeTest, UpdateRebasesOrReleases) {
   auto module = makeModule(8);
+  size_t live = ReductionNode::getCopyCounts().live;
   auto *node = new (arena.Allocate()) ReductionNode(nullptr, {{1, 3}, {5, 8}}, arena);
   (void)node->initialize(module.get(), module.get().getBodyRegion());
+  EXPECT_EQ(ReductionNode::getCopyCounts().live, live + 1);
   eraseOutside(node->getRegionInCopy(), node->getCurrentRanges());
   EXPECT_EQ(ids(*node), (std::vector<int>{1, 2, 5, 6, 7}));
   node->update({Tester::Interesting, 123});
@@ -136,12 +138,17 @@ TEST_F(ReductionNodeTest, UpdateRebasesOrReleases) {
   EXPECT_TRUE(node->getModuleCopy());
 
   auto *child = new (arena.Allocate()) ReductionNode(node, {{0, 2}}, arena);
+  EXPECT_EQ(ReductionNode::getCopyCounts().live, live + 2);
+  EXPECT_GE(ReductionNode::getCopyCounts().peak, live + 2);
   child->update({Tester::Uninteresting, 77});
+  EXPECT_EQ(ReductionNode::getCopyCounts().live, live + 1);
   EXPECT_FALSE(child->getModuleCopy());
   EXPECT_EQ(child->getVerdict(), Tester::Uninteresting);
   EXPECT_EQ(child->getModuleSize(), 77u);
   EXPECT_EQ(child->getCurrentRanges().vec(), (Ranges{{0, 2}}));
   EXPECT_TRUE(child->generateNewVariants().empty()); // released: never a source of variants
+  arena.DestroyAll();
+  EXPECT_EQ(ReductionNode::getCopyCounts().live, live);
 }
 
 TEST_F(ReductionNodeTest, InitializeReplacesTheCopy) {
@@ -149,7 +156,9 @@ TEST_F(ReductionNodeTest, InitializeReplacesTheCopy) {
   auto *node = new (arena.Allocate()) ReductionNode(nullptr, {{0, 2}}, arena);
   (void)node->initialize(a.get(), a.get().getBodyRegion());
   Operation *first = node->getModuleCopy().getOperation();
+  size_t live = ReductionNode::getCopyCounts().live;
   (void)node->initialize(b.get(), b.get().getBodyRegion());
+  EXPECT_EQ(ReductionNode::getCopyCounts().live, live); // replaced, not added
   EXPECT_NE(node->getModuleCopy().getOperation(), first);
   EXPECT_EQ(ids(*node).size(), 5u);
   EXPECT_EQ(&node->getRegionInCopy(), &node->getModuleCopy().getBodyRegion());
