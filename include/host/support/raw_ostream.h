@@ -79,6 +79,8 @@ public:
   raw_ostream &write_hex(unsigned long long n);
   /// `count` spaces.
   raw_ostream &indent(unsigned count) {
+    if (count == 0)
+      return *this;
     if (count > size_t(bufEnd - cur))
       return indentSlow(count);
     std::memset(cur, ' ', count);
