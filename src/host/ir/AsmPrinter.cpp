@@ -352,24 +352,20 @@ private:
   }
 
   /// Types and attributes keep their printed text: copy it here once made.
+  template <typename TypeOrAttr> void printCached(TypeOrAttr value) {
+    const std::string &text = value.getImpl()->printed;
+    if (!text.empty())
+      os << StringRef(text);
+    else
+      os << value;
+  }
   void printType(Type t) {
-    if (!t) {
+    if (t)
+      printCached(t);
+    else
       os << "<<null type>>";
-      return;
-    }
-    const std::string &text = t.getImpl()->printed;
-    if (!text.empty())
-      os << StringRef(text);
-    else
-      os << t;
   }
-  void printAttribute(Attribute a) {
-    const std::string &text = a.getImpl()->printed;
-    if (!text.empty())
-      os << StringRef(text);
-    else
-      os << a;
-  }
+  void printAttribute(Attribute a) { printCached(a); }
 
   void printValueList(ValueRange values) {
     for (size_t i = 0, e = values.size(); i < e; ++i) {
