@@ -36,14 +36,10 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "vorl-bench-floor: cannot create a temporary file\n");
       return 1;
     }
-    for (size_t done = 0; done < bytes.size();) {
-      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w <= 0) {
-        std::fprintf(stderr, "vorl-bench-floor: write failed\n");
-        ::unlink(path.c_str());
-        return 1;
-      }
-      done += size_t(w);
+    if (sys::fs::writeAll(fd, bytes.data(), bytes.size())) {
+      std::fprintf(stderr, "vorl-bench-floor: write failed\n");
+      ::unlink(path.c_str());
+      return 1;
     }
     ::close(fd);
     StringRef args[] = {program, path.str()};

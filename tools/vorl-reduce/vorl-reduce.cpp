@@ -82,16 +82,6 @@ struct RunState {
 /// never freed while it may be read.
 std::atomic<std::string *> bestText{nullptr};
 
-void writeAll(int fd, const char *p, size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0)
-      return;
-    p += w;
-    n -= size_t(w);
-  }
-}
-
 /// On SIGINT/SIGTERM: stop the running test and, when writing to standard
 /// output, write the best module. Async-signal-safe.
 void onInterrupt() {
@@ -99,7 +89,7 @@ void onInterrupt() {
     ::kill(child, SIGKILL);
   if (state.toStdout)
     if (std::string *best = bestText.load())
-      writeAll(STDOUT_FILENO, best->data(), best->size());
+      (void)sys::fs::writeAll(STDOUT_FILENO, best->data(), best->size());
 }
 
 double seconds(std::chrono::microseconds us) { return double(us.count()) / 1e6; }
@@ -385,12 +375,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   double total = elapsed(), testSeconds = seconds(state.testTime);
+  double reducerSeconds = total > testSeconds ? total - testSeconds : 0.0;
   char summary[320];
   std::snprintf(summary, sizeof(summary),
                 "vorl-reduce: %u tests, %zu -> %zu bytes (%.1f%% smaller) in %.2fs: %.2fs in the test, %.2fs in the reducer\n",
                 state.tests, state.inputSize, best->size(),
                 state.inputSize ? 100.0 * double(state.inputSize - best->size()) / double(state.inputSize) : 0.0, total,
-                testSeconds, total > testSeconds ? total - testSeconds : 0.0);
+                testSeconds, reducerSeconds);
   errs() << summary;
   if (showStats) {
     struct rusage usage;
@@ -399,7 +390,7 @@ int main(int argc, char **argv) {
     std::snprintf(summary, sizeof(summary),
                   "vorl-reduce: per test: %.3f ms in the test, %.3f ms in the reducer; %.0f bytes per tested file\n"
                   "vorl-reduce: peak memory %ld KiB; at most %zu module copies alive at once\n",
-                  testSeconds * perTest, (total > testSeconds ? total - testSeconds : 0.0) * perTest,
+                  testSeconds * perTest, reducerSeconds * perTest,
                   state.tests ? double(state.testedBytes) / state.tests : 0.0, long(usage.ru_maxrss),
                   ReductionNode::getCopyCounts().peak);
     errs() << summary;

@@ -55,6 +55,11 @@ bool is_directory(const Twine &path);
 /// is untouched.
 std::error_code writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write);
 
+/// Writes all `size` bytes to `fd`, retrying short writes and interrupted or
+/// would-block calls; the first other failure ends it. Only calls write(), so
+/// it may be used from a signal handler.
+std::error_code writeAll(int fd, const char *data, size_t size);
+
 } // namespace sys::fs
 
 /// An output file that is removed unless keep() is called. While it lives,

@@ -48,7 +48,7 @@ public:
     size_t n = s.size();
     if (n > size_t(bufEnd - cur))
       return write(s.data(), n);
-    copySmall(s.data(), n);
+    cur = copyShort(cur, s.data(), n);
     return *this;
   }
   // Inlined so that the length of a literal is known at compile time.
@@ -147,7 +147,6 @@ private:
   static constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                        "8081828384858687888990919293949596979899";
-  void copySmall(const char *p, size_t n) { cur = copyShort(cur, p, n); }
   raw_ostream &indentSlow(unsigned count);
   void flushNonEmpty();
   raw_ostream &writeSlow(unsigned char c);

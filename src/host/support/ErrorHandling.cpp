@@ -1,5 +1,6 @@
 //===- ErrorHandling.cpp - Ending the process on a fatal error -------------===//
 #include "host/support/ErrorHandling.h"
+#include "host/support/FileSystem.h"
 #include "host/support/Signals.h"
 #include "host/support/SmallString.h"
 #include "host/support/Twine.h"
@@ -16,15 +17,7 @@ void vorl::report_fatal_error(const Twine &message, bool genCrashDiag) {
   raw_svector_ostream os(text);
   os << "fatal error: " << message << '\n';
   // Straight to the descriptor: the stream may be in any state by now.
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0)
-      break;
-    p += n;
-    left -= size_t(n);
-  }
+  (void)sys::fs::writeAll(STDERR_FILENO, text.data(), text.size());
   sys::RunInterruptCallback();
   sys::RunRemoveFilesOnSignal();
   if (genCrashDiag)

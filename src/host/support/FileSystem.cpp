@@ -111,6 +111,20 @@ bool sys::fs::is_directory(const Twine &path) {
   return ::stat(p.data(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::error_code sys::fs::writeAll(int fd, const char *data, size_t size) {
+  while (size) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      return std::error_code(errno, std::generic_category());
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return std::error_code();
+}
+
 std::error_code sys::fs::writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write) {
   std::string target = path.str();
   size_t slash = path.rfind('/');

@@ -5,6 +5,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "host/support/raw_ostream.h"
+#include "host/support/FileSystem.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -183,18 +184,8 @@ void raw_fd_ostream::writeImpl(const char *ptr, size_t size) {
       ec = std::make_error_code(std::errc::bad_file_descriptor);
     return;
   }
-  while (size) {
-    ssize_t n = ::write(fd, ptr, size);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN)
-        continue;
-      if (!ec)
-        ec = std::error_code(errno, std::generic_category());
-      return;
-    }
-    ptr += n;
-    size -= size_t(n);
-  }
+  if (std::error_code failure = sys::fs::writeAll(fd, ptr, size); failure && !ec)
+    ec = failure;
 }
 
 void raw_fd_ostream::close() {
