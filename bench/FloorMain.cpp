@@ -1,7 +1,8 @@
 // vorl-bench-floor BYTES PROGRAM [REPS]: the least a test of a BYTES-byte
 // file can cost: write that many bytes to a new temporary file, spawn
 // PROGRAM on it and wait, remove the file. Prints the median and the mean
-// of REPS runs (default 200) in milliseconds.
+// of REPS runs (default 200) in milliseconds, and the mean of the spawn and
+// wait alone.
 #include "host/support/FileSystem.h"
 #include "host/support/Program.h"
 #include "host/support/SmallString.h"
@@ -28,6 +29,7 @@ int main(int argc, char **argv) {
   StringRef program = argv[2];
   unsigned reps = argc == 4 ? unsigned(std::strtoul(argv[3], nullptr, 10)) : 200;
   std::vector<double> ms;
+  double spawnTotal = 0;
   for (unsigned i = 0; i < std::max(reps, 1u); ++i) {
     auto start = std::chrono::steady_clock::now();
     int fd;
@@ -43,7 +45,9 @@ int main(int argc, char **argv) {
     }
     ::close(fd);
     StringRef args[] = {program, path.str()};
+    auto spawnStart = std::chrono::steady_clock::now();
     int rc = sys::ExecuteAndWait(program, args);
+    spawnTotal += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawnStart).count();
     ::unlink(path.c_str());
     if (rc < 0) {
       std::fprintf(stderr, "vorl-bench-floor: cannot run %s\n", argv[2]);
@@ -56,6 +60,7 @@ int main(int argc, char **argv) {
     mean += m;
   mean /= double(ms.size());
   std::nth_element(ms.begin(), ms.begin() + ptrdiff_t(ms.size() / 2), ms.end());
-  std::printf("median %.3f ms, mean %.3f ms\n", ms[ms.size() / 2], mean);
+  std::printf("median %.3f ms, mean %.3f ms, spawn mean %.3f ms\n", ms[ms.size() / 2], mean,
+              spawnTotal / double(ms.size()));
   return 0;
 }

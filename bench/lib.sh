@@ -48,10 +48,14 @@ floor_ms() {
   "$floor" "$1" /bin/true 200 | awk '{ print $2 }'
 }
 
-# Median milliseconds of starting a bash script that does nothing, as the
-# test scripts start (written to a new file, spawned, removed).
+# Milliseconds per run that the test script costs outside the span it
+# records itself (starting bash, appending to $COUNT, exiting, reaping it):
+# the mean spawn-and-wait of 500 runs of vorl-test.sh less the mean span
+# those same runs recorded. Wall time minus the recorded spans minus this is
+# the reducer's own time.
 startup_ms() {
-  printf '#!/bin/bash\nexit 0\n' > "$work/noop.sh"
-  chmod +x "$work/noop.sh"
-  "$floor" 0 "$work/noop.sh" 200 | awk '{ print $2 }'
+  local spawn
+  spawn=$(COUNT="$work/calibrate" "$floor" 0 "$work/vorl-test.sh" 500 | awk '{ print $9 }')
+  awk -v s="$spawn" '{ t += $2 - $1; n++ } END { printf "%.3f", s - 1000 * t / n }' "$work/calibrate"
+  rm -f "$work/calibrate"
 }

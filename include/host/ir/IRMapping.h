@@ -49,6 +49,12 @@ public:
     ops.clear();
   }
   void reserveValues(size_t n) { values.reserve(n); }
+  /// Makes room for this many more values, blocks and ops.
+  void reserve(size_t numValues, size_t numBlocks, size_t numOps) {
+    values.reserve(values.size() + numValues);
+    blocks.reserve(blocks.size() + numBlocks);
+    ops.reserve(ops.size() + numOps);
+  }
   size_t getNumMappedValues() const { return values.size(); }
 
 private:

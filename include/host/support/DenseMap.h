@@ -131,10 +131,29 @@ public:
 
   /// Inserts if absent; returns the entry and whether it was inserted.
   std::pair<value_type *, bool> insert(const K &key, V value) {
-    if (value_type *b = findBucket(key); b && isLive(*b) && Info::isEqual(b->first, key))
-      return {b, false};
-    growIfNeeded();
-    value_type *b = findInsertBucket(key);
+    // One probe: it stops at the key or at an empty bucket, remembering the
+    // first tombstone on the way for the new entry. Only a new entry may
+    // rehash (and then probes again).
+    value_type *b = nullptr;
+    if (numBuckets) {
+      size_t mask = numBuckets - 1, i = Info::getHashValue(key) & mask;
+      value_type *tombstone = nullptr;
+      for (;; i = (i + 1) & mask) {
+        b = buckets + i;
+        if (Info::isEqual(b->first, key))
+          return {b, false};
+        if (Info::isEqual(b->first, Info::getEmptyKey()))
+          break;
+        if (!tombstone && Info::isEqual(b->first, Info::getTombstoneKey()))
+          tombstone = b;
+      }
+      if (tombstone)
+        b = tombstone;
+    }
+    if (!b || (numEntries + numTombstones + 1) * 4 >= numBuckets * 3) {
+      growIfNeeded();
+      b = findInsertBucket(key);
+    }
     if (Info::isEqual(b->first, Info::getTombstoneKey()))
       --numTombstones;
     b->first = key;

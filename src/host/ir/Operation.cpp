@@ -308,6 +308,18 @@ Operation *Operation::cloneImpl(IRMapping &mapper, CloneOptions options,
 }
 
 Operation *Operation::clone(IRMapping &mapper, CloneOptions options) const {
+  if (options.shouldCloneRegions() && numRegions) {
+    // Size the mapping once rather than rehashing it as the copy grows.
+    size_t values = 0, blocks = 0, ops = 0;
+    const_cast<Operation *>(this)->walk([&](Operation *op) {
+      ++ops;
+      values += op->getNumResults();
+      for (Region &region : op->getRegions())
+        for (Block &block : region)
+          ++blocks, values += block.getNumArguments();
+    });
+    mapper.reserve(values, blocks, ops);
+  }
   std::vector<std::pair<OpOperand *, Value>> pending;
   Operation *copy = cloneImpl(mapper, options, pending);
   for (auto &[operand, original] : pending)

@@ -1,5 +1,6 @@
-// StringRef, ArrayRef, SmallVector, SmallString and Twine.
+// StringRef, ArrayRef, SmallVector, SmallString, Twine and DenseMap.
 #include "host/support/ArrayRef.h"
+#include "host/support/DenseMap.h"
 #include "host/support/SmallString.h"
 #include "host/support/SmallVector.h"
 #include "host/support/StringRef.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -257,4 +260,53 @@ TEST(TwineTest, ConcatenatesStringsAndNumbersLazily) {
   StringRef joined = (Twine("a") + "b").toNullTerminatedStringRef(buffer);
   EXPECT_EQ(joined, "ab");
   EXPECT_EQ(joined.data()[2], '\0');
+}
+
+// Inserting, erasing and re-inserting (buckets left behind by erased keys
+// are reused) agrees with std::map at every step, through growth, reserve
+// and clear.
+TEST(DenseMapTest, AgreesWithStdMapUnderChurn) {
+  DenseMap<unsigned, unsigned> map;
+  std::map<unsigned, unsigned> model;
+  std::mt19937 rng(7);
+  for (unsigned step = 0; step < 20000; ++step) {
+    unsigned key = rng() % 300, action = rng() % 8;
+    if (action < 4) {
+      auto [entry, inserted] = map.insert(key, step);
+      auto [it, modelInserted] = model.insert({key, step});
+      ASSERT_EQ(inserted, modelInserted) << "step " << step;
+      ASSERT_EQ(entry->second, it->second) << "step " << step;
+    } else if (action < 7) {
+      ASSERT_EQ(map.erase(key), model.erase(key) == 1) << "step " << step;
+    } else {
+      map[key] += 1;
+      model[key] += 1;
+    }
+    ASSERT_EQ(map.size(), model.size());
+    if (step % 5000 == 4999)
+      map.reserve(map.size() + 1000);
+  }
+  for (unsigned key = 0; key < 300; ++key) {
+    const unsigned *found = map.lookupPtr(key);
+    auto it = model.find(key);
+    ASSERT_EQ(found != nullptr, it != model.end()) << key;
+    if (found)
+      EXPECT_EQ(*found, it->second);
+  }
+  map.clear();
+  EXPECT_EQ(map.size(), 0u);
+  EXPECT_FALSE(map.contains(5));
+  EXPECT_TRUE(map.insert(5, 1).second);
+}
+
+// Looking up a present key through operator[] never moves the entries, even
+// when the table is at its growth threshold.
+TEST(DenseMapTest, OperatorBracketOnAPresentKeyKeepsEntriesInPlace) {
+  DenseMap<unsigned, unsigned> map;
+  for (unsigned n = 1; n < 200; ++n) {
+    map[n] = n;
+    unsigned *first = map.lookupPtr(1);
+    map[n] += 1; // present: no rehash
+    EXPECT_EQ(map.lookupPtr(1), first) << "after " << n << " entries";
+  }
 }
