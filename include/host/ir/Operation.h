@@ -197,6 +197,13 @@ public:
   void removeAttr(StringRef attrName);
   void setAttrs(DictionaryAttr dict) { attrs = dict && !dict.empty() ? dict : DictionaryAttr(); }
 
+  /// Asks the cache for the op and what follows it (its regions, successors
+  /// and the first operands): walks call it on the next op of a block.
+  void prefetch() const {
+    __builtin_prefetch(this);
+    __builtin_prefetch(reinterpret_cast<const char *>(this) + 64);
+  }
+
   //===--- Moving and destroying ---===//
   /// Unlinks the op from its block and destroys it with everything nested.
   void erase();

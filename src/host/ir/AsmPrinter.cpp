@@ -554,8 +554,8 @@ private:
       os << ":\n";
     }
     for (Operation &op : block) {
-      __builtin_prefetch(op.getNextNode());
-      __builtin_prefetch(reinterpret_cast<char *>(op.getNextNode()) + 64);
+      if (Operation *next = op.getNextNode())
+        next->prefetch();
       printOp(&op, indent + 2);
       os << '\n';
     }

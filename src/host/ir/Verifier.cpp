@@ -135,8 +135,8 @@ public:
       if (f.next) {
         Operation *op = f.next;
         f.next = op->getNextNode();
-        __builtin_prefetch(f.next);
-        __builtin_prefetch(reinterpret_cast<char *>(f.next) + 64);
+        if (f.next)
+          f.next->prefetch();
         if (failed(verifyPlacement(op)) || failed(verifyOp(op, f.ordered)))
           return failure();
         enter(op); // may move `f`
