@@ -4,23 +4,49 @@
 #include "host/ir/AsmPrinter.h"
 #include "host/ir/Diagnostics.h"
 #include "host/ir/Operation.h"
-#include "host/ir/Verifier.h"
 #include "host/support/ErrorHandling.h"
 #include "host/support/FileSystem.h"
 #include "host/support/Program.h"
 #include "host/support/SmallString.h"
 #include "host/support/Twine.h"
+#include "host/support/raw_ostream.h"
+
+#include <string>
 
 using namespace vorl;
 
+namespace {
+/// Collects the printed candidate through a buffer (the printer's fast
+/// paths need one), appending to a string kept for the next candidate.
+class TextBuffer : public raw_ostream {
+public:
+  explicit TextBuffer(std::string &out) : out(out) {}
+  ~TextBuffer() override { flush(); }
+
+protected:
+  void writeImpl(const char *ptr, size_t size) override { out.append(ptr, size); }
+  uint64_t currentPos() const override { return out.size(); }
+  size_t preferredBufferSize() const override { return 64 * 1024; }
+
+private:
+  std::string &out;
+};
+} // namespace
+
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {
+  // Verified and printed in one walk, into memory: a candidate that does not
+  // verify makes no file. The buffer is kept for the next candidate.
+  static thread_local std::string text;
+  text.clear();
+  TextBuffer printed(text);
   {
     // A candidate that does not verify is simply not interesting: keep the
     // verifier's diagnostics from flooding the terminal.
     ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
-    if (failed(verify(op, /*verifyRecursively=*/true)))
+    if (failed(verifyAndPrint(op, printed)))
       return {Uninteresting, 0};
   }
+  printed.flush();
 
   int fd = -1;
   SmallString<128> path;
@@ -28,7 +54,7 @@ std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) 
     report_fatal_error(Twine("Error making unique filename: ") + ec.message(), true);
 
   ToolOutputFile out(path.str(), fd);
-  op->print(out.os(), OpPrintingFlags());
+  out.os() << text;
   out.os().close();
   if (out.os().has_error())
     report_fatal_error(Twine("Error emitting the IR to file '") + path.str(), true);

@@ -9,6 +9,8 @@
 #ifndef VORL_IR_ASMPRINTER_H
 #define VORL_IR_ASMPRINTER_H
 
+#include "host/support/LogicalResult.h"
+
 namespace vorl {
 
 class OpPrintingFlags {
@@ -24,6 +26,16 @@ public:
 private:
   bool printLocations = false;
 };
+
+class Operation;
+class raw_ostream;
+
+/// Prints `op` as Operation::print does while checking it as verify(op) does,
+/// in one walk over the IR (the reducer's tester does both for every
+/// candidate). On failure the first problem is reported as verify() reports
+/// it and the text written so far is incomplete: print into memory and
+/// drop it.
+LogicalResult verifyAndPrint(Operation *op, raw_ostream &os, const OpPrintingFlags &flags = OpPrintingFlags());
 
 } // namespace vorl
 

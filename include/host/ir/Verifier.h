@@ -22,11 +22,37 @@
 
 #include "host/support/LogicalResult.h"
 
+#include <memory>
+
 namespace vorl {
 
+class Block;
 class Operation;
 
 LogicalResult verify(Operation *op, bool verifyRecursively = true);
+
+/// The checks of a recursive verify(), driven by another walk: call begin()
+/// on the root, then, in pre-order and program order, enterBlock() for each
+/// block and visit() for each op of it with what enterBlock() returned.
+/// Passing every nested op this way checks exactly what verify() checks, in
+/// the same order, so the first failure is the same one. The printer uses it
+/// to verify and print in one walk.
+class IncrementalVerifier {
+public:
+  IncrementalVerifier();
+  ~IncrementalVerifier();
+  IncrementalVerifier(const IncrementalVerifier &) = delete;
+  IncrementalVerifier &operator=(const IncrementalVerifier &) = delete;
+
+  LogicalResult begin(Operation *root);
+  /// Whether the ops of `block` must come after the values they use.
+  bool enterBlock(Block *block);
+  LogicalResult visit(Operation *op, bool blockIsOrdered);
+
+private:
+  class Impl;
+  std::unique_ptr<Impl> impl;
+};
 
 } // namespace vorl
 

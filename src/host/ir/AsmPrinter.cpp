@@ -12,6 +12,7 @@
 //===----------------------------------------------------------------------===//
 #include "host/ir/AsmPrinter.h"
 #include "host/ir/Operation.h"
+#include "host/ir/Verifier.h"
 #include "host/support/DenseMap.h"
 #include "host/support/raw_ostream.h"
 
@@ -553,21 +554,46 @@ private:
       }
       os << ":\n";
     }
+    bool ordered = verifier && verifier->enterBlock(&block);
     for (Operation &op : block) {
       if (Operation *next = op.getNextNode())
         next->prefetch();
+      if (verifier && failed(verifier->visit(&op, ordered)))
+        verifyFailed = true;
+      if (verifyFailed)
+        return;
       printOp(&op, indent + 2);
       os << '\n';
     }
   }
+
+public:
+  /// print() with every op checked as it is reached (see verifyAndPrint).
+  LogicalResult printVerified(Operation *op) {
+    IncrementalVerifier check;
+    if (failed(check.begin(op)))
+      return failure();
+    verifier = &check;
+    print(op);
+    verifier = nullptr;
+    return failure(verifyFailed);
+  }
+
+private:
 
   raw_ostream &os;
   const OpPrintingFlags &flags;
   std::vector<NameScope> scopes;
   const Operation *root = nullptr;
   bool useScratch = false;
+  IncrementalVerifier *verifier = nullptr;
+  bool verifyFailed = false;
 };
 } // namespace
+
+LogicalResult vorl::verifyAndPrint(Operation *op, raw_ostream &os, const OpPrintingFlags &flags) {
+  return OpPrinter(os, flags).printVerified(op);
+}
 
 void Operation::print(raw_ostream &os, const OpPrintingFlags &flags) const {
   OpPrinter(os, flags).print(this);

@@ -159,7 +159,15 @@ public:
     return success();
   }
 
-private:
+  /// The steps of run(), for a walk driven from outside.
+  LogicalResult begin(Operation *root) {
+    walkChecksPlacement = true;
+    return verifyOp(root);
+  }
+  LogicalResult visit(Operation *op, bool ordered) {
+    return failed(verifyPlacement(op)) ? failure() : verifyOp(op, ordered);
+  }
+
   /// Whether the ops of `block` must come after the values they use (not so
   /// in the regions of unregistered ops); makes the op order current if so.
   static bool isOrdered(Block *block) {
@@ -173,6 +181,7 @@ private:
     return true;
   }
 
+private:
   LogicalResult verifyOp(Operation *op) { return verifyOp(op, isOrdered(op->getBlock())); }
 
   /// `ordered` is isOrdered() of the op's block.
@@ -378,3 +387,11 @@ private:
 LogicalResult vorl::verify(Operation *op, bool verifyRecursively) {
   return OperationVerifier().run(op, verifyRecursively);
 }
+
+class IncrementalVerifier::Impl : public OperationVerifier {};
+
+IncrementalVerifier::IncrementalVerifier() : impl(std::make_unique<Impl>()) {}
+IncrementalVerifier::~IncrementalVerifier() = default;
+LogicalResult IncrementalVerifier::begin(Operation *root) { return impl->begin(root); }
+bool IncrementalVerifier::enterBlock(Block *block) { return OperationVerifier::isOrdered(block); }
+LogicalResult IncrementalVerifier::visit(Operation *op, bool blockIsOrdered) { return impl->visit(op, blockIsOrdered); }

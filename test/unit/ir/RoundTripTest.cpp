@@ -32,6 +32,13 @@ TEST_P(RoundTripTest, PrintsTheGoldenTextAndIsIdempotent) {
   auto module = parse(input);
   ASSERT_TRUE(module) << errors;
   std::string printed = print(module.get());
+  {
+    // Verifying while printing gives the same text.
+    std::string checked;
+    raw_string_ostream os(checked);
+    EXPECT_TRUE(succeeded(verifyAndPrint(module.get(), os)));
+    EXPECT_EQ(checked, printed);
+  }
 
   std::string goldenPath = dir + GetParam() + ".golden";
   if (std::getenv("VORL_TEST_UPDATE")) {

@@ -2,6 +2,7 @@
 #include "IRTestUtil.h"
 
 #include "dialects/Fn.h"
+#include "host/ir/AsmPrinter.h"
 
 using namespace vorl;
 using vorl::testing::IRTest;
@@ -93,6 +94,15 @@ TEST_P(VerifierTableTest, ReportsTheBrokenRule) {
   ASSERT_EQ(diagnostics.size(), 1u) << errors;
   EXPECT_EQ(diagnostics[0].getLocation().getLine(), c.line) << errors;
   EXPECT_NE(diagnostics[0].getMessage().find(c.message), std::string::npos) << errors;
+
+  // Verifying while printing finds the same first problem.
+  ScopedDiagnosticHandler capture(&context);
+  std::string text;
+  raw_string_ostream os(text);
+  EXPECT_TRUE(failed(verifyAndPrint(module.get(), os)));
+  ASSERT_EQ(capture.getDiagnostics().size(), 1u) << capture.str();
+  EXPECT_EQ(capture.getDiagnostics()[0].getLocation().getLine(), c.line) << capture.str();
+  EXPECT_EQ(capture.getDiagnostics()[0].getMessage(), diagnostics[0].getMessage());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VerifierTableTest, ::testing::ValuesIn(invalidIR),
