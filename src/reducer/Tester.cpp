@@ -11,34 +11,73 @@
 #include "host/support/Twine.h"
 #include "host/support/raw_ostream.h"
 
-#include <string>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
 using namespace vorl;
 
 namespace {
-/// Collects the printed candidate through a buffer (the printer's fast
-/// paths need one), appending to a string kept for the next candidate.
+/// Memory for the printed candidate, kept from one test to the next.
+struct TextStorage {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+};
+
+/// Collects the printed candidate in a TextStorage whose memory is the
+/// stream's buffer, so the text is written once, where it stays.
 class TextBuffer : public raw_ostream {
 public:
-  explicit TextBuffer(std::string &out) : out(out) {}
+  explicit TextBuffer(TextStorage &storage) : storage(storage) {
+    makeRoom(minRoom);
+    setExternalBuffer(storage.data.get(), storage.capacity);
+  }
   ~TextBuffer() override { flush(); }
 
+  /// The text so far.
+  StringRef text() {
+    flush();
+    return StringRef(storage.data.get(), used);
+  }
+
 protected:
-  void writeImpl(const char *ptr, size_t size) override { out.append(ptr, size); }
-  uint64_t currentPos() const override { return out.size(); }
-  size_t preferredBufferSize() const override { return 64 * 1024; }
+  void writeImpl(const char *ptr, size_t size) override {
+    // The buffer's bytes are already in place; a large write that bypassed
+    // the buffer is copied after them.
+    if (ptr != storage.data.get() + used) {
+      makeRoom(size);
+      std::memcpy(storage.data.get() + used, ptr, size);
+    }
+    used += size;
+    makeRoom(minRoom);
+    setExternalBuffer(storage.data.get() + used, storage.capacity - used);
+  }
+  uint64_t currentPos() const override { return used; }
 
 private:
-  std::string &out;
+  /// At least `n` free bytes after the text.
+  void makeRoom(size_t n) {
+    if (storage.capacity - used >= n)
+      return;
+    size_t capacity = std::max(storage.capacity * 2, used + n);
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (used)
+      std::memcpy(bigger.get(), storage.data.get(), used);
+    storage.data = std::move(bigger);
+    storage.capacity = capacity;
+  }
+
+  static constexpr size_t minRoom = 4096;
+  TextStorage &storage;
+  size_t used = 0;
 };
 } // namespace
 
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {
   // Verified and printed in one walk, into memory: a candidate that does not
   // verify makes no file. The buffer is kept for the next candidate.
-  static thread_local std::string text;
-  text.clear();
-  TextBuffer printed(text);
+  static thread_local TextStorage storage;
+  TextBuffer printed(storage);
   {
     // A candidate that does not verify is simply not interesting: keep the
     // verifier's diagnostics from flooding the terminal.
@@ -46,7 +85,7 @@ std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) 
     if (failed(verifyAndPrint(op, printed)))
       return {Uninteresting, 0};
   }
-  printed.flush();
+  StringRef text = printed.text();
 
   int fd = -1;
   SmallString<128> path;

@@ -142,6 +142,10 @@ protected:
   virtual uint64_t currentPos() const = 0;
   /// The buffer size to use when the stream first needs one.
   virtual size_t preferredBufferSize() const { return 4096; }
+  /// Makes [start, start + size) the buffer, which the stream does not own:
+  /// a sink that is itself memory lets the writes land in place. The stream
+  /// is flushed first; writeImpl() may call this again to move the buffer.
+  void setExternalBuffer(char *start, size_t size);
 
 private:
   static constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"

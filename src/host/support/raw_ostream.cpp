@@ -38,6 +38,14 @@ void raw_ostream::setBufferSize(size_t size) {
   }
 }
 
+void raw_ostream::setExternalBuffer(char *start, size_t size) {
+  flush();
+  buffer.reset();
+  bufStart = cur = start;
+  bufEnd = start + size;
+  unbuffered = false;
+}
+
 void raw_ostream::flushNonEmpty() {
   size_t n = cur - bufStart;
   cur = bufStart;

@@ -71,16 +71,25 @@ TEST_F(TesterTest, TheProgramSeesFileArgumentsFile) {
 }
 
 TEST_F(TesterTest, SizeIsThePrintedLengthAndTheFileHoldsThePrintedText) {
-  auto module = parse("fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n}");
-  ASSERT_TRUE(module);
-  std::string copy = work.file("copy");
-  std::vector<std::string> args{"copy", copy, "exit", "3"};
-  auto [verdict, size] = Tester(child, args).isInteresting(module.get());
-  EXPECT_EQ(verdict, Tester::Interesting);
-  std::string printed = print(module.get());
-  EXPECT_EQ(size, printed.size());
-  EXPECT_EQ(readFile(copy), printed);
-  EXPECT_TRUE(tmp.entries().empty());
+  // Small, then far larger than any buffer (the text's memory grows while
+  // printing), then small again (nothing of the large one is left over).
+  std::string big = "fn.def <name = \"f\", type = () -> ()> {\n";
+  for (int i = 0; i < 3000; ++i)
+    big += "  %" + std::to_string(i) + " = num.const <value = " + std::to_string(i) + " : i32> -> i32\n";
+  big += "  fn.ret\n}";
+  for (const std::string &text : {std::string("fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n}"), big,
+                                  std::string("x.a")}) {
+    auto module = parse(text);
+    ASSERT_TRUE(module);
+    std::string copy = work.file("copy");
+    std::vector<std::string> args{"copy", copy, "exit", "3"};
+    auto [verdict, size] = Tester(child, args).isInteresting(module.get());
+    EXPECT_EQ(verdict, Tester::Interesting);
+    std::string printed = print(module.get());
+    EXPECT_EQ(size, printed.size());
+    EXPECT_EQ(readFile(copy), printed);
+    EXPECT_TRUE(tmp.entries().empty());
+  }
 }
 
 TEST_F(TesterTest, AModuleThatDoesNotVerifyIsNotRun) {
