@@ -38,7 +38,9 @@ public:
   /// Returns the verdict and the number of bytes printed; a module that
   /// does not verify is (Uninteresting, 0) without running anything. A
   /// broken environment (no temporary file, a failed write, a program that
-  /// cannot be run) ends the process.
+  /// cannot be run) ends the process. Verifying and printing share one walk
+  /// into memory that each thread keeps for its next call (as large as the
+  /// largest module printed), and the file is written in one piece.
   std::pair<Interestingness, size_t> isInteresting(Operation *op) const;
 
   /// Runs the test program on an existing file, which is left in place.

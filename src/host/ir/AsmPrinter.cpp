@@ -580,7 +580,6 @@ public:
   }
 
 private:
-
   raw_ostream &os;
   const OpPrintingFlags &flags;
   std::vector<NameScope> scopes;
