@@ -64,6 +64,10 @@ const Invalid invalidIR[] = {
      "fn.def <name = \"g\", type = (i32) -> ()> {\n^bb0(%a: i32):\n  fn.ret\n}\n"
      "fn.def <name = \"f\", type = () -> ()> {\n  fn.call <callee = @g>\n  fn.ret\n}",
      6, "operand types do not match the inputs of '@g'"},
+    {"CallResultTypes",
+     "fn.def <name = \"g\", type = () -> i32> {\n  %0 = num.const <value = 1 : i32> -> i32\n  fn.ret(%0)\n}\n"
+     "fn.def <name = \"f\", type = () -> ()> {\n  %0 = fn.call <callee = @g> -> i64\n  fn.ret\n}",
+     6, "result types do not match the results of '@g'"},
     {"RetOutsideFunction", "x.wrap {\n  fn.ret\n}", 2, "'fn.ret' op must be directly inside 'fn.def'"},
     {"RetTypes", "fn.def <name = \"f\", type = () -> i32> {\n  fn.ret\n}", 2,
      "returns 0 values whose types do not match the function's results"},
