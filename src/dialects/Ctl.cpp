@@ -43,18 +43,27 @@ LogicalResult CondBrOp::verify() {
 //===----------------------------------------------------------------------===//
 
 /// Checks that `region` is one block with `argTypes` ending in a yield of `yieldTypes`.
-static LogicalResult verifyYieldingRegion(Operation *op, Region &region, StringRef what, TypeRange argTypes,
-                                          TypeRange yieldTypes) {
+static LogicalResult verifyYieldingRegion(Operation *op, Region &region, StringRef what, const TypeRange &argTypes,
+                                          const TypeRange &yieldTypes) {
   if (!region.hasOneBlock())
     return op->emitOpError(what + " region must have exactly one block");
+  // Element by element: every verification checks every if and loop.
   Block &block = region.front();
-  if (TypeRange(block.getArguments()) != argTypes)
+  bool argsMatch = block.getNumArguments() == argTypes.size();
+  for (unsigned i = 0; argsMatch && i < argTypes.size(); ++i)
+    argsMatch = block.getArgument(i).getType() == argTypes[i];
+  if (!argsMatch)
     return op->emitOpError(what + " block arguments do not match");
   Operation &last = block.back(); // the generic verifier checked there is a terminator
   if (!isa<YieldOp>(&last))
     return last.emitOpError("must be 'ctl.yield' to end the " + what + " region of '" +
                             op->getName().getStringRef() + "'");
-  if (TypeRange(last.getOperands()) != yieldTypes)
+  bool yieldsMatch = last.getNumOperands() == yieldTypes.size();
+  for (unsigned i = 0; yieldsMatch && i < yieldTypes.size(); ++i) {
+    Value v = last.getOperand(i);
+    yieldsMatch = v && v.getType() == yieldTypes[i];
+  }
+  if (!yieldsMatch)
     return last.emitOpError("yields values whose types do not match the results of '" +
                             op->getName().getStringRef() + "'");
   return success();
@@ -100,7 +109,8 @@ LogicalResult LoopOp::verify() {
   TypeRange initTypes(getInits());
   if (state->getResultTypes() != initTypes)
     return emitOpError("results must have the types of the initial values");
-  SmallVector<Type, 8> argTypes{IndexType::get(getContext())};
+  // The induction variable is an index, as the lower bound just checked is.
+  SmallVector<Type, 8> argTypes{state->getOperand(0).getType()};
   for (Type t : initTypes)
     argTypes.push_back(t);
   return verifyYieldingRegion(state, getBody(), "body", TypeRange(argTypes), initTypes);

@@ -338,16 +338,26 @@ private:
     if (!defRegion)
       return operandError(user, index, "uses a value that is not in any region");
     // Walk up from the user to the op of the defining region that holds it.
+    // Above the user's own region the walk depends on its block only: the
+    // last one is remembered, since neighbouring ops use the same values.
     Operation *ancestor = user;
-    while (ancestor->getParentRegion() != defRegion) {
-      Operation *parent = ancestor->getParentOp();
-      if (!parent)
-        return operandError(user, index, "uses a value defined in a region that does not enclose it");
-      if (parent->hasTrait(OpTrait::IsolatedFromAbove))
-        return user->emitOpError() << "operand #" << index
-                                   << " uses a value defined outside the isolated-from-above op "
-                                   << parent;
-      ancestor = parent;
+    if (userBlock && userBlock->getParent() != defRegion) {
+      if (userBlock == lastAncestor.block && defRegion == lastAncestor.region) {
+        ancestor = lastAncestor.op;
+      } else {
+        while (ancestor->getParentRegion() != defRegion) {
+          Operation *parent = ancestor->getParentOp();
+          if (!parent)
+            return operandError(user, index, "uses a value defined in a region that does not enclose it");
+          if (parent->hasTrait(OpTrait::IsolatedFromAbove))
+            return user->emitOpError() << "operand #" << index
+                                       << " uses a value defined outside the isolated-from-above op " << parent;
+          ancestor = parent;
+        }
+        lastAncestor = {userBlock, defRegion, ancestor};
+      }
+    } else if (!userBlock) {
+      return operandError(user, index, "uses a value defined in a region that does not enclose it");
     }
     Operation *regionOwner = defRegion->getParentOp();
     if (regionOwner && !regionOwner->isRegistered())
@@ -380,6 +390,11 @@ private:
   bool walkChecksPlacement = false;
   Block *lastUseBlock = nullptr;
   Operation *lastTable = nullptr;
+  struct {
+    Block *block;
+    Region *region;
+    Operation *op;
+  } lastAncestor = {nullptr, nullptr, nullptr};
   DenseMap<Operation *, DenseMap<StringRef, Operation *>> symbolTables;
 };
 } // namespace
