@@ -20,6 +20,11 @@ const Invalid invalidIR[] = {
     {"UseBeforeDefinition",
      "fn.def <name = \"f\", type = () -> ()> {\n  %0 = num.add(%1, %1) -> i32\n  %1 = num.const <value = 1 : i32> -> i32\n  fn.ret\n}",
      2, "'num.add' op operand #0 is used before its definition"},
+    {"NestedUseBeforeDefinition", // the second use shares the first one's walk up to the function's block
+     "fn.def <name = \"f\", type = () -> ()> {\n  %c = num.const <value = 1 : i1> -> i1\n"
+     "  %a = num.const <value = 1 : i32> -> i32\n  ctl.if(%c) {\n    %x = num.add(%a, %a) -> i32\n"
+     "    %y = num.add(%b, %b) -> i32\n    ctl.yield\n  } {\n  }\n  %b = num.const <value = 2 : i32> -> i32\n  fn.ret\n}",
+     6, "'num.add' op operand #0 is used before its definition"},
     {"NonDominatingBlock",
      "fn.def <name = \"f\", type = (i1) -> i32> {\n^bb0(%c: i1):\n  ctl.cond_br(%c) [^a, ^b]\n^a:\n"
      "  %x = num.const <value = 1 : i32> -> i32\n  ctl.br [^b]\n^b:\n  fn.ret(%x)\n}",
