@@ -290,8 +290,9 @@ TEST(DenseMapTest, AgreesWithStdMapUnderChurn) {
     const unsigned *found = map.lookupPtr(key);
     auto it = model.find(key);
     ASSERT_EQ(found != nullptr, it != model.end()) << key;
-    if (found)
+    if (found) {
       EXPECT_EQ(*found, it->second);
+    }
   }
   map.clear();
   EXPECT_EQ(map.size(), 0u);
