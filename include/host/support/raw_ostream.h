@@ -18,6 +18,23 @@
 
 namespace vorl {
 
+namespace detail {
+/// The digits of 0-999, each entry padded to four bytes with the length last.
+struct SmallDecimalTable {
+  char entries[1000][4];
+  constexpr SmallDecimalTable() : entries() {
+    for (unsigned n = 0; n < 1000; ++n) {
+      char *e = entries[n];
+      unsigned len = n < 10 ? 1 : n < 100 ? 2 : 3;
+      for (unsigned i = len, v = n; i-- > 0; v /= 10)
+        e[i] = char('0' + v % 10);
+      e[3] = char(len);
+    }
+  }
+};
+inline constexpr SmallDecimalTable smallDecimals{};
+} // namespace detail
+
 class raw_ostream {
 public:
   explicit raw_ostream(bool unbuffered = false) : unbuffered(unbuffered) {}
@@ -117,6 +134,13 @@ public:
   }
   /// Writes `n` in decimal at `dst` (room for 10 digits) and returns the end.
   static char *writeDecimal(char *dst, unsigned n) {
+    // Most numbers written are value and block ids, which are small: their
+    // digits come from a table, four bytes at a time (the fourth holds the
+    // length and lands in the room the caller keeps).
+    if (n < 1000) {
+      std::memcpy(dst, detail::smallDecimals.entries[n], 4);
+      return dst + detail::smallDecimals.entries[n][3];
+    }
     unsigned digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : n < 100000 ? 5 : n < 1000000 ? 6
                       : n < 10000000 ? 7 : n < 100000000 ? 8 : n < 1000000000 ? 9 : 10;
     char *end = dst + digits, *p = end;

@@ -8,6 +8,8 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 
 using namespace vorl;
 using vorl::testing::TempDir;
@@ -35,6 +37,39 @@ TEST(RawOstreamTest, FormatsBytesCharactersAndNumbers) {
   vs << "into a small vector " << 42u;
   EXPECT_EQ(vs.str(), "into a small vector 42");
   EXPECT_EQ(vs.tell(), vec.size());
+}
+
+namespace {
+/// A buffered stream into a string: numbers take the buffer's fast path.
+class BufferedString : public raw_ostream {
+public:
+  explicit BufferedString(std::string &out) : out(out) {}
+  ~BufferedString() override { flush(); }
+
+protected:
+  void writeImpl(const char *ptr, size_t size) override { out.append(ptr, size); }
+  uint64_t currentPos() const override { return out.size(); }
+
+private:
+  std::string &out;
+};
+} // namespace
+
+TEST(RawOstreamTest, UnsignedNumbersMatchTheStandardLibraryOnTheBufferedPath) {
+  std::vector<unsigned> numbers;
+  for (unsigned n = 0; n <= 1100; ++n)
+    numbers.push_back(n);
+  for (unsigned n : {9999u, 10000u, 123456789u, 999999999u, 1000000000u, UINT_MAX})
+    numbers.push_back(n);
+  std::string out, want;
+  {
+    BufferedString os(out);
+    for (unsigned n : numbers)
+      os << n << ',';
+  }
+  for (unsigned n : numbers)
+    want += std::to_string(n) + ',';
+  EXPECT_EQ(out, want);
 }
 
 TEST(RawOstreamTest, TellCountsBufferedBytesAndLargeWritesBypassTheBuffer) {
