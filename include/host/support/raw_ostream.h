@@ -125,8 +125,11 @@ public:
       std::memcpy(dst, &a, 4);
       std::memcpy(dst + n - 4, &b, 4);
     } else if (n < 4) {
-      for (size_t i = 0; i < n; ++i)
-        dst[i] = p[i];
+      if (n) { // first, middle and last byte cover 1 to 3 bytes
+        dst[0] = p[0];
+        dst[n / 2] = p[n / 2];
+        dst[n - 1] = p[n - 1];
+      }
     } else {
       std::memcpy(dst, p, n);
     }

@@ -72,6 +72,19 @@ TEST(RawOstreamTest, UnsignedNumbersMatchTheStandardLibraryOnTheBufferedPath) {
   EXPECT_EQ(out, want);
 }
 
+TEST(RawOstreamTest, ShortStringsOfEveryLengthOnTheBufferedPath) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz";
+  std::string out, want;
+  {
+    BufferedString os(out);
+    for (size_t n = 0; n <= text.size(); ++n)
+      os << StringRef(text.data(), n) << '|';
+  }
+  for (size_t n = 0; n <= text.size(); ++n)
+    want += text.substr(0, n) + '|';
+  EXPECT_EQ(out, want);
+}
+
 TEST(RawOstreamTest, TellCountsBufferedBytesAndLargeWritesBypassTheBuffer) {
   TempDir dir;
   std::error_code ec;
