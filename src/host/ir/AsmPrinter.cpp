@@ -429,7 +429,27 @@ private:
   void printOp(const Operation *op, unsigned indent) {
     if (!printHeadFast(op, indent))
       printHead(op, indent);
-    printTail(op, indent);
+    if (!printTailFast(op))
+      printTail(op, indent);
+  }
+
+  /// The tail of most ops, " -> type" (one result, no attributes, no
+  /// regions), straight into the buffer; false, with nothing written, for
+  /// anything else.
+  bool printTailFast(const Operation *op) {
+    if (op->getNumResults() != 1 || op->getNumRegions() || !op->getAttrs().empty() ||
+        flags.shouldPrintDebugInfo())
+      return false;
+    Type type = op->getResult(0).getType();
+    if (!type)
+      return false;
+    const std::string &text = type.getImpl()->printed;
+    char *p = text.empty() ? nullptr : os.reserve(4 + text.size());
+    if (!p)
+      return false;
+    std::memcpy(p, " -> ", 4);
+    os.commit(raw_ostream::copyShort(p + 4, text.data(), text.size()));
+    return true;
   }
 
   /// Indent, results, name, operands and successors.
