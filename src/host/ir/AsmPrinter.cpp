@@ -385,10 +385,12 @@ private:
       return false;
     unsigned numResults = op->getNumResults(), numOperands = op->getNumOperands();
     StringRef name = op->getName().getStringRef();
-    char *p = os.reserve(indent + 3 + name.size() + 2 + 13 * size_t(numResults + numOperands));
+    char *p = os.reserve(indent + 8 + name.size() + 2 + 13 * size_t(numResults + numOperands));
     if (!p)
       return false;
-    std::memset(p, ' ', indent);
+    // Eight spaces at a time: what lands past the indent is overwritten next.
+    for (unsigned i = 0; i < indent; i += 8)
+      std::memcpy(p + i, "        ", 8);
     p += indent;
     for (unsigned i = 0; i < numResults; ++i) {
       unsigned id = op->resultImpl(i)->printId;
