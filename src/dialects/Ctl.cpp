@@ -47,23 +47,14 @@ static LogicalResult verifyYieldingRegion(Operation *op, Region &region, StringR
                                           const TypeRange &yieldTypes) {
   if (!region.hasOneBlock())
     return op->emitOpError(what + " region must have exactly one block");
-  // Element by element: every verification checks every if and loop.
   Block &block = region.front();
-  bool argsMatch = block.getNumArguments() == argTypes.size();
-  for (unsigned i = 0; argsMatch && i < argTypes.size(); ++i)
-    argsMatch = block.getArgument(i).getType() == argTypes[i];
-  if (!argsMatch)
+  if (TypeRange(block.getArguments()) != argTypes)
     return op->emitOpError(what + " block arguments do not match");
   Operation &last = block.back(); // the generic verifier checked there is a terminator
   if (!isa<YieldOp>(&last))
     return last.emitOpError("must be 'ctl.yield' to end the " + what + " region of '" +
                             op->getName().getStringRef() + "'");
-  bool yieldsMatch = last.getNumOperands() == yieldTypes.size();
-  for (unsigned i = 0; yieldsMatch && i < yieldTypes.size(); ++i) {
-    Value v = last.getOperand(i);
-    yieldsMatch = v && v.getType() == yieldTypes[i];
-  }
-  if (!yieldsMatch)
+  if (TypeRange(last.getOperands()) != yieldTypes)
     return last.emitOpError("yields values whose types do not match the results of '" +
                             op->getName().getStringRef() + "'");
   return success();
@@ -109,8 +100,7 @@ LogicalResult LoopOp::verify() {
   TypeRange initTypes(getInits());
   if (state->getResultTypes() != initTypes)
     return emitOpError("results must have the types of the initial values");
-  // The induction variable is an index, as the lower bound just checked is.
-  SmallVector<Type, 8> argTypes{state->getOperand(0).getType()};
+  SmallVector<Type, 8> argTypes{IndexType::get(getContext())};
   for (Type t : initTypes)
     argTypes.push_back(t);
   return verifyYieldingRegion(state, getBody(), "body", TypeRange(argTypes), initTypes);

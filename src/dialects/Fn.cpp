@@ -89,19 +89,9 @@ LogicalResult CallOp::verifySymbolUses(function_ref<Operation *(StringRef)> look
   FunctionType type = def.getFunctionType();
   if (!type)
     return success(); // the definition reports its own error
-  // Element by element: every module verification checks every call.
-  ArrayRef<Type> inputs = type.getInputs(), results = type.getResults();
-  bool operandsMatch = state->getNumOperands() == inputs.size();
-  for (unsigned i = 0; operandsMatch && i < inputs.size(); ++i) {
-    Value v = state->getOperand(i);
-    operandsMatch = v && v.getType() == inputs[i];
-  }
-  if (!operandsMatch)
+  if (TypeRange(state->getOperands()) != TypeRange(type.getInputs()))
     return emitOpError("operand types do not match the inputs of '@" + getCallee() + "'");
-  bool resultsMatch = state->getNumResults() == results.size();
-  for (unsigned i = 0; resultsMatch && i < results.size(); ++i)
-    resultsMatch = state->getResult(i).getType() == results[i];
-  if (!resultsMatch)
+  if (state->getResultTypes() != TypeRange(type.getResults()))
     return emitOpError("result types do not match the results of '@" + getCallee() + "'");
   return success();
 }

@@ -345,7 +345,17 @@ public:
   iterator begin() const { return iterator(this, 0); }
   iterator end() const { return iterator(this, size()); }
   std::vector<Type> vec() const { return std::vector<Type>(begin(), end()); }
-  bool operator==(const TypeRange &other) const;
+  /// Inline, so that where both sides' storage is known (verifiers compare
+  /// ranges all the time) the per-element dispatch folds away.
+  bool operator==(const TypeRange &other) const {
+    size_t n = size();
+    if (n != other.size())
+      return false;
+    for (size_t i = 0; i < n; ++i)
+      if ((*this)[i] != other[i])
+        return false;
+    return true;
+  }
   bool operator!=(const TypeRange &other) const { return !(*this == other); }
 
 private:

@@ -69,14 +69,6 @@ ValueRange ValueRange::slice(size_t start, size_t n) const {
   return ValueRange();
 }
 
-bool TypeRange::operator==(const TypeRange &other) const {
-  if (size() != other.size())
-    return false;
-  for (size_t i = 0, e = size(); i < e; ++i)
-    if ((*this)[i] != other[i])
-      return false;
-  return true;
-}
 
 OpFoldResult::OpFoldResult(Value value) : valueImpl(value.getImpl()) {}
 Value OpFoldResult::getValue() const { return Value(static_cast<const detail::ValueImpl *>(valueImpl)); }
