@@ -41,7 +41,19 @@ public:
   /// cannot be run) ends the process. Verifying and printing share one walk
   /// into memory that each thread keeps for its next call (as large as the
   /// largest module printed), and the file is written in one piece.
+  /// With a TestOracle attached to the module's context that answers for
+  /// this tester, the printed module goes to the oracle instead.
   std::pair<Interestingness, size_t> isInteresting(Operation *op) const;
+
+  /// Tests several modules, writing one result per module to `results` in
+  /// order. With a TestOracle attached to their context that answers for this
+  /// tester, the ones that verify are handed to it at once (it may test them
+  /// concurrently); otherwise each is tested as isInteresting(op) does.
+  void isInteresting(ArrayRef<Operation *> ops, MutableArrayRef<std::pair<Interestingness, size_t>> results) const;
+
+  /// Tells the attached oracle, if any, that `op` as it is now may be asked
+  /// for soon. Does nothing without one, or if `op` does not verify.
+  void speculate(Operation *op) const;
 
   /// Runs the test program on an existing file, which is left in place.
   /// Its argument vector is: the file, the extra arguments, the file again.

@@ -1,5 +1,8 @@
 //===- Tester.cpp - Does a module still show the behaviour? ----------------===//
 #include "reducer/Tester.h"
+#include "reducer/TestOracle.h"
+
+#include "host/ir/Context.h"
 
 #include "host/ir/AsmPrinter.h"
 #include "host/ir/Diagnostics.h"
@@ -73,7 +76,76 @@ private:
 };
 } // namespace
 
+TestOracle::~TestOracle() = default;
+
+TestOracle *TestOracle::get(VORLContext &context) {
+  return static_cast<TestOracle *>(context.getExtension(TypeID::get<TestOracle>()));
+}
+
+void TestOracle::attach(VORLContext &context, TestOracle *oracle) {
+  context.setExtension(TypeID::get<TestOracle>(), oracle);
+}
+
+ScopedTestOracle::ScopedTestOracle(VORLContext &context, TestOracle &oracle)
+    : context(context), previous(TestOracle::get(context)) {
+  TestOracle::attach(context, &oracle);
+}
+
+ScopedTestOracle::~ScopedTestOracle() { TestOracle::attach(context, previous); }
+
+namespace {
+/// The oracle that answers for `tester` on `op`'s context, or null.
+TestOracle *oracleFor(const Tester &tester, Operation *op) {
+  TestOracle *oracle = TestOracle::get(*op->getContext());
+  return oracle && oracle->answersFor(tester) ? oracle : nullptr;
+}
+
+/// `op` verified and printed into `text`; false if it does not verify.
+bool printVerified(Operation *op, std::string &text) {
+  raw_string_ostream os(text);
+  ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
+  return succeeded(verifyAndPrint(op, os));
+}
+} // namespace
+
+void Tester::isInteresting(ArrayRef<Operation *> ops,
+                           MutableArrayRef<std::pair<Interestingness, size_t>> results) const {
+  TestOracle *oracle = ops.empty() ? nullptr : oracleFor(*this, ops.front());
+  if (!oracle) {
+    for (size_t i = 0; i < ops.size(); ++i)
+      results[i] = isInteresting(ops[i]);
+    return;
+  }
+  std::vector<std::string> texts(ops.size());
+  std::vector<StringRef> candidates;
+  std::vector<size_t> which;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    results[i] = {Uninteresting, 0};
+    if (printVerified(ops[i], texts[i])) {
+      candidates.push_back(texts[i]);
+      which.push_back(i);
+    }
+  }
+  std::vector<Interestingness> verdicts(candidates.size(), Untested);
+  oracle->evaluate(candidates, verdicts);
+  for (size_t k = 0; k < which.size(); ++k)
+    results[which[k]] = {verdicts[k], candidates[k].size()};
+}
+
+void Tester::speculate(Operation *op) const {
+  if (TestOracle *oracle = oracleFor(*this, op)) {
+    std::string text;
+    if (printVerified(op, text))
+      oracle->speculate(text);
+  }
+}
+
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {
+  if (oracleFor(*this, op)) {
+    std::pair<Interestingness, size_t> result;
+    isInteresting(ArrayRef<Operation *>(op), MutableArrayRef<std::pair<Interestingness, size_t>>(&result, 1));
+    return result;
+  }
   // Verified and printed in one walk, into memory: a candidate that does not
   // verify makes no file. The buffer is kept for the next candidate.
   static thread_local TextStorage storage;

@@ -11,6 +11,7 @@
 
 #include "host/ir/Dialect.h"
 #include "host/support/StringRef.h"
+#include "host/support/TypeID.h"
 
 #include <memory>
 #include <vector>
@@ -53,6 +54,11 @@ public:
   /// Keeps `buffer` so that diagnostics in `filename` can show the line.
   void registerSourceBuffer(StringRef filename, std::shared_ptr<const MemoryBuffer> buffer);
   const MemoryBuffer *getSourceBuffer(StringRef filename) const;
+
+  /// One non-owning pointer per identity that a layer above the IR attaches
+  /// to the context (the reducer's test oracle, for one); null when none is.
+  void setExtension(TypeID id, void *extension);
+  void *getExtension(TypeID id) const;
 
   detail::ContextImpl &getImpl() { return *impl; }
 

@@ -140,3 +140,19 @@ void DialectRegistry::loadAll(VORLContext *context) const {
   for (const auto &extension : extensions)
     extension(context);
 }
+
+void VORLContext::setExtension(TypeID id, void *extension) {
+  for (auto &[key, value] : impl->extensions)
+    if (key == id) {
+      value = extension;
+      return;
+    }
+  impl->extensions.push_back({id, extension});
+}
+
+void *VORLContext::getExtension(TypeID id) const {
+  for (const auto &[key, value] : impl->extensions)
+    if (key == id)
+      return value;
+  return nullptr;
+}

@@ -61,6 +61,7 @@ struct ContextImpl {
   std::vector<std::unique_ptr<OperationInfo>> operationInfos;
   std::vector<std::unique_ptr<Dialect>> dialects;
   bool allowUnregistered = false;
+  std::vector<std::pair<TypeID, void *>> extensions;
 
   DiagnosticEngine diagEngine;
   std::unordered_map<std::string, std::shared_ptr<const MemoryBuffer>> sourceBuffers;

@@ -1,0 +1,60 @@
+//===- TestOracle.h - One answer per candidate for a whole run -*- C++ -*-===//
+//
+// A TestOracle answers "is this printed candidate interesting?" for every
+// Tester whose module lives in a context it is attached to, instead of the
+// tester running the program itself. A host attaches one to remember verdicts
+// (a cache), to run several tests at once, or to watch each test; with none
+// attached, a Tester runs its program on every call.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_TESTORACLE_H
+#define VORL_REDUCER_TESTORACLE_H
+
+#include "reducer/Tester.h"
+
+#include "host/support/ArrayRef.h"
+#include "host/support/StringRef.h"
+
+namespace vorl {
+
+class VORLContext;
+
+class TestOracle {
+public:
+  virtual ~TestOracle();
+
+  /// Whether this oracle answers for `tester`'s program and arguments; a
+  /// tester with another program runs it itself.
+  virtual bool answersFor(const Tester &tester) const = 0;
+
+  /// The verdicts for `candidates` (printed modules that verified), written to
+  /// `verdicts` in the same order. The oracle may test them at once, but it
+  /// reports them to its watchers in this order, as if one after the other.
+  virtual void evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester::Interestingness> verdicts) = 0;
+
+  /// A candidate that a later evaluate() may ask for: the oracle may start
+  /// its test now. Nothing is reported about it until it is asked for.
+  virtual void speculate(StringRef candidate) { (void)candidate; }
+
+  /// The oracle attached to `context`, or null.
+  static TestOracle *get(VORLContext &context);
+  /// Attaches `oracle` (null detaches); the caller keeps it alive meanwhile.
+  static void attach(VORLContext &context, TestOracle *oracle);
+};
+
+/// Attaches an oracle for the lifetime of the object.
+class ScopedTestOracle {
+public:
+  ScopedTestOracle(VORLContext &context, TestOracle &oracle);
+  ~ScopedTestOracle();
+  ScopedTestOracle(const ScopedTestOracle &) = delete;
+  ScopedTestOracle &operator=(const ScopedTestOracle &) = delete;
+
+private:
+  VORLContext &context;
+  TestOracle *previous;
+};
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_TESTORACLE_H
