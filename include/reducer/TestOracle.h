@@ -13,7 +13,10 @@
 #include "reducer/Tester.h"
 
 #include "host/support/ArrayRef.h"
+#include "host/support/STLFunctionalExtras.h"
 #include "host/support/StringRef.h"
+
+#include <string>
 
 namespace vorl {
 
@@ -31,6 +34,15 @@ public:
   /// `verdicts` in the same order. The oracle may test them at once, but it
   /// reports them to its watchers in this order, as if one after the other.
   virtual void evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester::Interestingness> verdicts) = 0;
+
+  /// Tests candidates i = 0, 1, ... count-1 in order until one is
+  /// interesting and returns its index (count if none is). `next(i, text)`
+  /// prints candidate i into `text`, or returns false for a candidate that is
+  /// not interesting untested (it did not verify). The oracle may make and
+  /// test candidates ahead of the first answer, but what it reports is what
+  /// testing them one after the other would show, up to the first
+  /// interesting one. The default tests one at a time through evaluate().
+  virtual size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next);
 
   /// A candidate that a later evaluate() may ask for: the oracle may start
   /// its test now. Nothing is reported about it until it is asked for.

@@ -10,16 +10,17 @@
 #ifndef VORL_REDUCER_TESTER_H
 #define VORL_REDUCER_TESTER_H
 
+#include "host/ir/BuiltinOps.h"
 #include "host/support/ArrayRef.h"
+#include "host/support/STLFunctionalExtras.h"
 #include "host/support/StringRef.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace vorl {
-
-class Operation;
 
 class Tester {
 public:
@@ -50,6 +51,15 @@ public:
   /// tester, the ones that verify are handed to it at once (it may test them
   /// concurrently); otherwise each is tested as isInteresting(op) does.
   void isInteresting(ArrayRef<Operation *> ops, MutableArrayRef<std::pair<Interestingness, size_t>> results) const;
+
+  /// Tests candidates made on demand, in order, until one is interesting:
+  /// `make(i)` builds candidate i as a module of `context` (or
+  /// returns null when there is no such candidate), which is tested and
+  /// dropped. Returns the index and size of the first interesting one, or
+  /// nothing. With an oracle attached, it may build and test candidates
+  /// ahead (concurrently); the answer is the same as one after the other.
+  std::optional<std::pair<size_t, size_t>>
+  findFirstInteresting(VORLContext &context, size_t count, function_ref<OwningOpRef<ModuleOp>(size_t)> make) const;
 
   /// Tells the attached oracle, if any, that `op` as it is now may be asked
   /// for soon. Does nothing without one, or if `op` does not verify.

@@ -132,6 +132,49 @@ void Tester::isInteresting(ArrayRef<Operation *> ops,
     results[which[k]] = {verdicts[k], candidates[k].size()};
 }
 
+size_t TestOracle::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text.clear();
+    if (!next(i, text))
+      continue;
+    Tester::Interestingness verdict = Tester::Untested;
+    StringRef candidate = text;
+    evaluate(ArrayRef<StringRef>(candidate), MutableArrayRef<Tester::Interestingness>(&verdict, 1));
+    if (verdict == Tester::Interesting)
+      return i;
+  }
+  return count;
+}
+
+std::optional<std::pair<size_t, size_t>>
+Tester::findFirstInteresting(VORLContext &context, size_t count,
+                             function_ref<OwningOpRef<ModuleOp>(size_t)> make) const {
+  TestOracle *oracle = TestOracle::get(context);
+  if (oracle && oracle->answersFor(*this)) {
+    std::vector<size_t> sizes(count, 0);
+    size_t found = oracle->evaluateFirst(count, [&](size_t i, std::string &text) {
+      OwningOpRef<ModuleOp> candidate = make(i);
+      if (!candidate || !printVerified(candidate.get().getOperation(), text))
+        return false;
+      sizes[i] = text.size();
+      return true;
+    });
+    if (found < count)
+      return std::make_pair(found, sizes[found]);
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    OwningOpRef<ModuleOp> candidate = make(i);
+    if (!candidate)
+      continue;
+    std::pair<Interestingness, size_t> result = isInteresting(candidate.get().getOperation());
+    if (result.first == Interesting)
+      return std::make_pair(i, result.second);
+  }
+  return std::nullopt;
+}
+
 void Tester::speculate(Operation *op) const {
   if (TestOracle *oracle = oracleFor(*this, op)) {
     std::string text;
