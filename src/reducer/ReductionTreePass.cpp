@@ -16,6 +16,9 @@
 #include "host/support/ErrorHandling.h"
 #include "reducer/ReductionNode.h"
 #include "reducer/ReductionPatternInterface.h"
+#include "reducer/TestOracle.h"
+
+#include "host/ir/IRMapping.h"
 
 #include <cstring>
 
@@ -77,6 +80,70 @@ void applyPatterns(Region &region, const FrozenRewritePatternSet &patterns, Arra
   }
 }
 
+/// The kept-ranges lists of the children that `generateNewVariants` would
+/// make for a node with `ranges` (and children already, or not).
+std::vector<std::vector<Range>> nextVariantRanges(ArrayRef<Range> ranges, bool hasChildren) {
+  std::vector<std::vector<Range>> result;
+  if (ranges.empty())
+    return result;
+  if (!hasChildren && ranges.size() > 1) {
+    for (const Range &dropped : ranges) {
+      std::vector<Range> kept;
+      for (const Range &r : ranges)
+        if (r != dropped)
+          kept.push_back(r);
+      result.push_back(std::move(kept));
+    }
+    return result;
+  }
+  size_t chosen = 0;
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].second - ranges[i].first < ranges[chosen].second - ranges[chosen].first)
+      chosen = i;
+  Range range = ranges[chosen];
+  if (range.second - range.first < 2)
+    return result;
+  int mid = (range.first + range.second) / 2;
+  std::vector<Range> left(ranges.begin(), ranges.end()), right = left;
+  left[chosen] = {range.first, mid};
+  right[chosen] = {mid, range.second};
+  result.push_back(std::move(left));
+  result.push_back(std::move(right));
+  return result;
+}
+
+/// Hands the oracle the candidates that the batch after `batch` may hold,
+/// whatever the batch's verdicts: the children of each sibling, and those
+/// of the parent splitting further. Only hints: nothing in the tree changes.
+void speculateNextBatch(ArrayRef<ReductionNode *> batch, const FrozenRewritePatternSet &patterns,
+                        const Tester &test, bool eraseOpsOutside) {
+  auto hint = [&](ReductionNode *node, ArrayRef<Range> ranges, bool hasChildren) {
+    if (!node->getModuleCopy())
+      return;
+    for (const std::vector<Range> &kept : nextVariantRanges(ranges, hasChildren)) {
+      IRMapping mapping;
+      OwningOpRef<ModuleOp> copy(
+          ModuleOp(node->getModuleCopy().getOperation()->clone(mapping, Operation::CloneOptions::all())));
+      Region &region = *mapping.lookup(&node->getRegionInCopy().front())->getParent();
+      applyPatterns(region, patterns, kept, eraseOpsOutside);
+      test.speculate(copy.get().getOperation());
+    }
+  };
+  ReductionNode *parent = batch.front()->getParentNode();
+  hint(parent, parent->getCurrentRanges(), !parent->getGeneratedVariants().empty());
+  if (parent == batch.front())
+    return; // the root's own batch: only the root splits next
+  for (ReductionNode *sibling : batch) {
+    // An interesting sibling restarts from one range over its edited copy.
+    int count = 0;
+    for (Region::OpIterator it(&sibling->getRegionInCopy(), false), end(&sibling->getRegionInCopy(), true);
+         it != end; ++it)
+      ++count;
+    std::vector<Range> whole{{0, count}};
+    hint(sibling, whole, false);
+  }
+}
+
 /// Reduces `region` of `module`; fails only if the module is not interesting.
 template <typename IteratorType>
 LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePatternSet &patterns,
@@ -101,6 +168,33 @@ LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePa
 
   ReductionNode *smallestNode = root;
   IteratorType iter(root);
+  TestOracle *oracle = TestOracle::get(*module->getContext());
+  if (oracle && oracle->answersFor(test)) {
+    // The nodes of a batch are independent of each other's verdicts: edit
+    // them all, guess at the next batch, then test the batch at once. The
+    // visits, verdicts and result are those of the loop below.
+    std::vector<ReductionNode *> batch;
+    std::vector<Operation *> ops;
+    std::vector<std::pair<Tester::Interestingness, size_t>> results;
+    while (iter != IteratorType()) {
+      batch.assign(iter.pendingNodes.begin(), iter.pendingNodes.end());
+      ops.clear();
+      for (ReductionNode *node : batch) {
+        applyPatterns(node->getRegionInCopy(), patterns, node->getCurrentRanges(), eraseOpsOutside);
+        ops.push_back(node->getModuleCopy().getOperation());
+      }
+      speculateNextBatch(batch, patterns, test, eraseOpsOutside);
+      results.assign(batch.size(), {Tester::Untested, 0});
+      test.isInteresting(ops, results);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        ReductionNode &current = *iter;
+        current.update(results[i]);
+        if (current.getVerdict() == Tester::Interesting && current.getModuleSize() < smallestNode->getModuleSize())
+          smallestNode = &current;
+        ++iter;
+      }
+    }
+  }
   while (iter != IteratorType()) {
     ReductionNode &current = *iter;
     Region &curRegion = current.getRegionInCopy();

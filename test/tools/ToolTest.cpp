@@ -247,7 +247,7 @@ TEST_F(VorlReduceTest, RefusesBadStarts) {
     std::string message;
   } cases[] = {
       {{input, "--test", never, "-o", output}, 1, "the test does not find the input interesting (it exited with status 0"},
-      {{input, "--test", never, "-o", output}, 1, "checked it, nothing there"},
+      {{input, "--test", never, "-o", output}, 1, "--verbose shows its standard error"},
       {{input, "--test", work.file("missing.sh"), "-o", output}, 1, "cannot run the test"},
       {{work.write("bad.vorl", "fn.def {\n"), "--test", always, "-o", output}, 1, "bad.vorl:1:8: error:"},
       {{work.file("none.vorl"), "--test", always, "-o", output}, 1, "cannot read"},
@@ -522,7 +522,7 @@ TEST_F(VorlReduceTest, AFatalErrorLeavesTheBestResultAndNoFiles) {
              0755);
   std::string output = work.file("reduced.vorl");
   EXPECT_EQ(reduce({input, "--test", vanishing, "-o", output}), 1);
-  EXPECT_NE(readFile(errPath).find("fatal error: Error running interestingness test: cannot"), std::string::npos)
+  EXPECT_NE(readFile(errPath).find("vorl-reduce: error: cannot run the test: cannot execute"), std::string::npos)
       << readFile(errPath);
   ASSERT_TRUE(std::filesystem::exists(output));
   EXPECT_LT(readFile(output).size(), readFile(input).size());

@@ -1,399 +1,453 @@
 //===- vorl-reduce.cpp - Shrink an IR file while a test finds it interesting -===//
 //
-// Runs "reduction-tree", then "opt-reduction-pass" with canonicalize and
-// with symbol-dce, all with the user's test, and repeats while a round
-// makes the module smaller. Every module the test finds interesting and
-// smaller than the best so far becomes the new best: with -o it is written
-// there at once (atomically), so an interrupted run still leaves the best
-// result; with standard output it is written when the run ends, however it
-// ends. Exit status: 0 done, 1 the input or the run failed, 2 bad usage,
-// 130/143 interrupted.
+// A command line over the reducer library's driver: options in, progress
+// and summary out. Every new best module is written to -o at once
+// (atomically), so an interrupted run still leaves it; with standard output
+// it is written when the run ends, however it ends. Exit status: 0 done, 1
+// the input or the run failed (the best result is kept), 2 bad usage,
+// 128+N ended by signal N.
 //
 //===----------------------------------------------------------------------===//
 #include "host/ir/AsmParser.h"
 #include "host/ir/Context.h"
-#include "host/pass/PassManager.h"
+#include "host/pass/PassRegistry.h"
 #include "host/support/CommandLine.h"
+#include "host/support/ErrorHandling.h"
 #include "host/support/FileSystem.h"
-#include "host/support/MemoryBuffer.h"
 #include "host/support/Program.h"
 #include "host/support/Signals.h"
 #include "host/support/SmallString.h"
 #include "host/support/raw_ostream.h"
-#include "reducer/Passes.h"
+#include "reducer/ReductionDriver.h"
 #include "reducer/ReductionNode.h"
-#include "reducer/Tester.h"
 #include "tools/ToolRegistration.h"
 
-#include <cstring>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <poll.h>
+#include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
-extern char **environ;
-
 using namespace vorl;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-cl::opt<std::string> inputFile(cl::Positional, cl::desc("<input file>"), cl::Required);
+cl::opt<std::string> inputFile(cl::Positional, cl::desc("<input file>"));
 cl::opt<std::string> testProgram("test", cl::desc("The interestingness test: exits non-zero when its file (the last argument) still shows the behaviour"),
-                                 cl::value_desc("program"), cl::Required);
+                                 cl::value_desc("program"));
 cl::list<std::string> testArgs("test-arg", cl::desc("An argument passed to the test before the file (repeatable)"));
 cl::opt<std::string> outputFile("o", cl::desc("Where the reduced module goes (default: standard output)"),
                                 cl::value_desc("file"), cl::init(std::string("-")));
-cl::opt<std::string> passPipeline("pass-pipeline", cl::desc("A pipeline to run instead of the default one"),
+cl::opt<std::string> passPipeline("pass-pipeline",
+                                  cl::desc("A pipeline to run instead of the default one; its reduction passes "
+                                           "without test= use --test and --test-arg"),
                                   cl::value_desc("pipeline"));
-cl::opt<unsigned> maxRounds("rounds", cl::desc("Rounds of the default pipeline at most (0: until nothing shrinks)"),
+cl::opt<unsigned> maxRounds("rounds", cl::desc("Rounds of the pipeline at most (0: until a round shrinks nothing)"),
                             cl::init(0u));
+cl::opt<unsigned> jobsShort("j", cl::desc("Tests run at once (default: the online cores, at most 8)"),
+                            cl::value_desc("N"), cl::init(0u));
+cl::opt<unsigned> jobsLong("jobs", cl::desc("The same as -j"), cl::value_desc("N"), cl::init(0u));
+cl::opt<bool> noCache("no-cache", cl::desc("Test every candidate, even one printed exactly like an earlier one"));
+cl::opt<std::string> saveTemps("save-temps",
+                               cl::desc("Keep every tested candidate in this folder as NNNNN.vorl, the test's output "
+                                        "as NNNNN.out, and a line per answer in log.tsv"),
+                               cl::value_desc("dir"));
+cl::opt<bool> verbose("verbose", cl::desc("Print each accepted step, and show the tests' standard error"));
 cl::opt<bool> allowUnregistered("allow-unregistered-dialect", cl::desc("Accept operations of dialects that are not loaded"));
 cl::opt<unsigned> testTimeout("test-timeout",
-                              cl::desc("Seconds a test may run; a test that runs longer is killed with all its children and "
+                              cl::desc("Seconds a test may run; a test that runs longer is killed with its process "
+                                       "group (what it started, unless it left the group, as setsid does) and "
                                        "counts as not interesting (default: no limit)"),
                               cl::value_desc("seconds"), cl::init(0u));
 cl::opt<std::string> progressMode("progress", cl::desc("Progress on standard error: auto (when it is a terminal), always or never"),
                                   cl::value_desc("when"), cl::init(std::string("auto")));
 cl::opt<bool> showStats("stats", cl::desc("Also print the cost per test (test program against reducer), the mean size of a "
                                           "tested file, peak memory and the most module copies alive at once"));
+cl::opt<bool> listPasses("list-passes", cl::desc("List the registered passes and exit"));
 
-/// What the run knows about the tests so far.
-struct RunState {
-  Clock::time_point start = Clock::now();
-  Clock::time_point lastProgress;
-  unsigned tests = 0;
-  std::chrono::microseconds testTime{0};
-  unsigned long long testedBytes = 0;
-  size_t inputSize = 0, bestSize = 0;
-  std::string passName = "preflight";
-  unsigned round = 0;
-  bool progress = false;
-  bool toStdout = true;
-} state;
+using Clock = std::chrono::steady_clock;
 
-/// The best module so far, for the signal handler: swapped atomically,
-/// never freed while it may be read.
+/// The best module so far, for the signal and fatal-error handlers: swapped
+/// atomically and never freed while the process runs.
 std::atomic<std::string *> bestText{nullptr};
+bool toStdout = true;
+/// Whether -o holds the best module (a write may have failed).
+std::atomic<bool> outputCurrent{false};
+std::string outputPath;
 
-/// On SIGINT/SIGTERM: stop the running test and, when writing to standard
-/// output, write the best module. Async-signal-safe.
+/// Writes `n` in decimal to `buffer`; returns the length. Async-signal-safe.
+size_t formatNumber(char *buffer, size_t n) {
+  char digits[24];
+  size_t len = 0;
+  do {
+    digits[len++] = char('0' + n % 10);
+    n /= 10;
+  } while (n);
+  for (size_t i = 0; i < len; ++i)
+    buffer[i] = digits[len - 1 - i];
+  return len;
+}
+
+void writeErr(const char *text) { (void)sys::fs::writeAll(STDERR_FILENO, text, std::strlen(text)); }
+
+/// On SIGINT, SIGTERM, SIGHUP, SIGQUIT: stop every test with what it
+/// started, then say where the best result is. Async-signal-safe.
 void onInterrupt() {
-  if (int child = sys::getRunningChild())
-    ::kill(child, SIGKILL);
-  if (state.toStdout)
-    if (std::string *best = bestText.load())
-      (void)sys::fs::writeAll(STDOUT_FILENO, best->data(), best->size());
-}
-
-double seconds(std::chrono::microseconds us) { return double(us.count()) / 1e6; }
-double elapsed() {
-  return seconds(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - state.start));
-}
-
-void showProgress(bool force = false) {
-  if (!state.progress)
+  sys::killAllProcessGroups();
+  std::string *best = bestText.load();
+  if (!best)
     return;
-  auto now = Clock::now();
-  if (!force && now - state.lastProgress < std::chrono::milliseconds(100))
-    return;
-  state.lastProgress = now;
-  char line[256];
-  double pct = state.inputSize ? 100.0 * double(state.bestSize) / double(state.inputSize) : 100.0;
-  std::snprintf(line, sizeof(line), "\r\033[Ktests %u | best %zu bytes (%.1f%%) | round %u: %s | %.1fs", state.tests,
-                state.bestSize, pct, state.round, state.passName.c_str(), elapsed());
-  errs() << line;
-}
-
-class TrackPasses : public PassInstrumentation {
-public:
-  void runBeforePass(Pass *pass, Operation *) override {
-    state.passName = pass->getArgument().str();
-    showProgress(true);
+  char size[24];
+  size[formatNumber(size, best->size())] = '\0';
+  if (toStdout) {
+    bool written = !sys::fs::writeAll(STDOUT_FILENO, best->data(), best->size());
+    writeErr("\nvorl-reduce: interrupted; the best result so far (");
+    writeErr(size);
+    writeErr(written ? " bytes) is on standard output\n" : " bytes) could not be written to standard output\n");
+  } else if (outputCurrent.load()) {
+    writeErr("\nvorl-reduce: interrupted; the best result so far (");
+    writeErr(size);
+    writeErr(" bytes) is in ");
+    writeErr(outputPath.c_str());
+    writeErr("\n");
   }
+}
+
+/// Writes `text` where a failed -o or standard output cannot take it; the
+/// path, or "" when no rescue file could be made either.
+std::string writeRescue(const std::string &text) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd;
+    SmallString<256> path;
+    std::error_code ec = attempt == 0 ? sys::fs::createUniqueFileIn(".", "vorl-reduce-rescue", "vorl", fd, path)
+                                      : sys::fs::createTemporaryFile("vorl-reduce-rescue", "vorl", fd, path);
+    if (ec)
+      continue;
+    bool ok = !sys::fs::writeAll(fd, text.data(), text.size());
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+      return path.str().str();
+    (void)sys::fs::remove(path.str());
+  }
+  return "";
+}
+
+/// The best result to its place on the way out; false if it could not go
+/// there (it is then in a rescue file, which the message names).
+bool writeFinal(const std::string &text) {
+  std::string where;
+  if (toStdout) {
+    outs().flush();
+    if (!sys::fs::writeAll(STDOUT_FILENO, text.data(), text.size()))
+      return true;
+    where = "standard output: " + std::string(std::strerror(errno));
+  } else if (outputCurrent.load()) {
+    return true;
+  } else {
+    std::error_code ec = sys::fs::writeFileAtomically(outputPath, [&](raw_ostream &os) { os << text; });
+    if (!ec)
+      return true;
+    where = "'" + outputPath + "': " + ec.message();
+  }
+  std::string rescue = writeRescue(text);
+  errs() << "vorl-reduce: error: cannot write the result to " << where << "\n";
+  if (!rescue.empty())
+    errs() << "vorl-reduce: the best result (" << text.size() << " bytes) is in " << rescue << "\n";
+  else
+    errs() << "vorl-reduce: error: no rescue file could be written either; the result is lost\n";
+  return false;
+}
+
+/// report_fatal_error from inside a search: keep the best result, say why on
+/// a line of its own, and end with status 1.
+void onFatalError(const char *message, bool) {
+  sys::killAllProcessGroups();
+  sys::RunRemoveFilesOnSignal();
+  if (StringRef(message).starts_with("Reduced module"))
+    writeErr("vorl-reduce: the search's check of its own result failed: the test looks flaky (it answered "
+             "differently for the same file)\n");
+  if (std::string *best = bestText.load())
+    (void)writeFinal(*best);
+  writeErr("vorl-reduce: error: the reduction stopped on the fatal error above\n");
+  std::_Exit(1);
+}
+
+/// Progress, accepted steps and the best module as the driver reports them.
+class ToolObserver : public ReductionObserver {
+public:
+  ToolObserver(bool progress, size_t inputSize) : progress(progress), inputSize(inputSize) {}
+
+  void passStarted(StringRef name, unsigned r) override {
+    pass = name.str();
+    round = r;
+    show(true);
+  }
+  void testFinished(const TestReport &report) override {
+    ++answers;
+    bytesTested += report.bytes;
+    show(false);
+  }
+  void newBest(StringRef text, size_t previous, StringRef name) override {
+    auto *copy = new std::string(text.str());
+    bestText.store(copy); // the old one stays: a handler may be reading it
+    bestSize = text.size();
+    if (verbose) {
+      clearLine();
+      errs() << "vorl-reduce: " << name << ": " << previous << " -> " << text.size() << " bytes\n";
+    }
+    if (!toStdout) {
+      std::error_code ec = sys::fs::writeFileAtomically(outputPath, [&](raw_ostream &os) { os << *copy; });
+      outputCurrent.store(!ec);
+      if (ec && !warned) {
+        warned = true;
+        clearLine();
+        errs() << "vorl-reduce: warning: cannot write '" << outputPath << "': " << ec.message()
+               << "; trying again at the next improvement\n";
+      }
+    }
+  }
+  void clearLine() {
+    if (progress && shown)
+      errs() << "\r\033[K";
+    shown = false;
+  }
+
+  unsigned long long bytesTested = 0;
+  size_t bestSize = 0;
+
+private:
+  void show(bool force) {
+    if (!progress)
+      return;
+    auto now = Clock::now();
+    if (!force && now - last < std::chrono::milliseconds(100))
+      return;
+    last = now;
+    char line[256];
+    double pct = inputSize ? 100.0 * double(bestSize ? bestSize : inputSize) / double(inputSize) : 100.0;
+    std::snprintf(line, sizeof(line), "\r\033[Ktests %llu | best %zu bytes (%.1f%%) | round %u: %s | %.1fs", answers,
+                  bestSize ? bestSize : inputSize, pct, round, pass.c_str(),
+                  std::chrono::duration<double>(now - start).count());
+    errs() << line;
+    shown = true;
+  }
+
+  bool progress;
+  size_t inputSize;
+  std::string pass;
+  unsigned round = 0;
+  unsigned long long answers = 0;
+  bool shown = false, warned = false;
+  Clock::time_point start = Clock::now(), last;
 };
 
-std::string printModule(Operation *op) {
-  std::string text;
-  raw_string_ostream os(text);
-  op->print(os);
-  return text;
+unsigned defaultJobs() {
+  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1u : unsigned(std::min<long>(cores, 8));
 }
 
-std::string runProgram;
-std::vector<std::string> runArgs;
-
-/// Runs the test on `text` with its output captured; returns the exit status.
-int probe(const std::string &text, std::string &output) {
-  int fd;
-  SmallString<128> path, logPath;
-  int logFd;
-  if (sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path) ||
-      sys::fs::createTemporaryFile("vorl-reduce-log", "txt", logFd, logPath))
-    return -1;
-  ToolOutputFile file(path.str(), fd), log(logPath.str(), logFd);
-  file.os() << text;
-  file.os().close();
-  std::vector<StringRef> args{path.str()};
-  for (const std::string &a : runArgs)
-    args.push_back(a);
-  args.push_back(path.str());
-  std::optional<StringRef> redirects[] = {StringRef(""), logPath.str(), logPath.str()};
-  std::string err;
-  int status = sys::ExecuteAndWait(runProgram, args, std::nullopt, redirects, 0, 0, &err);
-  if (status < 0)
-    output = err;
-  else if (auto buffer = MemoryBuffer::getFile(logPath.str()))
-    output = (*buffer)->getBuffer().str();
-  return status;
+int usageError(const std::string &message) {
+  errs() << "vorl-reduce: error: " << message << "\nRun 'vorl-reduce --help' for the options.\n";
+  return 2;
 }
 
-std::string tail(const std::string &text, unsigned lines) {
-  size_t pos = text.size();
-  while (lines-- && pos != std::string::npos && pos > 0)
-    pos = text.rfind('\n', pos - 1);
-  return pos == std::string::npos ? text : text.substr(pos + 1);
-}
-constexpr const char *timeoutWrapperFlag = "--vorl-test-timeout-wrapper";
-
-/// The wrapper that runs a test with a time limit. Its argument vector is the
-/// test protocol's with three entries after the file: the flag, the seconds
-/// and the test program; the test gets the protocol's vector back. It runs in
-/// a process group of its own, which is killed when time runs out; that run
-/// counts as not interesting (status 0).
-int runTestWithTimeout(int argc, char **argv) {
-  if (argc < 5)
-    return 0;
-  unsigned seconds = unsigned(std::strtoul(argv[2], nullptr, 10));
-  const char *program = argv[3];
-  std::vector<char *> childArgs{argv[0]};
-  for (int i = 4; i < argc; ++i)
-    childArgs.push_back(argv[i]);
-  childArgs.push_back(nullptr);
-  std::string path = program;
-  if (!StringRef(program).contains('/')) {
-    auto found = sys::findProgramByName(program);
-    if (!found) {
-      errs() << "vorl-reduce: cannot find test program '" << program << "'\n";
-      return 0;
+/// Checks -o before anything runs: 2 for naming the input, 1 for a place
+/// that cannot be written, 0 when it looks writable.
+int checkOutput(const std::string &path, const std::string &input) {
+  struct stat out, in;
+  if (::stat(path.c_str(), &out) == 0) {
+    if (::stat(input.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+      errs() << "vorl-reduce: error: the output '" << path << "' is the input file; name another one with -o\n";
+      return 2;
     }
-    path = *found;
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, childArgs.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    errs() << "vorl-reduce: cannot run test program '" << program << "': " << std::strerror(rc) << '\n';
-    return 0;
-  }
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid)
-      break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      ::kill(-pid, SIGKILL); // the test and everything it started
-      ::waitpid(pid, &status, 0);
-      return 0;
-    }
-    if (pidfd >= 0) {
-      pollfd pfd = {pidfd, POLLIN, 0};
-      ::poll(&pfd, 1, int(std::min<long long>(left, 1000)));
-    } else {
-      ::usleep(10000);
+    if (S_ISDIR(out.st_mode)) {
+      errs() << "vorl-reduce: error: cannot write '" << path << "': it is a directory\n";
+      return 1;
     }
   }
-  ::kill(-pid, SIGKILL); // leftovers of the test
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat d;
+  if (::stat(dir.c_str(), &d) != 0) {
+    errs() << "vorl-reduce: error: cannot write '" << path << "': " << std::strerror(errno) << " ('" << dir << "')\n";
+    return 1;
+  }
+  if (!S_ISDIR(d.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+    errs() << "vorl-reduce: error: cannot write '" << path << "': the folder '" << dir << "' is not writable\n";
+    return 1;
+  }
+  return 0;
 }
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && StringRef(argv[1]) == timeoutWrapperFlag)
-    return runTestWithTimeout(argc, argv);
   registerToolPasses();
   cl::ParseCommandLineOptions(argc, argv,
                               "vorl-reduce: shrink an IR file while a test program keeps finding it interesting.\n"
                               "The test gets the candidate file as its last argument and exits non-zero when the\n"
-                              "file still shows the behaviour (zero means not interesting).");
-  if (progressMode.getValue() != "auto" && progressMode.getValue() != "always" && progressMode.getValue() != "never") {
-    errs() << "vorl-reduce: error: --progress must be auto, always or never, not '" << progressMode.getValue() << "'\n";
-    return 2;
+                              "file still shows the behaviour (zero means not interesting). Its standard output\n"
+                              "is discarded; standard output carries only the result. Tests run in process groups\n"
+                              "of their own, which are killed when a test ends, times out or the run is stopped;\n"
+                              "a daemon that the test starts in a session of its own (setsid) is beyond reach.");
+  if (listPasses) {
+    outs() << "Registered passes:\n";
+    printRegisteredPasses(outs());
+    return 0;
   }
-  state.progress = progressMode.getValue() == "always" || (progressMode.getValue() == "auto" && ::isatty(2));
-  // The program and arguments every test run gets.
-  runProgram = testProgram.getValue();
-  runArgs.assign(testArgs.begin(), testArgs.end());
-  if (testTimeout) {
-    // The wrapper is this binary itself.
-    char resolved[4096];
-    ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
-    if (n > 0) {
-      runProgram.assign(resolved, size_t(n));
-    } else {
-      auto self = sys::findProgramByName(argv[0]);
-      runProgram = self ? *self : std::string(argv[0]);
-    }
-    runArgs.insert(runArgs.begin(), {timeoutWrapperFlag, std::to_string(testTimeout.getValue()), testProgram.getValue()});
-  }
-  state.toStdout = outputFile.getValue() == "-";
+  if (inputFile.getValue().empty())
+    return usageError("missing argument <input file>");
+  if (testProgram.getValue().empty())
+    return usageError("option '--test' must be given");
+  if (progressMode.getValue() != "auto" && progressMode.getValue() != "always" && progressMode.getValue() != "never")
+    return usageError("--progress must be auto, always or never, not '" + progressMode.getValue() + "'");
+  bool progress = progressMode.getValue() == "always" || (progressMode.getValue() == "auto" && ::isatty(2));
+  toStdout = outputFile.getValue() == "-";
+  outputPath = outputFile.getValue();
+
+  ReductionOptions options;
+  options.testProgram = testProgram.getValue();
+  options.testArgs.assign(testArgs.begin(), testArgs.end());
+  options.pipeline = passPipeline.getValue();
+  options.maxRounds = maxRounds.getValue();
+  options.jobs = jobsShort.getNumOccurrences() ? jobsShort.getValue()
+                 : jobsLong.getNumOccurrences() ? jobsLong.getValue()
+                                                : defaultJobs();
+  if (options.jobs == 0)
+    return usageError("-j must be at least 1");
+  options.cache = !noCache;
+  options.testTimeout = testTimeout.getValue();
+  options.showTestErrors = verbose;
+  options.saveTempsDir = saveTemps.getValue();
 
   std::unique_ptr<VORLContext> contextOwner = createToolContext(allowUnregistered);
   VORLContext &context = *contextOwner;
 
+  // Everything that can be checked without a test, before the first test.
+  if (::access(inputFile.getValue().c_str(), R_OK) != 0) {
+    errs() << "vorl-reduce: error: cannot read '" << inputFile.getValue() << "': " << std::strerror(errno) << "\n";
+    return 1;
+  }
   OwningOpRef<ModuleOp> module = parseSourceFile(inputFile.getValue(), &context);
   if (!module)
     return 1;
-  std::string original = printModule(module.get());
-  state.inputSize = state.bestSize = original.size();
+  std::string input;
+  {
+    raw_string_ostream os(input);
+    module->print(os);
+  }
+  ToolObserver observer(progress, input.size());
+  ReductionDriver run(context, options, &observer);
+  std::string pipelineError;
+  if (failed(run.checkPipeline(pipelineError))) {
+    errs() << pipelineError;
+    return usageError("the --pass-pipeline text does not parse");
+  }
+  if (!toStdout)
+    if (int status = checkOutput(outputPath, inputFile.getValue()))
+      return status;
+  if (!options.saveTempsDir.empty()) {
+    if (::mkdir(options.saveTempsDir.c_str(), 0777) != 0 && errno != EEXIST) {
+      errs() << "vorl-reduce: error: cannot make '" << options.saveTempsDir << "': " << std::strerror(errno) << "\n";
+      return 1;
+    }
+  }
 
-  // Preflight: the test must find the input interesting.
-  std::string output;
-  int status = probe(original, output);
-  if (status < 0) {
-    errs() << "vorl-reduce: error: cannot run the test: " << output << '\n';
-    return 1;
+  bestText.store(new std::string(input));
+  if (!toStdout) {
+    // The input is the first best result: -o is right from the start.
+    std::error_code ec = sys::fs::writeFileAtomically(outputPath, [&](raw_ostream &os) { os << input; });
+    if (ec) {
+      errs() << "vorl-reduce: error: cannot write '" << outputPath << "': " << ec.message() << "\n";
+      return 1;
+    }
+    outputCurrent.store(true);
   }
-  if (status == 0) {
+  sys::SetInterruptCallback(onInterrupt);
+  install_fatal_error_handler(onFatalError);
+  if (progress) {
+    errs() << "vorl-reduce: reducing " << inputFile.getValue() << " (" << input.size() << " bytes) with "
+           << options.testProgram << ", " << options.jobs << (options.jobs == 1 ? " job" : " jobs")
+           << (options.cache ? "" : ", no cache") << "; pipeline: "
+           << (options.pipeline.empty() ? std::string("default") : options.pipeline) << "\n";
+  }
+
+  ReductionStatus status = run.run(module.get());
+  observer.clearLine();
+  sys::SetInterruptCallback(nullptr);
+  install_fatal_error_handler(nullptr);
+
+  int exitCode = 0;
+  switch (status) {
+  case ReductionStatus::Reduced:
+    break;
+  case ReductionStatus::NotInteresting:
     errs() << "vorl-reduce: error: the test does not find the input interesting (it exited with status 0; "
-              "an interesting file needs a non-zero status)\n";
-    if (!output.empty())
-      errs() << "the end of its output:\n" << tail(output, 10);
+              "an interesting file needs a non-zero status); --verbose shows its standard error\n";
+    if (!toStdout)
+      (void)sys::fs::remove(outputPath);
     return 1;
+  case ReductionStatus::TimedOutOnInput:
+    errs() << "vorl-reduce: error: the test timed out on the input after " << options.testTimeout << " s\n";
+    if (!toStdout)
+      (void)sys::fs::remove(outputPath);
+    return 1;
+  case ReductionStatus::TestFailed:
+    errs() << "vorl-reduce: error: " << run.getError() << "\n";
+    if (run.getSummary().tests.answers <= 1 && !toStdout) {
+      (void)sys::fs::remove(outputPath); // nothing was reduced
+      return 1;
+    }
+    exitCode = 1;
+    break;
+  case ReductionStatus::PipelineFailed:
+    if (!run.getError().empty())
+      errs() << "vorl-reduce: error: " << run.getError() << "\n";
+    exitCode = 1;
+    break;
   }
-  std::string empty = "builtin.module {\n}\n";
-  if (probe(empty, output) > 0)
+  if (run.emptyModuleIsInteresting())
     errs() << "vorl-reduce: warning: the test also finds an empty module interesting; it probably ignores its file\n";
 
-  // The best module so far, from every interesting test run.
-  bestText.store(new std::string(original));
-  sys::SetInterruptCallback(onInterrupt);
-  std::error_code writeError;
-  auto keepBest = [&](const std::string &text) {
-    std::string *previous = bestText.exchange(new std::string(text));
-    delete previous;
-    state.bestSize = text.size();
-    if (!state.toStdout && !writeError)
-      writeError = sys::fs::writeFileAtomically(outputFile.getValue(), [&](raw_ostream &os) { os << text; });
-  };
-  if (!state.toStdout)
-    keepBest(original);
-  // The candidate as the reducer wrote it, read before the test runs: the
-  // test may change or delete its file.
-  std::string candidate;
-  bool haveCandidate = false;
-  sys::setExecuteObserver(sys::ExecuteObserver{
-      [&](ArrayRef<StringRef> args) {
-        haveCandidate = false;
-        if (args.empty())
-          return;
-        struct stat st;
-        std::string path = args.back().str();
-        if (::stat(path.c_str(), &st) != 0)
-          return;
-        state.testedBytes += (unsigned long long)st.st_size;
-        if (size_t(st.st_size) >= state.bestSize)
-          return; // cannot become the best
-        if (auto buffer = MemoryBuffer::getFile(path)) {
-          candidate = (*buffer)->getBuffer().str();
-          haveCandidate = true;
-        }
-      },
-      [&](ArrayRef<StringRef>, int result, const sys::ProcessStatistics &stats) {
-        ++state.tests;
-        state.testTime += stats.wallTime;
-        if (result > 0 && haveCandidate && candidate.size() < state.bestSize)
-          keepBest(candidate);
-        showProgress();
-      }});
+  const std::string &best = run.getBest();
+  if (!writeFinal(best))
+    exitCode = 1;
 
-  auto buildPipeline = [&](PassManager &pm) -> LogicalResult {
-    if (!passPipeline.getValue().empty())
-      return parsePassPipeline(passPipeline.getValue(), pm, errs());
-    ReductionTreePassOptions tree;
-    tree.test = runProgram;
-    tree.testArgs.assign(runArgs.begin(), runArgs.end());
-    if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
-      return failure();
-    for (const char *opt : {"canonicalize", "symbol-dce"}) {
-      OptReductionPassOptions o;
-      o.optPass = opt;
-      o.test = runProgram;
-      o.testArgs.assign(runArgs.begin(), runArgs.end());
-      if (failed(pm.addPass(createOptReductionPass(std::move(o)))))
-        return failure();
-    }
-    return success();
-  };
-
-  bool failedRun = false;
-  for (unsigned round = 1; maxRounds == 0u || round <= maxRounds.getValue(); ++round) {
-    state.round = round;
-    size_t before = printModule(module.get()).size();
-    PassManager pm(&context);
-    if (failed(buildPipeline(pm)))
-      return 1;
-    pm.addInstrumentation(std::make_unique<TrackPasses>());
-    if (failed(pm.run(module.get()))) {
-      failedRun = true;
-      break;
-    }
-    size_t after = printModule(module.get()).size();
-    if (!passPipeline.getValue().empty() || after >= before)
-      break;
-  }
-  sys::setExecuteObserver({});
-
-  // The result: the reduced module, which the last tests found interesting.
-  std::string result = printModule(module.get());
-  if (result.size() <= state.bestSize)
-    keepBest(result);
-  std::string *best = bestText.load();
-  if (state.progress)
-    errs() << "\r\033[K";
-  if (state.toStdout) {
-    sys::SetInterruptCallback(nullptr);
-    outs() << *best;
-    outs().flush();
-  } else if (writeError) {
-    errs() << "vorl-reduce: error: cannot write '" << outputFile.getValue() << "': " << writeError.message() << '\n';
-    return 1;
-  }
-  double total = elapsed(), testSeconds = seconds(state.testTime);
-  double reducerSeconds = total > testSeconds ? total - testSeconds : 0.0;
-  char summary[320];
-  std::snprintf(summary, sizeof(summary),
-                "vorl-reduce: %u tests, %zu -> %zu bytes (%.1f%% smaller) in %.2fs: %.2fs in the test, %.2fs in the reducer\n",
-                state.tests, state.inputSize, best->size(),
-                state.inputSize ? 100.0 * double(state.inputSize - best->size()) / double(state.inputSize) : 0.0, total,
-                testSeconds, reducerSeconds);
-  errs() << summary;
+  ReductionSummary summary = run.getSummary();
+  double total = std::chrono::duration<double>(summary.wallTime).count();
+  double testSeconds = std::chrono::duration<double>(summary.tests.testTime).count();
+  // The reducer's own cost is its CPU time: with several jobs, the tests'
+  // wall times overlap and add up to more than the run's.
+  struct rusage self;
+  ::getrusage(RUSAGE_SELF, &self);
+  double reducerSeconds = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                          double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+  char line[512];
+  std::snprintf(line, sizeof(line),
+                "vorl-reduce: %llu tests, %zu -> %zu bytes (%.1f%% smaller) in %.2fs: %.2fs in the tests, %.2fs of "
+                "the reducer's own CPU\n"
+                "vorl-reduce: %llu answers from the cache, %llu tests run ahead and not used, %llu timed out; %u jobs\n",
+                (unsigned long long)summary.tests.testsRun, summary.inputBytes, best.size(),
+                summary.inputBytes ? 100.0 * double(summary.inputBytes - best.size()) / double(summary.inputBytes)
+                                   : 0.0,
+                total, testSeconds, reducerSeconds, (unsigned long long)summary.tests.cacheHits,
+                (unsigned long long)summary.tests.speculativeUnused, (unsigned long long)summary.tests.timedOut,
+                options.jobs);
+  errs() << line;
   if (showStats) {
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
-    double perTest = state.tests ? 1000.0 / state.tests : 0.0;
-    std::snprintf(summary, sizeof(summary),
+    uint64_t tests = summary.tests.answers - summary.tests.cacheHits;
+    double perTest = tests ? 1000.0 / double(tests) : 0.0;
+    std::snprintf(line, sizeof(line),
                   "vorl-reduce: per test: %.3f ms in the test, %.3f ms in the reducer; %.0f bytes per tested file\n"
                   "vorl-reduce: peak memory %ld KiB; at most %zu module copies alive at once\n",
                   testSeconds * perTest, reducerSeconds * perTest,
-                  state.tests ? double(state.testedBytes) / state.tests : 0.0, long(usage.ru_maxrss),
-                  ReductionNode::getCopyCounts().peak);
-    errs() << summary;
+                  summary.tests.answers ? double(observer.bytesTested) / double(summary.tests.answers) : 0.0,
+                  long(usage.ru_maxrss), ReductionNode::getCopyCounts().peak);
+    errs() << line;
   }
-  return failedRun ? 1 : 0;
+  return exitCode;
 }

@@ -11,6 +11,7 @@
 #define VORL_PASS_PASSMANAGER_H
 
 #include "host/pass/Pass.h"
+#include "host/support/STLFunctionalExtras.h"
 
 #include <memory>
 #include <string>
@@ -50,6 +51,9 @@ public:
   void clear();
   bool empty() const { return elements.empty(); }
   size_t size() const { return elements.size(); }
+
+  /// Calls `fn` on every pass, nested ones included, in pipeline order.
+  void forEachPass(function_ref<void(Pass &)> fn);
 
   /// The pipeline as text: anchor(pass{options},nested(...)).
   void printAsTextualPipeline(raw_ostream &os) const;

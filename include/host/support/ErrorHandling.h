@@ -22,6 +22,12 @@ class Twine;
 [[noreturn]] void report_fatal_error(const std::string &message, bool genCrashDiag = true);
 [[noreturn]] void report_fatal_error(const Twine &message, bool genCrashDiag = true);
 
+/// Called by report_fatal_error once the message is printed, before the
+/// interrupt callback runs and the files are removed; a handler may end the process its
+/// own way. One at a time; null removes it.
+using FatalErrorHandler = void (*)(const char *message, bool genCrashDiag);
+void install_fatal_error_handler(FatalErrorHandler handler);
+
 /// Marks code that cannot be reached; reports an internal error if it is.
 [[noreturn]] void vorl_unreachable_internal(const char *message, const char *file, unsigned line);
 

@@ -53,6 +53,51 @@ int ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
                    std::optional<ProcessStatistics> *procStat = nullptr,
                    const std::vector<bool> *affinityMask = nullptr);
 
+/// A program started in a process group of its own (its group id is its
+/// pid), so that it and everything it starts can be stopped together. While
+/// it runs, its group is on a process-wide list that killAllProcessGroups()
+/// stops, from a signal handler if need be.
+class ProcessGroupChild {
+public:
+  ProcessGroupChild() = default;
+  ProcessGroupChild(ProcessGroupChild &&other) noexcept;
+  ProcessGroupChild &operator=(ProcessGroupChild &&other) noexcept;
+  ProcessGroupChild(const ProcessGroupChild &) = delete;
+  ProcessGroupChild &operator=(const ProcessGroupChild &) = delete;
+  /// Kills the group and reaps the child if it is still running.
+  ~ProcessGroupChild();
+
+  /// Starts `program` (looked up on PATH without a slash) with the whole
+  /// argument vector `args`; `redirects` as for ExecuteAndWait. Returns false
+  /// with a message in `errMsg` when it cannot be started.
+  bool start(StringRef program, ArrayRef<StringRef> args, ArrayRef<std::optional<StringRef>> redirects,
+             std::string &errMsg);
+
+  /// How a wait ended.
+  enum class Ended { Exited, TimedOut, Failed };
+  /// Waits for the child until `deadline` (none: no limit). When it has
+  /// exited, the rest of its group is killed too; when the deadline passes,
+  /// the whole group is killed and reaped. `status` is the exit status, or
+  /// 128+N for a child killed by signal N.
+  Ended wait(std::optional<std::chrono::steady_clock::time_point> deadline, int &status,
+             ProcessStatistics *stats = nullptr);
+
+  /// Kills the whole group now (the child is reaped by wait or the destructor).
+  void kill();
+
+  int getPid() const { return pid; }
+  bool running() const { return pid > 0; }
+
+private:
+  int pid = -1;
+  int slot = -1; ///< index in the process-wide list, or -1
+  std::chrono::steady_clock::time_point started;
+};
+
+/// Kills every process group started by a ProcessGroupChild that has not been
+/// waited for. Async-signal-safe.
+void killAllProcessGroups();
+
 /// Told about every run of ExecuteAndWait: `before` just before the child
 /// starts, `after` once it has ended (with the result and what it used),
 /// before ExecuteAndWait returns. One observer at a time.

@@ -1,7 +1,7 @@
 //===- Signals.h - Files removed when the process is stopped ---*- C++ -*-===//
 //
 // A process-wide list of files to remove if the process ends abnormally: on
-// report_fatal_error, SIGINT, SIGTERM or SIGHUP. The signal handler uses only
+// report_fatal_error, SIGINT, SIGTERM, SIGHUP or SIGQUIT. The signal handler uses only
 // async-signal-safe calls, then re-raises the signal with its previous
 // disposition so the process ends as it would have.
 //
@@ -19,7 +19,7 @@ void RemoveFileOnSignal(StringRef path);
 void DontRemoveFileOnSignal(StringRef path);
 /// Removes every listed file now and empties the list. Async-signal-safe.
 void RunRemoveFilesOnSignal();
-/// Runs `callback` first when SIGINT, SIGTERM or SIGHUP arrives, or
+/// Runs `callback` first when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives, or
 /// report_fatal_error ends the process; it must be async-signal-safe.
 /// Installs the handlers if needed. Null removes it.
 void SetInterruptCallback(void (*callback)());

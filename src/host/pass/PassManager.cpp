@@ -33,6 +33,15 @@ OpPassManager &OpPassManager::nest(StringRef opName) {
 
 void OpPassManager::clear() { elements.clear(); }
 
+void OpPassManager::forEachPass(function_ref<void(Pass &)> fn) {
+  for (Element &e : elements) {
+    if (e.pass)
+      fn(*e.pass);
+    else
+      e.nested->forEachPass(fn);
+  }
+}
+
 void OpPassManager::printAsTextualPipeline(raw_ostream &os) const {
   os << anchorName << '(';
   bool first = true;

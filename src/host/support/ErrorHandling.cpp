@@ -6,10 +6,15 @@
 #include "host/support/Twine.h"
 #include "host/support/raw_ostream.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <unistd.h>
 
 using namespace vorl;
+
+static std::atomic<FatalErrorHandler> fatalErrorHandler{nullptr};
+
+void vorl::install_fatal_error_handler(FatalErrorHandler handler) { fatalErrorHandler.store(handler); }
 
 void vorl::report_fatal_error(const Twine &message, bool genCrashDiag) {
   outs().flush();
@@ -18,6 +23,10 @@ void vorl::report_fatal_error(const Twine &message, bool genCrashDiag) {
   os << "fatal error: " << message << '\n';
   // Straight to the descriptor: the stream may be in any state by now.
   (void)sys::fs::writeAll(STDERR_FILENO, text.data(), text.size());
+  if (FatalErrorHandler handler = fatalErrorHandler.load()) {
+    std::string whole = message.str();
+    handler(whole.c_str(), genCrashDiag);
+  }
   sys::RunInterruptCallback();
   sys::RunRemoveFilesOnSignal();
   if (genCrashDiag)

@@ -145,7 +145,169 @@ bool waitForChild(pid_t pid, unsigned secondsToWait, int &status, rusage &usage,
       return false;
   }
 }
+/// Opens the redirected streams in the child; `paths` keeps their names
+/// alive until the spawn.
+void addRedirects(posix_spawn_file_actions_t &actions, ArrayRef<std::optional<StringRef>> redirects,
+                  std::vector<std::string> &paths) {
+  paths.reserve(redirects.size());
+  for (size_t i = 0; i < redirects.size(); ++i) {
+    if (!redirects[i])
+      continue;
+    paths.push_back(redirects[i]->empty() ? std::string("/dev/null") : redirects[i]->str());
+    const std::string &target = paths.back();
+    // stderr redirected to the same file as stdout shares its descriptor.
+    if (i == 2 && redirects[1] && *redirects[1] == *redirects[2] && !redirects[2]->empty()) {
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      continue;
+    }
+    int flags = i == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+    posix_spawn_file_actions_addopen(&actions, int(i), target.c_str(), flags, 0666);
+  }
+}
+
+/// The process groups of running ProcessGroupChild objects; 0 is a free slot.
+constexpr int groupSlotCount = 256;
+std::atomic<int> groupSlots[groupSlotCount];
+
+int claimGroupSlot(int pgid) {
+  for (int i = 0; i < groupSlotCount; ++i) {
+    int expected = 0;
+    if (groupSlots[i].compare_exchange_strong(expected, pgid))
+      return i;
+  }
+  return -1;
+}
+
+int decodeStatus(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return 128;
+}
 } // namespace
+
+void sys::killAllProcessGroups() {
+  for (std::atomic<int> &slot : groupSlots)
+    if (int pgid = slot.load())
+      ::kill(-pgid, SIGKILL);
+}
+
+sys::ProcessGroupChild::ProcessGroupChild(ProcessGroupChild &&other) noexcept
+    : pid(other.pid), slot(other.slot), started(other.started) {
+  other.pid = -1;
+  other.slot = -1;
+}
+
+sys::ProcessGroupChild &sys::ProcessGroupChild::operator=(ProcessGroupChild &&other) noexcept {
+  if (this != &other) {
+    this->~ProcessGroupChild();
+    new (this) ProcessGroupChild(std::move(other));
+  }
+  return *this;
+}
+
+sys::ProcessGroupChild::~ProcessGroupChild() {
+  if (pid <= 0)
+    return;
+  kill();
+  int status;
+  (void)wait(std::nullopt, status);
+}
+
+bool sys::ProcessGroupChild::start(StringRef program, ArrayRef<StringRef> args,
+                                   ArrayRef<std::optional<StringRef>> redirects, std::string &errMsg) {
+  ErrorOr<std::string> path = findProgramByName(program);
+  if (!path) {
+    setError(&errMsg, "cannot find program '" + program.str() + "'", path.getError().value());
+    return false;
+  }
+  if (!redirects.empty() && redirects.size() != 3) {
+    setError(&errMsg, "redirects must list stdin, stdout and stderr", EINVAL);
+    return false;
+  }
+  CStringArray argv(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::vector<std::string> redirectPaths;
+  addRedirects(actions, redirects, redirectPaths);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with no signal blocked, whatever the calling thread blocks.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t child = -1;
+  started = std::chrono::steady_clock::now();
+  int spawnError = ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnError) {
+    setError(&errMsg, "cannot execute '" + *path + "'", spawnError);
+    return false;
+  }
+  pid = child;
+  slot = claimGroupSlot(pid);
+  return true;
+}
+
+void sys::ProcessGroupChild::kill() {
+  if (pid > 0)
+    ::kill(-pid, SIGKILL);
+}
+
+sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                           int &status, ProcessStatistics *stats) {
+  if (pid <= 0)
+    return Ended::Failed;
+  int raw = 0;
+  rusage usage = {};
+  Ended ended = Ended::Exited;
+  int pidfd = deadline ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  for (;;) {
+    pid_t r = ::wait4(pid, &raw, deadline ? WNOHANG : 0, &usage);
+    if (r == pid)
+      break;
+    if (r < 0 && errno != EINTR) {
+      ended = Ended::Failed;
+      break;
+    }
+    if (!deadline)
+      continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(-pid, SIGKILL);
+      deadline.reset(); // reap it without a limit
+      ended = Ended::TimedOut;
+      continue;
+    }
+    if (pidfd >= 0) {
+      pollfd pfd = {pidfd, POLLIN, 0};
+      ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    } else {
+      ::usleep(unsigned(std::min<long long>(left.count(), 10)) * 1000);
+    }
+  }
+  if (pidfd >= 0)
+    ::close(pidfd);
+  // Whatever the test left running goes with it.
+  ::kill(-pid, SIGKILL);
+  if (slot >= 0)
+    groupSlots[slot].store(0);
+  slot = -1;
+  pid = -1;
+  status = ended == Ended::Exited ? decodeStatus(raw) : -1;
+  if (stats) {
+    stats->userTime = toMicros(usage.ru_utime);
+    stats->totalTime = stats->userTime + toMicros(usage.ru_stime);
+    stats->wallTime =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    stats->peakMemoryKiB = uint64_t(usage.ru_maxrss);
+  }
+  return ended;
+}
 
 int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
                         std::optional<ArrayRef<StringRef>> env,
@@ -178,19 +340,7 @@ int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   std::vector<std::string> redirectPaths;
-  for (size_t i = 0; i < redirects.size(); ++i) {
-    if (!redirects[i])
-      continue;
-    redirectPaths.push_back(redirects[i]->empty() ? std::string("/dev/null") : redirects[i]->str());
-    const std::string &target = redirectPaths.back();
-    // stderr redirected to the same file as stdout shares its descriptor.
-    if (i == 2 && redirects[1] && *redirects[1] == *redirects[2] && !redirects[2]->empty()) {
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-      continue;
-    }
-    int flags = i == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    posix_spawn_file_actions_addopen(&actions, int(i), target.c_str(), flags, 0666);
-  }
+  addRedirects(actions, redirects, redirectPaths);
 
   // posix_spawn has no affinity attribute: the child inherits the caller's
   // mask, so set it around the spawn and restore it.
@@ -246,12 +396,8 @@ int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
     setError(errMsg, "'" + *path + "' timed out after " + std::to_string(secondsToWait) +
                          " seconds and was killed");
     result = -2;
-  } else if (WIFEXITED(status)) {
-    result = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result = 128 + WTERMSIG(status);
   } else {
-    result = 128;
+    result = decodeStatus(status);
   }
   if (executeObserver.after)
     executeObserver.after(args, result, stats);

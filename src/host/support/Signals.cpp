@@ -26,10 +26,11 @@ struct FileSlot {
 
 std::atomic<FileSlot *> fileList{nullptr};
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previousActions[sizeof(handledSignals) / sizeof(int)];
 
 std::atomic<void (*)()> interruptCallback{nullptr};
+std::atomic<bool> filesRemoved{false};
 
 void removeFilesThenReraise(int sig) {
   sys::RunInterruptCallback();
@@ -69,10 +70,18 @@ void sys::RemoveFileOnSignal(StringRef path) {
     return;
   std::memcpy(copy, path.data(), path.size());
   copy[path.size()] = '\0';
+  if (filesRemoved.load()) {
+    ::unlink(copy);
+    std::free(copy);
+    return;
+  }
   for (FileSlot *slot = fileList.load(); slot; slot = slot->next) {
     char *expected = nullptr;
-    if (slot->path.compare_exchange_strong(expected, copy))
+    if (slot->path.compare_exchange_strong(expected, copy)) {
+      if (filesRemoved.load() && slot->path.compare_exchange_strong(copy, nullptr))
+        ::unlink(copy);
       return;
+    }
   }
   auto *slot = new FileSlot;
   slot->path.store(copy);
@@ -80,6 +89,9 @@ void sys::RemoveFileOnSignal(StringRef path) {
   do {
     slot->next = head;
   } while (!fileList.compare_exchange_weak(head, slot));
+  if (filesRemoved.load())
+    if (char *path = slot->path.exchange(nullptr))
+      ::unlink(path);
 }
 
 void sys::DontRemoveFileOnSignal(StringRef path) {
@@ -105,6 +117,9 @@ void sys::RunInterruptCallback() {
 }
 
 void sys::RunRemoveFilesOnSignal() {
+  // Files registered from now on (by other threads, while the process ends)
+  // are removed as soon as they are registered.
+  filesRemoved.store(true);
   for (FileSlot *slot = fileList.load(); slot; slot = slot->next)
     if (char *path = slot->path.exchange(nullptr))
       ::unlink(path); // the string is left to the process's end

@@ -1,0 +1,193 @@
+//===- ReductionDriver.cpp - One whole reduction of a module ---------------===//
+#include "reducer/ReductionDriver.h"
+
+#include "host/pass/PassManager.h"
+#include "host/support/raw_ostream.h"
+#include "reducer/Passes.h"
+
+using namespace vorl;
+
+ReductionObserver::~ReductionObserver() = default;
+
+/// Keeps the best module from the answers, in the order they are given.
+class ReductionDriver::Watcher : public TestWatcher {
+public:
+  explicit Watcher(ReductionDriver &driver) : driver(driver) {}
+  void testFinished(const TestReport &report) override {
+    if (report.number == 1)
+      firstTimedOut = report.timedOut;
+    if (driver.observer)
+      driver.observer->testFinished(report);
+    if (report.verdict == Tester::Interesting && report.bytes < driver.best.size()) {
+      size_t previous = driver.best.size();
+      driver.best.assign(report.text.data(), report.text.size());
+      if (driver.observer)
+        driver.observer->newBest(driver.best, previous, driver.pass);
+    }
+  }
+  bool firstTimedOut = false;
+
+private:
+  ReductionDriver &driver;
+};
+
+namespace {
+/// Names each pass to the runner and the observer as it starts.
+class PhaseTracker : public PassInstrumentation {
+public:
+  PhaseTracker(std::string &pass, TestRunner &runner, ReductionObserver *observer, unsigned round)
+      : pass(pass), runner(runner), observer(observer), round(round) {}
+  void runBeforePass(Pass *p, Operation *) override {
+    pass = p->getArgument().str();
+    runner.setPhase(pass);
+    if (observer)
+      observer->passStarted(pass, round);
+  }
+
+private:
+  std::string &pass;
+  TestRunner &runner;
+  ReductionObserver *observer;
+  unsigned round;
+};
+
+std::string printed(Operation *op) {
+  std::string text;
+  raw_string_ostream os(text);
+  op->print(os);
+  return text;
+}
+} // namespace
+
+ReductionDriver::ReductionDriver(VORLContext &context, ReductionOptions opts, ReductionObserver *observer)
+    : context(context), options(std::move(opts)), observer(observer), watcher(std::make_unique<Watcher>(*this)) {}
+
+ReductionDriver::~ReductionDriver() = default;
+
+LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &message) const {
+  if (options.pipeline.empty()) {
+    ReductionTreePassOptions tree;
+    tree.test = options.testProgram;
+    tree.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
+    if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
+      return failure();
+    for (const char *opt : {"canonicalize", "symbol-dce"}) {
+      OptReductionPassOptions o;
+      o.optPass = opt;
+      o.test = options.testProgram;
+      o.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
+      if (failed(pm.addPass(createOptReductionPass(std::move(o)))))
+        return failure();
+    }
+    return success();
+  }
+  std::string parseErrors;
+  raw_string_ostream errorStream(parseErrors);
+  if (failed(parsePassPipeline(options.pipeline, pm, errorStream))) {
+    errorStream.flush();
+    message = parseErrors;
+    return failure();
+  }
+  // Reduction passes that name no test take the driver's.
+  std::string testOptions;
+  {
+    raw_string_ostream os(testOptions);
+    os << "test=";
+    detail::printOptionStringValue(os, options.testProgram);
+    if (!options.testArgs.empty()) {
+      os << " test-arg={";
+      for (size_t i = 0; i < options.testArgs.size(); ++i) {
+        if (i)
+          os << ',';
+        detail::printOptionStringValue(os, options.testArgs[i]);
+      }
+      os << '}';
+    }
+  }
+  LogicalResult result = success();
+  pm.forEachPass([&](Pass &p) {
+    for (detail::PassOptions::OptionBase *option : p.getPassOptions().getOptions())
+      if (option->getArgStr() == "test" && !option->hasValue()) {
+        std::string errors;
+        raw_string_ostream es(errors);
+        if (failed(p.initializeOptions(testOptions, es))) {
+          es.flush();
+          message = errors;
+          result = failure();
+        }
+      }
+  });
+  return result;
+}
+
+LogicalResult ReductionDriver::checkPipeline(std::string &message) {
+  PassManager pm(&context);
+  return buildPipeline(pm, message);
+}
+
+ReductionSummary ReductionDriver::getSummary() const {
+  ReductionSummary summary;
+  summary.inputBytes = inputBytes;
+  summary.bestBytes = best.size();
+  summary.rounds = rounds;
+  if (runner)
+    summary.tests = runner->getStatistics();
+  summary.wallTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  return summary;
+}
+
+ReductionStatus ReductionDriver::run(ModuleOp module) {
+  start = std::chrono::steady_clock::now();
+  best = printed(module.getOperation());
+  inputBytes = best.size();
+
+  TestRunnerOptions runnerOptions;
+  runnerOptions.testProgram = options.testProgram;
+  runnerOptions.testArgs = options.testArgs;
+  runnerOptions.jobs = options.jobs;
+  runnerOptions.cache = options.cache;
+  runnerOptions.timeout = std::chrono::seconds(options.testTimeout);
+  runnerOptions.showTestErrors = options.showTestErrors;
+  runnerOptions.saveTempsDir = options.saveTempsDir;
+  runner = std::make_unique<TestRunner>(std::move(runnerOptions), watcher.get());
+  ScopedTestOracle attached(context, *runner);
+
+  // The preflight: interesting on the input, and (a warning) not on an
+  // empty module.
+  pass = "preflight";
+  if (observer)
+    observer->passStarted(pass, 0);
+  std::string input = best;
+  Tester::Interestingness verdict = runner->test(input);
+  if (runner->hasFailed()) {
+    error = runner->getFailure();
+    return ReductionStatus::TestFailed;
+  }
+  if (verdict != Tester::Interesting)
+    return watcher->firstTimedOut ? ReductionStatus::TimedOutOnInput : ReductionStatus::NotInteresting;
+  emptyInteresting = runner->test("builtin.module {\n}\n") == Tester::Interesting;
+  if (runner->hasFailed()) {
+    error = runner->getFailure();
+    return ReductionStatus::TestFailed;
+  }
+
+  for (rounds = 1; options.maxRounds == 0 || rounds <= options.maxRounds; ++rounds) {
+    size_t before = best.size();
+    PassManager pm(&context);
+    if (failed(buildPipeline(pm, error)))
+      return ReductionStatus::PipelineFailed;
+    pm.addInstrumentation(std::make_unique<PhaseTracker>(pass, *runner, observer, rounds));
+    LogicalResult ran = pm.run(module.getOperation());
+    if (runner->hasFailed()) {
+      error = runner->getFailure();
+      return ReductionStatus::TestFailed;
+    }
+    if (failed(ran))
+      return ReductionStatus::PipelineFailed;
+    if (best.size() >= before)
+      break;
+  }
+  if (options.maxRounds && rounds > options.maxRounds)
+    rounds = options.maxRounds;
+  return ReductionStatus::Reduced;
+}

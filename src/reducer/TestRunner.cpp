@@ -1,0 +1,429 @@
+//===- TestRunner.cpp - Cached, parallel answers for one reduction ---------===//
+//
+// The caller's thread prints candidates and asks; worker threads write each
+// candidate to its own temporary file and run the test on it in a process
+// group of its own. A job is queued, running or done; a done job stays in
+// the cache with its verdict (its text is dropped once written). Jobs that
+// someone waits for run before jobs started ahead of need.
+//
+//===----------------------------------------------------------------------===//
+#include "reducer/TestRunner.h"
+
+#include "host/support/FileSystem.h"
+#include "host/support/Program.h"
+#include "host/support/SmallString.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+using namespace vorl;
+
+TestWatcher::~TestWatcher() = default;
+
+struct TestRunner::Job {
+  Key key;
+  std::string text; ///< until the worker has written it
+  enum State { Queued, Running, Done } state = Queued;
+  bool demanded = false;  ///< an answer waits for it
+  bool ranAhead = false;  ///< started before any answer asked for it
+  bool cancelled = false; ///< dropped from the queue before it started
+  bool reported = false;  ///< has given an answer
+  int status = 0;
+  bool timedOut = false;
+  std::string error; ///< why it could not be run
+  std::chrono::microseconds time{0};
+  uint64_t fileNumber = 0; ///< its files in the save-temps folder
+  std::string phase;
+  sys::ProcessGroupChild *child = nullptr; ///< while it runs
+};
+
+TestRunner::TestRunner(TestRunnerOptions opts, TestWatcher *watcher)
+    : options(std::move(opts)), watcher(watcher) {
+  if (options.jobs == 0)
+    options.jobs = 1;
+  if (!options.saveTempsDir.empty()) {
+    std::error_code ec;
+    log = std::make_unique<raw_fd_ostream>(options.saveTempsDir + "/log.tsv", ec);
+    if (ec)
+      failure = "cannot write '" + options.saveTempsDir + "/log.tsv': " + ec.message();
+    else
+      *log << "answer\tfile\tpass\tverdict\tbytes\tms\tcache\n";
+  }
+  workers.reserve(options.jobs);
+  for (unsigned i = 0; i < options.jobs; ++i)
+    workers.emplace_back([this] { workerLoop(); });
+}
+
+TestRunner::~TestRunner() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    shuttingDown = true;
+    for (JobPtr &job : queue)
+      job->cancelled = true;
+    queue.clear();
+    for (auto &[key, job] : cache)
+      if (job->state == Job::Running && job->child)
+        job->child->kill();
+    for (JobPtr &job : speculated)
+      if (job->state == Job::Running && job->child)
+        job->child->kill();
+  }
+  workAvailable.notify_all();
+  for (std::thread &worker : workers)
+    worker.join();
+  if (log) {
+    // What was tested ahead and never asked for.
+    for (const JobPtr &job : speculated)
+      if (job->state == Job::Done && !job->reported)
+        logLine(*job, 0, false);
+    log->close();
+  }
+}
+
+bool TestRunner::answersFor(const Tester &tester) const {
+  if (tester.getTestProgram() != StringRef(options.testProgram))
+    return false;
+  ArrayRef<std::string> args = tester.getTestArguments();
+  if (args.size() != options.testArgs.size())
+    return false;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] != options.testArgs[i])
+      return false;
+  return true;
+}
+
+TestRunner::Key TestRunner::keyOf(StringRef text) {
+  XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
+  return Key{hash.low64, hash.high64, text.size()};
+}
+
+TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache) {
+  fromCache = false;
+  Key key = keyOf(text);
+  // Without the cache, earlier verdicts still answer once the runner has
+  // failed, so that a search's checks of what it already tested still hold.
+  if (options.cache || !failure.empty()) {
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+      fromCache = true;
+      return it->second;
+    }
+  }
+  auto job = std::make_shared<Job>();
+  job->key = key;
+  job->text = text.str();
+  job->phase = phase;
+  if (!failure.empty()) {
+    job->cancelled = true;
+    return job;
+  }
+  cache.emplace(key, job);
+  if (speculative) {
+    speculated.push_back(job);
+    queue.push_back(job);
+  } else {
+    // Ahead of the jobs started on speculation.
+    auto pos = std::find_if(queue.begin(), queue.end(), [&](const JobPtr &j) { return !j->demanded; });
+    job->demanded = true;
+    queue.insert(pos, job);
+  }
+  workAvailable.notify_one();
+  return job;
+}
+
+void TestRunner::speculate(StringRef candidate) {
+  if (options.jobs < 2 || !options.cache || hasFailed())
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  bool fromCache;
+  JobPtr job = jobFor(candidate, /*speculative=*/true, fromCache);
+  if (fromCache)
+    return;
+  // Keep at most `jobs` guesses waiting: the oldest are the stalest.
+  size_t waiting = 0;
+  for (const JobPtr &j : queue)
+    waiting += !j->demanded;
+  for (auto it = queue.begin(); waiting > options.jobs && it != queue.end();) {
+    if ((*it)->demanded) {
+      ++it;
+      continue;
+    }
+    (*it)->cancelled = true;
+    cache.erase((*it)->key);
+    std::erase(speculated, *it);
+    it = queue.erase(it);
+    --waiting;
+  }
+}
+
+Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bool fromCache) {
+  TestReport report;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!job->demanded && job->state == Job::Queued) {
+      // Asked for at last: ahead of the remaining guesses.
+      std::erase(queue, job);
+      auto pos = std::find_if(queue.begin(), queue.end(), [&](const JobPtr &j) { return !j->demanded; });
+      queue.insert(pos, job);
+      workAvailable.notify_one();
+    }
+    job->demanded = true;
+    jobDone.wait(lock, [&] { return job->state == Job::Done || job->cancelled || !failure.empty(); });
+    if (job->cancelled || job->state != Job::Done || !job->error.empty()) {
+      if (failure.empty())
+        failure = job->error;
+      return Tester::Uninteresting;
+    }
+    if (job->ranAhead) {
+      job->ranAhead = false;
+      --stats.speculativeUnused;
+    }
+    std::erase(speculated, job);
+    // A hit is an answer that a test gave before; the first answer of a test
+    // started ahead is that test's own.
+    bool hit = fromCache && job->reported;
+    job->reported = true;
+    report.number = ++nextNumber;
+    report.verdict = job->status != 0 && !job->timedOut ? Tester::Interesting : Tester::Uninteresting;
+    report.bytes = job->key.size;
+    report.cacheHit = hit;
+    report.timedOut = job->timedOut && !hit;
+    report.time = hit ? std::chrono::microseconds(0) : job->time;
+    report.text = text;
+    ++stats.answers;
+    if (hit) {
+      ++stats.cacheHits;
+    } else {
+      stats.testTime += job->time;
+      stats.timedOut += job->timedOut;
+    }
+  }
+  if (log)
+    logLine(*job, report.number, report.cacheHit);
+  if (watcher)
+    watcher->testFinished(report);
+  return report.verdict;
+}
+
+void TestRunner::logLine(const Job &job, uint64_t number, bool cacheHit) {
+  char line[96];
+  const char *verdict = job.timedOut ? "timeout" : job.status != 0 ? "interesting" : "uninteresting";
+  std::snprintf(line, sizeof(line), "%05llu\t", (unsigned long long)job.fileNumber);
+  if (number)
+    *log << std::to_string(number);
+  else
+    *log << "-";
+  *log << '\t' << line << (cacheHit ? phase : job.phase) << '\t' << verdict << '\t' << std::to_string(job.key.size)
+       << '\t' << std::to_string(cacheHit ? 0 : job.time.count() / 1000) << '\t' << (cacheHit ? "hit" : "-") << '\n';
+  log->flush();
+}
+
+Tester::Interestingness TestRunner::test(StringRef text) {
+  Tester::Interestingness verdict = Tester::Untested;
+  evaluate(ArrayRef<StringRef>(text), MutableArrayRef<Tester::Interestingness>(&verdict, 1));
+  return verdict;
+}
+
+void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester::Interestingness> verdicts) {
+  std::vector<std::pair<JobPtr, bool>> jobs;
+  jobs.reserve(candidates.size());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (StringRef candidate : candidates) {
+      bool fromCache;
+      JobPtr job = jobFor(candidate, false, fromCache);
+      jobs.push_back({std::move(job), fromCache});
+    }
+  }
+  for (size_t i = 0; i < candidates.size(); ++i)
+    verdicts[i] = answer(jobs[i].first, candidates[i], jobs[i].second);
+}
+
+size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next) {
+  if (options.jobs < 2)
+    return TestOracle::evaluateFirst(count, next);
+  struct Ahead {
+    size_t index;
+    std::string text;
+    JobPtr job;
+    bool fromCache;
+  };
+  std::deque<Ahead> ahead;
+  size_t made = 0, found = count;
+  auto fill = [&] {
+    // Up to `jobs` candidates made and queued ahead of the answer.
+    while (made < count && ahead.size() < options.jobs) {
+      Ahead a{made++, {}, nullptr, false};
+      if (!next(a.index, a.text))
+        continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      a.job = jobFor(a.text, false, a.fromCache);
+      ahead.push_back(std::move(a));
+    }
+  };
+  fill();
+  while (!ahead.empty()) {
+    Ahead a = std::move(ahead.front());
+    ahead.pop_front();
+    if (answer(a.job, a.text, a.fromCache) == Tester::Interesting) {
+      found = a.index;
+      break;
+    }
+    fill();
+  }
+  // What was made ahead and not needed: queued ones are dropped, started ones
+  // stay as guesses that a later question may use.
+  std::lock_guard<std::mutex> lock(mutex);
+  for (Ahead &a : ahead) {
+    Job &job = *a.job;
+    if (job.reported || a.fromCache)
+      continue;
+    job.demanded = false;
+    if (job.state == Job::Queued) {
+      job.cancelled = true;
+      std::erase(queue, a.job);
+      cache.erase(job.key);
+    } else {
+      if (!job.ranAhead) {
+        job.ranAhead = true;
+        ++stats.speculativeUnused;
+      }
+      speculated.push_back(a.job);
+    }
+  }
+  return found;
+}
+
+void TestRunner::stop(std::string reason) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (failure.empty())
+    failure = std::move(reason);
+  for (JobPtr &job : queue)
+    job->cancelled = true;
+  queue.clear();
+  for (auto &[key, job] : cache)
+    if (job->state == Job::Running && job->child)
+      job->child->kill();
+  jobDone.notify_all();
+}
+
+TestRunnerStatistics TestRunner::getStatistics() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return stats;
+}
+
+void TestRunner::workerLoop() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    workAvailable.wait(lock, [&] { return shuttingDown || !queue.empty(); });
+    if (shuttingDown)
+      return;
+    JobPtr job = queue.front();
+    queue.pop_front();
+    job->state = Job::Running;
+    if (!job->demanded) {
+      job->ranAhead = true;
+      ++stats.speculativeUnused;
+    }
+    job->fileNumber = ++nextFileNumber;
+    lock.unlock();
+    runJob(*job);
+    lock.lock();
+    job->state = Job::Done;
+    job->child = nullptr;
+    ++stats.testsRun;
+    jobDone.notify_all();
+  }
+}
+
+namespace {
+/// Writes `text` to `path`, creating it; "" or a message.
+std::string writeWhole(const std::string &path, StringRef text) {
+  std::error_code ec;
+  raw_fd_ostream os(path, ec);
+  if (!ec) {
+    os << text;
+    os.close();
+    ec = os.error();
+  }
+  return ec ? "cannot write '" + path + "': " + ec.message() : std::string();
+}
+} // namespace
+
+void TestRunner::runJob(Job &job) {
+  std::string text = std::move(job.text);
+  job.text = std::string();
+  int fd = -1;
+  SmallString<128> path;
+  if (std::error_code ec = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path)) {
+    SmallString<128> dir;
+    sys::fs::system_temp_directory(dir);
+    job.error = "cannot create a temporary file in '" + dir.str().str() + "': " + ec.message();
+    return;
+  }
+  ToolOutputFile file(path.str(), fd);
+  file.os() << text;
+  file.os().close();
+  if (std::error_code ec = file.os().error()) {
+    job.error = "cannot write the candidate to '" + path.str().str() + "': " + ec.message();
+    return;
+  }
+  std::string savedOutput;
+  if (!options.saveTempsDir.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
+    std::string base = options.saveTempsDir + name;
+    std::string err = writeWhole(base + ".vorl", text);
+    if (!err.empty()) {
+      job.error = err;
+      return;
+    }
+    savedOutput = base + ".out";
+  }
+  std::vector<StringRef> args;
+  args.reserve(options.testArgs.size() + 2);
+  args.push_back(path.str());
+  for (const std::string &arg : options.testArgs)
+    args.push_back(arg);
+  args.push_back(path.str());
+  std::optional<StringRef> redirects[3] = {StringRef(""), StringRef(""), StringRef("")};
+  if (!savedOutput.empty()) {
+    redirects[1] = savedOutput;
+    redirects[2] = savedOutput;
+  } else if (options.showTestErrors) {
+    redirects[2] = std::nullopt;
+  }
+  sys::ProcessGroupChild child;
+  std::string err;
+  if (!child.start(options.testProgram, args, redirects, err)) {
+    job.error = "cannot run the test: " + err;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    job.child = &child;
+    if (shuttingDown || job.cancelled)
+      child.kill();
+  }
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.timeout.count())
+    deadline = std::chrono::steady_clock::now() + options.timeout;
+  sys::ProcessStatistics processStats;
+  int status = 0;
+  sys::ProcessGroupChild::Ended ended = child.wait(deadline, status, &processStats);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    job.child = nullptr;
+  }
+  job.time = processStats.wallTime;
+  if (ended == sys::ProcessGroupChild::Ended::Failed) {
+    job.error = std::string("cannot wait for the test: ") + std::strerror(errno);
+    return;
+  }
+  job.timedOut = ended == sys::ProcessGroupChild::Ended::TimedOut;
+  job.status = job.timedOut ? 0 : status;
+}
