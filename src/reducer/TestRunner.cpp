@@ -11,12 +11,15 @@
 
 #include "host/support/FileSystem.h"
 #include "host/support/Program.h"
+#include "host/support/Signals.h"
 #include "host/support/SmallString.h"
 
 #include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 
@@ -317,6 +320,11 @@ TestRunnerStatistics TestRunner::getStatistics() const {
 }
 
 void TestRunner::workerLoop() {
+  // Signals go to the caller's thread: a handler there then never runs in
+  // the middle of a worker's making a file (the children unblock them).
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     workAvailable.wait(lock, [&] { return shuttingDown || !queue.empty(); });
@@ -359,13 +367,19 @@ void TestRunner::runJob(Job &job) {
   job.text = std::string();
   int fd = -1;
   SmallString<128> path;
-  if (std::error_code ec = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path)) {
+  sys::BeginFileCreation();
+  std::error_code created = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path);
+  std::optional<ToolOutputFile> registered;
+  if (!created)
+    registered.emplace(path.str(), fd);
+  sys::EndFileCreation();
+  if (std::error_code ec = created) {
     SmallString<128> dir;
     sys::fs::system_temp_directory(dir);
     job.error = "cannot create a temporary file in '" + dir.str().str() + "': " + ec.message();
     return;
   }
-  ToolOutputFile file(path.str(), fd);
+  ToolOutputFile &file = *registered;
   file.os() << text;
   file.os().close();
   if (std::error_code ec = file.os().error()) {

@@ -23,6 +23,10 @@ void RunRemoveFilesOnSignal();
 /// report_fatal_error ends the process; it must be async-signal-safe.
 /// Installs the handlers if needed. Null removes it.
 void SetInterruptCallback(void (*callback)());
+/// Bracket the making of a file that will be registered: RunRemoveFilesOnSignal
+/// waits a moment for a file in between (made by another thread).
+void BeginFileCreation();
+void EndFileCreation();
 /// Runs the interrupt callback, if any, once.
 void RunInterruptCallback();
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,8 +32,12 @@ struct sigaction previousActions[sizeof(handledSignals) / sizeof(int)];
 
 std::atomic<void (*)()> interruptCallback{nullptr};
 std::atomic<bool> filesRemoved{false};
+std::atomic<int> filesInCreation{0};
 
 void removeFilesThenReraise(int sig) {
+  // Once first, so that files other threads register meanwhile go at once;
+  // again after the callback, which may have let tests end.
+  sys::RunRemoveFilesOnSignal();
   sys::RunInterruptCallback();
   sys::RunRemoveFilesOnSignal();
   for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i)
@@ -120,7 +125,16 @@ void sys::RunRemoveFilesOnSignal() {
   // Files registered from now on (by other threads, while the process ends)
   // are removed as soon as they are registered.
   filesRemoved.store(true);
+  // A file opened but not registered yet: give its thread a moment (it
+  // may be this very thread, so the wait is bounded).
+  for (int i = 0; i < 50 && filesInCreation.load() > 0; ++i) {
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
   for (FileSlot *slot = fileList.load(); slot; slot = slot->next)
     if (char *path = slot->path.exchange(nullptr))
       ::unlink(path); // the string is left to the process's end
 }
+
+void sys::BeginFileCreation() { ++filesInCreation; }
+void sys::EndFileCreation() { --filesInCreation; }
