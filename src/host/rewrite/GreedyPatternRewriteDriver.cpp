@@ -5,6 +5,11 @@
 // new op that happens to reuse its address is only visited if the
 // strictness mode admits new ops).
 //
+// Erasing an op may leave the defining ops of its operands dead. They are
+// queued only once the rewrite that erased it is over, and only if they
+// were not erased by it too: erasing an op reports every op nested in it,
+// and a def reported before its user is freed with it.
+//
 //===----------------------------------------------------------------------===//
 #include "host/rewrite/GreedyPatternRewriteDriver.h"
 #include "host/ir/Context.h"
@@ -51,6 +56,7 @@ public:
       inWorklist.erase(op);
       if (process(op))
         changedHere = true;
+      queueDeadCandidates();
     }
     worklist.clear();
     head = 0;
@@ -65,6 +71,7 @@ public:
   void notifyOperationInserted(Operation *op) override {
     if (config.listener)
       config.listener->notifyOperationInserted(op);
+    erasedInStep.erase(op); // a new op where an erased one was
     if (config.strictMode == GreedyRewriteStrictness::ExistingOps)
       return;
     if (config.scope && !config.scope->isAncestor(op->getParentRegion()))
@@ -86,12 +93,13 @@ public:
       constants.erase(it->second);
       constantKeys.erase(it);
     }
-    // Defining ops of its operands may now be dead.
-    if (config.strictMode != GreedyRewriteStrictness::ExistingOps)
+    // Defining ops of its operands may now be dead (see the file comment).
+    if (config.strictMode != GreedyRewriteStrictness::ExistingOps) {
+      erasedInStep.insert(op, true);
       for (Value v : op->getOperands())
         if (Operation *def = v ? v.getDefiningOp() : nullptr)
-          if (admitted.contains(def) || config.strictMode == GreedyRewriteStrictness::AnyOp)
-            push(def);
+          deadCandidates.push_back(def);
+    }
   }
   void notifyOperationReplaced(Operation *op, ValueRange values) override {
     if (config.listener)
@@ -110,6 +118,21 @@ public:
   }
 
 private:
+  /// Queues the defining ops of the operands of ops erased by the last
+  /// rewrite, leaving out those it erased as well.
+  void queueDeadCandidates() {
+    for (Operation *def : deadCandidates)
+      if (!erasedInStep.contains(def) &&
+          (admitted.contains(def) || config.strictMode == GreedyRewriteStrictness::AnyOp))
+        push(def);
+    deadCandidates.clear();
+    // clear() costs the table's size: after a large erase, start afresh.
+    if (erasedInStep.size() > 64)
+      erasedInStep = DenseMap<Operation *, bool>();
+    else
+      erasedInStep.clear();
+  }
+
   void push(Operation *op) {
     if (inWorklist.contains(op))
       return;
@@ -207,6 +230,8 @@ private:
   size_t head = 0;
   DenseMap<Operation *, size_t> inWorklist;
   DenseMap<Operation *, bool> admitted;
+  std::vector<Operation *> deadCandidates;   ///< defs of erased ops' operands, this rewrite
+  DenseMap<Operation *, bool> erasedInStep;  ///< ops erased by this rewrite
   std::unordered_map<std::tuple<Block *, const void *, const void *>, Operation *, KeyHash> constants;
   std::unordered_map<Operation *, std::tuple<Block *, const void *, const void *>> constantKeys;
   int64_t numRewrites = 0;

@@ -1,0 +1,34 @@
+// The input picks a pipeline of canonicalize, cse and symbol-dce (one pass or
+// an ordered pair) and, byte by byte, a valid module. The pipeline must
+// succeed and leave a module that verifies and prints, parses and prints to
+// the same text.
+#include "RandomModule.h"
+
+#include "dialects/Dialects.h"
+#include "host/ir/Context.h"
+#include "host/pass/Passes.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace vorl;
+using namespace vorl::testing;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static VORLContext *context = [] {
+    registerStandardPasses();
+    DialectRegistry registry;
+    registerAllDialects(registry);
+    return new VORLContext(registry);
+  }();
+  ByteChoices choices(data, size);
+  const std::vector<std::string> &pipelines = checkedPipelines();
+  const std::string &pipeline = pipelines[choices.pick(unsigned(pipelines.size()))];
+  std::string text = generateRandomModule(choices, 120);
+  std::string problem = checkPipeline(*context, text, pipeline);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\nmodule:\n%s", problem.c_str(), text.c_str());
+    std::abort();
+  }
+  return 0;
+}
