@@ -1,8 +1,9 @@
 //===- vorl-reduce.cpp - Shrink an IR file while a test finds it interesting -===//
 //
-// Runs "reduction-tree", then "opt-reduction-pass" with canonicalize and
-// with symbol-dce, all with the user's test, and repeats while a round
-// makes the module smaller. Every module the test finds interesting and
+// Runs "reduction-tree", then "opt-reduction-pass" with canonicalize, with
+// symbol-dce and with cse, then "delta-reduction" and "structural-reduction",
+// all with the user's test, and repeats while a round makes the module
+// smaller. Every module the test finds interesting and
 // smaller than the best so far becomes the new best: with -o it is written
 // there at once (atomically), so an interrupted run still leaves the best
 // result; with standard output it is written when the run ends, however it
@@ -330,7 +331,7 @@ int main(int argc, char **argv) {
     tree.testArgs.assign(runArgs.begin(), runArgs.end());
     if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
       return failure();
-    for (const char *opt : {"canonicalize", "symbol-dce"}) {
+    for (const char *opt : {"canonicalize", "symbol-dce", "cse"}) {
       OptReductionPassOptions o;
       o.optPass = opt;
       o.test = runProgram;
@@ -338,6 +339,16 @@ int main(int argc, char **argv) {
       if (failed(pm.addPass(createOptReductionPass(std::move(o)))))
         return failure();
     }
+    DeltaReductionPassOptions delta;
+    delta.test = runProgram;
+    delta.testArgs.assign(runArgs.begin(), runArgs.end());
+    if (failed(pm.addPass(createDeltaReductionPass(std::move(delta)))))
+      return failure();
+    StructuralReductionPassOptions structural;
+    structural.test = runProgram;
+    structural.testArgs.assign(runArgs.begin(), runArgs.end());
+    if (failed(pm.addPass(createStructuralReductionPass(std::move(structural)))))
+      return failure();
     return success();
   };
 
