@@ -59,7 +59,16 @@ std::string symbolText(Operation *op) { return "@" + fn::DefOp(op).getSymName().
 // fn
 //===----------------------------------------------------------------------===//
 
-enum FnKind : unsigned { DropArgument, DropResult, ReturnValue, ResultsToArguments, Rename, DropPrivate, CallToZeros };
+enum FnKind : unsigned {
+  DropArgument,
+  MergeArgument,
+  DropResult,
+  ReturnValue,
+  ResultsToArguments,
+  Rename,
+  DropPrivate,
+  CallToZeros
+};
 
 /// The shortest name not taken in `table`, if shorter than `current`.
 std::string shorterName(Operation *table, StringRef current) {
@@ -114,6 +123,15 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     for (unsigned i = 0; i < type.getInputs().size(); ++i)
       if (def.isDeclaration() || def.getBody().front().getArgument(i).use_empty())
         out.push_back({this, DropArgument, i});
+    // A used argument replaced by an earlier one of its type, and dropped.
+    if (!def.isDeclaration())
+      for (unsigned i = 1; i < type.getInputs().size(); ++i)
+        if (!def.getBody().front().getArgument(i).use_empty())
+          for (unsigned j = 0; j < i; ++j)
+            if (type.getInputs()[j] == type.getInputs()[i]) {
+              out.push_back({this, MergeArgument, i, j});
+              break;
+            }
     // In a function nothing calls, another value of the returning block may
     // be returned instead (retyping the function). While there is one, the
     // result is not dropped: returning the value a test needs keeps it
@@ -181,14 +199,22 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     std::vector<Type> results(type.getResults().begin(), type.getResults().end());
     Operation *table = symbolTableOf(op);
     switch (alt.kind) {
-    case DropArgument: {
+    case DropArgument:
+    case MergeArgument: {
       if (alt.index >= inputs.size())
         return failure();
       if (!def.isDeclaration()) {
         Block &entry = def.getBody().front();
+        if (alt.kind == MergeArgument) {
+          if (alt.sub >= alt.index || inputs[alt.sub] != inputs[alt.index])
+            return failure();
+          entry.getArgument(alt.index).replaceAllUsesWith(entry.getArgument(alt.sub));
+        }
         if (!entry.getArgument(alt.index).use_empty())
           return failure();
         entry.eraseArgument(alt.index);
+      } else if (alt.kind == MergeArgument) {
+        return failure();
       }
       for (Operation *call : callsTo(table, def.getSymName()))
         if (alt.index < call->getNumOperands())
@@ -281,6 +307,9 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     switch (alt.kind) {
     case DropArgument:
       return "drop unused argument " + std::to_string(alt.index) + " of " + symbolText(op);
+    case MergeArgument:
+      return "use argument " + std::to_string(alt.sub) + " for argument " + std::to_string(alt.index) + " of " +
+             symbolText(op) + " and drop it";
     case DropResult:
       return "drop unused result " + std::to_string(alt.index) + " of " + symbolText(op);
     case ReturnValue:
