@@ -332,7 +332,7 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
 // ctl
 //===----------------------------------------------------------------------===//
 
-enum CtlKind : unsigned { IfToRegion, LoopToInits, LoopToOneIteration, LoopDropCarried };
+enum CtlKind : unsigned { IfToRegion, IfDropResult, LoopToInits, LoopToOneIteration, LoopDropCarried };
 
 /// Whether `region` is one block that ends in ctl.yield.
 bool yieldsOnce(Region &region) {
@@ -349,6 +349,10 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
         if (yieldsOnce(region) || (region.empty() && op->getNumResults() == 0))
           out.push_back({this, IfToRegion, r});
       }
+      if (yieldsOnce(op->getRegion(0)) && yieldsOnce(op->getRegion(1)))
+        for (unsigned k = 0; k < op->getNumResults(); ++k)
+          if (op->getResult(k).use_empty())
+            out.push_back({this, IfDropResult, k});
       return;
     }
     if (auto loop = dyn_cast<ctl::LoopOp>(op)) {
@@ -374,6 +378,15 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       if (!yieldsOnce(region) && !(region.empty() && op->getNumResults() == 0))
         return failure();
       ctl::replaceIfByRegion(ifOp, region, rewriter);
+      return success();
+    }
+    case IfDropResult: {
+      if (!isa<ctl::IfOp>(op) || alt.index >= op->getNumResults() || !op->getResult(alt.index).use_empty() ||
+          !yieldsOnce(op->getRegion(0)) || !yieldsOnce(op->getRegion(1)))
+        return failure();
+      for (unsigned r = 0; r < 2; ++r)
+        rebuildWithout(&op->getRegion(r).front().back(), ArrayRef<unsigned>(alt.index), {});
+      rebuildWithout(op, {}, ArrayRef<unsigned>(alt.index));
       return success();
     }
     case LoopToInits: {
@@ -427,6 +440,8 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
     switch (alt.kind) {
     case IfToRegion:
       return alt.index == 0 ? "replace the if by its then region" : "replace the if by its else region";
+    case IfDropResult:
+      return "drop unused result " + std::to_string(alt.index) + " of the if";
     case LoopToInits:
       return "replace the loop by its initial values";
     case LoopToOneIteration:
