@@ -22,8 +22,9 @@ void registerReductionPatternInterfaces(DialectRegistry &registry);
 /// drop unused function arguments and results; in a function nothing calls,
 /// return another value of the returning block or replace an op by new
 /// arguments; rename a function shorter, drop 'private', replace a call by
-/// zeros, an if by one of its regions, a loop by its initial values or one
-/// iteration, drop an unused loop-carried value, shrink a constant.
+/// zeros, an if by one of its regions, drop an unused result of an if, a loop
+/// by its initial values or one iteration, drop a loop-carried value whose
+/// result is unused, shrink a constant (to 0, 1 or half).
 void registerStructuralReductionInterfaces(DialectRegistry &registry);
 
 } // namespace vorl
