@@ -15,8 +15,17 @@
 namespace vorl {
 
 /// Attaches the reduction interfaces to fn, num and ctl whenever `registry`
-/// loads them.
+/// loads them: the reduction patterns and the structural reductions.
 void registerReductionPatternInterfaces(DialectRegistry &registry);
+
+/// Attaches only the structural reductions (DialectStructuralReductionInterface):
+/// drop unused function arguments and results; in a function nothing calls,
+/// return another value of the returning block or replace an op by new
+/// arguments; rename a function shorter, drop 'private', replace a call by
+/// zeros, an if by one of its regions, drop an unused result of an if, a loop
+/// by its initial values or one iteration, drop a loop-carried value whose
+/// result is unused, shrink a constant (to 0, 1 or half).
+void registerStructuralReductionInterfaces(DialectRegistry &registry);
 
 } // namespace vorl
 

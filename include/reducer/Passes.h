@@ -3,6 +3,10 @@
 // "reduction-tree" shrinks a module region by region while the test keeps
 // finding it interesting; "opt-reduction-pass" keeps the result of an
 // optimisation pipeline when it is still interesting and prints smaller.
+// "delta-reduction" removes ops in sets (forwarding their results) down to
+// regions where no single op can go; "structural-reduction" tries the
+// dialects' structural reductions one candidate at a time. Every change the
+// last two make is tested and prints smaller.
 //
 //===----------------------------------------------------------------------===//
 #ifndef VORL_REDUCER_PASSES_H
@@ -29,12 +33,27 @@ struct OptReductionPassOptions {
   SmallVector<std::string> testArgs;
 };
 
+struct DeltaReductionPassOptions {
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
+struct StructuralReductionPassOptions {
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
 std::unique_ptr<Pass> createReductionTreePass();
 std::unique_ptr<Pass> createReductionTreePass(ReductionTreePassOptions options);
 std::unique_ptr<Pass> createOptReductionPass();
 std::unique_ptr<Pass> createOptReductionPass(OptReductionPassOptions options);
 
-/// Registers both passes in the pass registry.
+std::unique_ptr<Pass> createDeltaReductionPass();
+std::unique_ptr<Pass> createDeltaReductionPass(DeltaReductionPassOptions options);
+std::unique_ptr<Pass> createStructuralReductionPass();
+std::unique_ptr<Pass> createStructuralReductionPass(StructuralReductionPassOptions options);
+
+/// Registers the reduction passes in the pass registry.
 void registerReducerPasses();
 
 } // namespace vorl

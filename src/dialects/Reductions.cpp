@@ -174,6 +174,7 @@ struct FnReductions : public DialectReductionPatternInterface {
 } // namespace
 
 void vorl::registerReductionPatternInterfaces(DialectRegistry &registry) {
+  registerStructuralReductionInterfaces(registry);
   registry.addExtension([](VORLContext *ctx) {
     auto attach = [&](StringRef ns, auto make) {
       Dialect *d = ctx->getLoadedDialect(ns);

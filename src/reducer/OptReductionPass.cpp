@@ -94,4 +94,6 @@ std::unique_ptr<Pass> vorl::createOptReductionPass(OptReductionPassOptions optio
 void vorl::registerReducerPasses() {
   registerPass([] { return createReductionTreePass(); });
   registerPass([] { return createOptReductionPass(); });
+  registerPass([] { return createDeltaReductionPass(); });
+  registerPass([] { return createStructuralReductionPass(); });
 }

@@ -75,6 +75,48 @@ protected:
   Pass::ListOption<std::string> testerArgs{*this, "test-arg", cl::desc("arguments of the tester")};
 };
 
+/// The shared shape of the passes that only need a test: identity strings
+/// from `Info`, options "test" and "test-arg".
+template <typename DerivedT, typename Info> class TestedReductionPassBase : public OperationPass<> {
+public:
+  using Base = TestedReductionPassBase;
+
+  TestedReductionPassBase() : OperationPass<>(resolveTypeID()) {}
+  TestedReductionPassBase(const TestedReductionPassBase &other) : OperationPass<>(other) {}
+  ~TestedReductionPassBase() override = default;
+
+  static TypeID resolveTypeID() {
+    static const char id = 0;
+    return TypeID::getFromOpaquePointer(&id);
+  }
+  StringRef getName() const override { return Info::name; }
+  void getDependentDialects(DialectRegistry &) const override {}
+  StringRef getArgument() const override { return Info::argument; }
+  StringRef getDescription() const override { return Info::description; }
+  std::unique_ptr<Pass> clonePass() const override {
+    return std::make_unique<DerivedT>(*static_cast<const DerivedT *>(this));
+  }
+
+protected:
+  Pass::Option<std::string> testerName{*this, "test",
+                                       cl::desc("The location of the tester which tests the file interestingness")};
+  Pass::ListOption<std::string> testerArgs{*this, "test-arg", cl::desc("arguments of the tester")};
+};
+
+struct DeltaReductionPassInfo {
+  static constexpr const char *name = "DeltaReductionPass";
+  static constexpr const char *argument = "delta-reduction";
+  static constexpr const char *description =
+      "Remove ops in sets, forwarding their results, until no single op of a region can go";
+};
+
+struct StructuralReductionPassInfo {
+  static constexpr const char *name = "StructuralReductionPass";
+  static constexpr const char *argument = "structural-reduction";
+  static constexpr const char *description =
+      "Try the dialects' structural reductions (arguments, results, regions, calls, constants, names) one by one";
+};
+
 std::unique_ptr<Pass> createReductionTreePass(ReductionTreePassOptions options);
 std::unique_ptr<Pass> createOptReductionPass();
 std::unique_ptr<Pass> createOptReductionPass(OptReductionPassOptions options);

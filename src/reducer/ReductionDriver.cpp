@@ -71,7 +71,7 @@ LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &mes
     tree.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
     if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
       return failure();
-    for (const char *opt : {"canonicalize", "symbol-dce"}) {
+    for (const char *opt : {"canonicalize", "symbol-dce", "cse"}) {
       OptReductionPassOptions o;
       o.optPass = opt;
       o.test = options.testProgram;
@@ -79,7 +79,17 @@ LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &mes
       if (failed(pm.addPass(createOptReductionPass(std::move(o)))))
         return failure();
     }
-    return success();
+    // Past what the halving search keeps: single ops with their results
+    // forwarded, then the structural rewrites.
+    DeltaReductionPassOptions delta;
+    delta.test = options.testProgram;
+    delta.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
+    if (failed(pm.addPass(createDeltaReductionPass(std::move(delta)))))
+      return failure();
+    StructuralReductionPassOptions structural;
+    structural.test = options.testProgram;
+    structural.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
+    return pm.addPass(createStructuralReductionPass(std::move(structural)));
   }
   std::string parseErrors;
   raw_string_ostream errorStream(parseErrors);

@@ -1,0 +1,145 @@
+//===- OpRemoval.cpp - Removing ops while keeping the IR valid -------------===//
+#include "reducer/OpRemoval.h"
+
+#include "host/ir/Builder.h"
+#include "host/ir/Context.h"
+#include "host/ir/IRMapping.h"
+#include "host/support/DenseMap.h"
+#include "host/support/raw_ostream.h"
+
+using namespace vorl;
+
+std::vector<Operation *> vorl::collectRemovableOps(Region &region) {
+  std::vector<Operation *> ops;
+  for (Operation &op : region.getOps()) {
+    if (op.hasTrait(OpTrait::IsTerminator))
+      continue;
+    if (op.hasTrait(OpTrait::ConstantLike) && !op.use_empty())
+      continue;
+    ops.push_back(&op);
+  }
+  return ops;
+}
+
+/// The symbol `op` defines, or an empty name.
+static StringRef definedSymbol(Operation *op) {
+  if (!op->hasTrait(OpTrait::Symbol))
+    return StringRef();
+  auto name = op->getAttrOfType<StringAttr>("name");
+  return name ? name.getValue() : StringRef();
+}
+
+bool vorl::removalBreaksSymbolUses(ArrayRef<Operation *> ops) {
+  if (ops.empty())
+    return false;
+  DenseMap<const void *, bool> removedNames;
+  for (Operation *op : ops)
+    if (StringRef name = definedSymbol(op); !name.empty())
+      removedNames.insert(StringAttr::get(op->getContext(), name).getImpl(), true);
+  if (removedNames.empty())
+    return false;
+  DenseMap<Operation *, bool> removed;
+  for (Operation *op : ops)
+    removed.insert(op, true);
+  Region *region = ops.front()->getParentRegion();
+  bool broken = false;
+  for (Operation &top : region->getOps()) {
+    if (removed.contains(&top))
+      continue;
+    top.walk([&](Operation *op) {
+      for (const NamedAttribute &attr : op->getAttrs())
+        if (auto ref = dyn_cast<SymbolRefAttr>(attr.value))
+          if (removedNames.contains(StringAttr::get(op->getContext(), ref.getValue()).getImpl())) {
+            broken = true;
+            return WalkResult::interrupt();
+          }
+      return WalkResult::advance();
+    });
+    if (broken)
+      return true;
+  }
+  return false;
+}
+
+/// A zero of `type` made before `op` by the first loaded dialect that can.
+static Value materializeZero(Operation *op, Type type) {
+  Attribute zero;
+  if (type.isIntOrIndex())
+    zero = IntegerAttr::get(type, 0);
+  else if (type.isFloat())
+    zero = FloatAttr::get(type, 0.0);
+  else
+    return Value();
+  OpBuilder builder(op->getContext());
+  builder.setInsertionPoint(op);
+  for (Dialect *dialect : op->getContext()->getLoadedDialects())
+    if (Operation *constant = dialect->materializeConstant(builder, zero, type, op->getLoc()))
+      return constant->getResult(0);
+  return Value();
+}
+
+LogicalResult vorl::removeOpsWithForwarding(ArrayRef<Operation *> ops) {
+  if (ops.empty())
+    return success();
+  DenseMap<Operation *, bool> removed;
+  for (Operation *op : ops)
+    removed.insert(op, true);
+  Region *region = ops.front()->getParentRegion();
+  auto usedOutside = [&](Value v) {
+    for (OpOperand &use : v.getUses())
+      if (!removed.contains(region->findAncestorOpInRegion(*use.getOwner())))
+        return true;
+    return false;
+  };
+  for (Operation *op : ops) {
+    for (Value result : op->getResults()) {
+      if (!usedOutside(result))
+        continue;
+      // A value that is not a constant keeps the data flow opaque to
+      // folders, which is what a test usually depends on.
+      Value forward, constantForward;
+      for (Value operand : op->getOperands()) {
+        if (!operand || operand.getType() != result.getType())
+          continue;
+        Operation *def = operand.getDefiningOp();
+        if (def && def->hasTrait(OpTrait::ConstantLike)) {
+          if (!constantForward)
+            constantForward = operand;
+          continue;
+        }
+        forward = operand;
+        break;
+      }
+      if (!forward)
+        forward = constantForward;
+      if (!forward)
+        forward = materializeZero(op, result.getType());
+      if (!forward)
+        return failure();
+      result.replaceUsesWithIf(forward, [&](OpOperand &use) {
+        return !removed.contains(region->findAncestorOpInRegion(*use.getOwner()));
+      });
+    }
+  }
+  for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+    (*it)->dropAllUses();
+    (*it)->erase();
+  }
+  return success();
+}
+
+size_t vorl::getPrintedSize(Operation *op) {
+  std::string text;
+  raw_string_ostream os(text);
+  op->print(os);
+  os.flush();
+  return text.size();
+}
+
+OwningOpRef<ModuleOp> vorl::copyAndEdit(ModuleOp module, function_ref<LogicalResult(IRMapping &)> edit) {
+  IRMapping mapping;
+  OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
+  if (failed(edit(mapping)))
+    return nullptr;
+  return copy;
+}

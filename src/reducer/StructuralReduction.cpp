@@ -1,0 +1,217 @@
+//===- StructuralReduction.cpp - Reductions tried as one candidate ---------===//
+//
+// Collects the dialects' structural reductions op by op and adds the generic
+// ones: drop an unused argument of a non-entry block (and the operands that
+// branches pass to it), erase a block nothing branches to, merge a block into
+// its only predecessor when that ends in an unconditional branch, drop an
+// attribute of an unregistered op.
+//
+//===----------------------------------------------------------------------===//
+#include "reducer/StructuralReduction.h"
+
+#include "host/ir/BuiltinOps.h"
+#include "host/ir/Context.h"
+#include "host/support/raw_ostream.h"
+
+#include <algorithm>
+
+using namespace vorl;
+
+DialectStructuralReductionInterface::~DialectStructuralReductionInterface() = default;
+
+namespace {
+enum GenericKind : unsigned { DropBlockArgument, MergeIntoPredecessor, DropAttribute, EraseUnreachableBlock };
+
+Block *blockAt(Region &region, unsigned number) {
+  unsigned i = 0;
+  for (Block &block : region)
+    if (i++ == number)
+      return &block;
+  return nullptr;
+}
+
+/// The predecessor terminator of `block` if it has exactly one, an
+/// unconditional branch with nothing but the block's arguments.
+Operation *soleUnconditionalPredecessor(Block *block) {
+  BlockOperand *use = block->getFirstPredecessorUse();
+  if (!use || use->getNextUse())
+    return nullptr;
+  Operation *branch = use->getOwner();
+  if (branch->getNumSuccessors() != 1 || branch->getNumNonSuccessorOperands() || branch->getNumResults() ||
+      branch->getNumRegions() || branch->getBlock() == block)
+    return nullptr;
+  return branch;
+}
+
+void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) {
+  for (unsigned r = 0; r < op->getNumRegions(); ++r) {
+    unsigned b = 0;
+    for (Block &block : op->getRegion(r)) {
+      if (b != 0 && block.hasNoPredecessors()) {
+        out.push_back({nullptr, EraseUnreachableBlock, r, b});
+      } else if (b != 0) {
+        // Every predecessor must pass the argument as a successor operand.
+        bool branchesOnly = true;
+        for (BlockOperand *use = block.getFirstPredecessorUse(); use; use = use->getNextUse())
+          branchesOnly &= use->getNumSuccessorOperands() == block.getNumArguments();
+        for (unsigned a = 0; branchesOnly && a < block.getNumArguments() && a < 0x10000; ++a)
+          if (block.getArgument(a).use_empty())
+            out.push_back({nullptr, DropBlockArgument, r, (b << 16) | a});
+        if (soleUnconditionalPredecessor(&block))
+          out.push_back({nullptr, MergeIntoPredecessor, r, b});
+      }
+      ++b;
+    }
+  }
+  if (!op->isRegistered() && !isa<ModuleOp>(op))
+    for (unsigned i = 0; i < op->getAttrs().size(); ++i)
+      out.push_back({nullptr, DropAttribute, i, 0});
+}
+
+LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
+  switch (alt.kind) {
+  case DropBlockArgument: {
+    if (alt.index >= op->getNumRegions())
+      return failure();
+    Block *block = blockAt(op->getRegion(alt.index), alt.sub >> 16);
+    unsigned arg = alt.sub & 0xffff;
+    if (!block || arg >= block->getNumArguments() || !block->getArgument(arg).use_empty())
+      return failure();
+    std::vector<std::pair<Operation *, unsigned>> operands;
+    for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse()) {
+      Operation *branch = use->getOwner();
+      operands.push_back({branch, branch->getSuccessorOperandStart(use->getOperandNumber()) + arg});
+    }
+    // A branch may name the block twice; drop the later operand first.
+    std::sort(operands.begin(), operands.end(), [](auto &x, auto &y) {
+      return x.first != y.first ? x.first < y.first : x.second > y.second;
+    });
+    for (auto &[branch, index] : operands)
+      branch = rebuildWithout(branch, ArrayRef<unsigned>(index), {});
+    block->eraseArgument(arg);
+    return success();
+  }
+  case MergeIntoPredecessor: {
+    if (alt.index >= op->getNumRegions())
+      return failure();
+    Block *block = blockAt(op->getRegion(alt.index), alt.sub);
+    Operation *branch = block ? soleUnconditionalPredecessor(block) : nullptr;
+    if (!branch)
+      return failure();
+    Block *pred = branch->getBlock();
+    for (unsigned a = 0; a < block->getNumArguments(); ++a)
+      block->getArgument(a).replaceAllUsesWith(branch->getOperand(a));
+    branch->erase();
+    pred->takeOpsFrom(*block);
+    block->erase();
+    return success();
+  }
+  case EraseUnreachableBlock: {
+    if (alt.index >= op->getNumRegions())
+      return failure();
+    Block *block = blockAt(op->getRegion(alt.index), alt.sub);
+    if (!block || block->isEntryBlock() || !block->hasNoPredecessors())
+      return failure();
+    // Values of an unreachable block may only be used in blocks that are
+    // unreachable too; those uses are left for the verifier to refuse.
+    block->dropAllDefinedValueUses();
+    block->dropAllReferences();
+    block->erase();
+    return success();
+  }
+  case DropAttribute: {
+    if (alt.index >= op->getAttrs().size())
+      return failure();
+    op->removeAttr(op->getAttrs()[alt.index].getNameStr());
+    return success();
+  }
+  }
+  return failure();
+}
+
+std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
+  switch (alt.kind) {
+  case DropBlockArgument:
+    return "drop unused argument " + std::to_string(alt.sub & 0xffff) + " of block " +
+           std::to_string(alt.sub >> 16) + " of region " + std::to_string(alt.index);
+  case MergeIntoPredecessor:
+    return "merge block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index) +
+           " into its only predecessor";
+  case EraseUnreachableBlock:
+    return "erase unreachable block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index);
+  case DropAttribute:
+    return "drop attribute '" +
+           (alt.index < op->getAttrs().size() ? op->getAttrs()[alt.index].getNameStr().str() : std::string()) + "'";
+  }
+  return "?";
+}
+
+const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
+  Dialect *dialect = op->getDialect();
+  return dialect ? dialect->getRegisteredInterface<DialectStructuralReductionInterface>() : nullptr;
+}
+} // namespace
+
+std::vector<std::pair<Operation *, StructuralAlternative>> vorl::collectStructuralReductions(ModuleOp module) {
+  std::vector<std::pair<Operation *, StructuralAlternative>> all;
+  SmallVector<StructuralAlternative, 8> alternatives;
+  module.getOperation()->walk(
+      [&](Operation *op) {
+        alternatives.clear();
+        if (const DialectStructuralReductionInterface *interface = interfaceFor(op))
+          interface->collect(op, alternatives);
+        collectGeneric(op, alternatives);
+        for (const StructuralAlternative &alt : alternatives)
+          all.push_back({op, alt});
+      },
+      WalkOrder::PreOrder);
+  return all;
+}
+
+LogicalResult vorl::applyStructuralReduction(Operation *op, const StructuralAlternative &alternative) {
+  return alternative.owner ? alternative.owner->apply(op, alternative) : applyGeneric(op, alternative);
+}
+
+std::string vorl::describeStructuralReduction(Operation *op, const StructuralAlternative &alternative) {
+  std::string text = alternative.owner ? alternative.owner->describe(op, alternative) : describeGeneric(op, alternative);
+  text += " ('" + op->getName().getStringRef().str() + "'";
+  if (!op->getLoc().getFile().empty()) {
+    text += " at " + op->getLoc().getFile().str() + ":" + std::to_string(op->getLoc().getLine()) + ":" +
+            std::to_string(op->getLoc().getColumn());
+  }
+  return text + ")";
+}
+
+Operation *vorl::rebuildWithout(Operation *op, ArrayRef<unsigned> droppedOperands, ArrayRef<unsigned> droppedResults) {
+  auto dropped = [](ArrayRef<unsigned> list, unsigned i) { return std::find(list.begin(), list.end(), i) != list.end(); };
+  SmallVector<Value, 8> operands;
+  for (unsigned i = 0; i < op->getNumOperands(); ++i)
+    if (!dropped(droppedOperands, i))
+      operands.push_back(op->getOperand(i));
+  SmallVector<Type, 4> types;
+  for (unsigned i = 0; i < op->getNumResults(); ++i)
+    if (!dropped(droppedResults, i))
+      types.push_back(op->getResult(i).getType());
+  SmallVector<Block *, 2> successors;
+  SmallVector<unsigned, 2> counts;
+  for (unsigned s = 0; s < op->getNumSuccessors(); ++s) {
+    successors.push_back(op->getSuccessor(s));
+    unsigned start = op->getSuccessorOperandStart(s), n = op->getBlockOperands()[s].getNumSuccessorOperands();
+    unsigned kept = 0;
+    for (unsigned i = start; i < start + n; ++i)
+      kept += !dropped(droppedOperands, i);
+    counts.push_back(kept);
+  }
+  Operation *copy = Operation::create(op->getLoc(), op->getName(), TypeRange(types), ValueRange(operands),
+                                      op->getAttrDictionary(), successors, counts, op->getNumRegions());
+  for (unsigned r = 0; r < op->getNumRegions(); ++r)
+    copy->getRegion(r).takeBody(op->getRegion(r));
+  op->getBlock()->getOperations().insert(Block::iterator(op), copy);
+  unsigned next = 0;
+  for (unsigned i = 0; i < op->getNumResults(); ++i)
+    if (!dropped(droppedResults, i))
+      op->getResult(i).replaceAllUsesWith(copy->getResult(next++));
+  op->dropAllUses();
+  op->erase();
+  return copy;
+}

@@ -1,0 +1,281 @@
+// The delta-reduction and structural-reduction passes and the minimality
+// check, on textual IR, with an in-process oracle in place of a test program.
+#include "IRTestUtil.h"
+
+#include "dialects/Reductions.h"
+#include "host/pass/PassManager.h"
+#include "host/pass/PassRegistry.h"
+#include "host/pass/Passes.h"
+#include "reducer/Minimality.h"
+#include "reducer/Passes.h"
+#include "reducer/TestOracle.h"
+
+#include <functional>
+
+using namespace vorl;
+
+namespace {
+/// Interesting while `predicate` holds on the printed candidate.
+class FakeOracle : public TestOracle {
+public:
+  explicit FakeOracle(std::function<bool(StringRef)> predicate) : predicate(std::move(predicate)) {}
+  bool answersFor(const Tester &) const override { return true; }
+  void evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester::Interestingness> verdicts) override {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      tested.push_back(candidates[i].str());
+      verdicts[i] = predicate(candidates[i]) ? Tester::Interesting : Tester::Uninteresting;
+    }
+  }
+  std::function<bool(StringRef)> predicate;
+  std::vector<std::string> tested;
+};
+
+/// A predicate: every one of `needles` is in the text.
+std::function<bool(StringRef)> contains(std::vector<std::string> needles) {
+  return [needles](StringRef text) {
+    for (const std::string &n : needles)
+      if (!text.contains(n))
+        return false;
+    return true;
+  };
+}
+
+class ReductionStrengthTest : public ::testing::Test {
+protected:
+  ReductionStrengthTest() {
+    DialectRegistry registry;
+    registerAllDialects(registry);
+    registerReductionPatternInterfaces(registry);
+    context.loadDialects(registry);
+    context.allowUnregisteredDialects();
+    registerStandardPasses();
+    registerReducerPasses();
+  }
+  OwningOpRef<ModuleOp> parse(const std::string &text) { return parseSourceString(text, &context, "input.vorl"); }
+  static std::string print(Operation *op) {
+    std::string out;
+    raw_string_ostream os(out);
+    op->print(os);
+    return out;
+  }
+  /// Runs `pass` (its test answered by `oracle`) and returns the module.
+  std::string reduce(const std::string &input, const std::string &pass, FakeOracle &oracle) {
+    auto module = parse(input);
+    EXPECT_TRUE(module) << input;
+    if (!module)
+      return std::string();
+    ScopedTestOracle attach(context, oracle);
+    PassManager pm(&context);
+    EXPECT_TRUE(succeeded(parsePassPipeline(pass + "{test=unused}", pm, errs())));
+    EXPECT_TRUE(succeeded(pm.run(module.get())));
+    return print(module.get());
+  }
+  VORLContext context;
+};
+
+/// The module text with the header and footer that the printer adds.
+std::string wrapped(const std::string &body) { return "builtin.module {\n" + body + "}\n"; }
+} // namespace
+
+TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
+  const struct {
+    const char *what;
+    const char *input;
+    std::function<bool(StringRef)> interesting;
+    const char *expected;
+  } cases[] = {
+      {"unused argument, also at the call; the result of the caller, which nothing calls",
+       "fn.def <name = \"f\", type = (i32, i1) -> i32> {\n^bb0(%0: i32, %1: i1):\n  fn.ret(%0)\n}\n"
+       "fn.def <name = \"g\", type = (i32, i1) -> i32> {\n^bb0(%0: i32, %1: i1):\n"
+       "  %2 = fn.call(%0, %1) <callee = @f> -> i32\n  fn.ret(%2)\n}\n",
+       contains({"fn.call", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"
+       "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
+       "    %1 = fn.call(%0) <callee = @f> -> i32\n    fn.ret\n  }\n"},
+      {"result no call uses",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n}\n"
+       "fn.def <name = \"g\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"
+       "  fn.ret\n}\n",
+       contains({"fn.call"}),
+       "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"
+       "  fn.def <name = \"g\", type = () -> ()> {\n    fn.call <callee = @f>\n    fn.ret\n  }\n"},
+      {"return another value of the block (an uncalled function is retyped)",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
+       "  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n  %2 = num.select(%1, %0, %0) -> i32\n  fn.ret(%2)\n}\n",
+       contains({"num.cmp", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i32) -> i1> {\n  ^bb0(%0: i32):\n"
+       "    %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n    %2 = num.select(%1, %0, %0) -> i32\n    fn.ret(%1)\n  }\n"},
+      {"an op replaced by a new argument",
+       "fn.def <name = \"f\", type = () -> i32> {\n  %0 = num.const <value = 7 : i32> -> i32\n"
+       "  %1 = num.add(%0, %0) -> i32\n  fn.ret(%1)\n}\n",
+       contains({"num.add", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.add(%0, %0) -> i32\n"
+       "    fn.ret(%1)\n  }\n"},
+      {"an argument merged into an earlier one, a shorter name",
+       "fn.def <name = \"long\", type = (i32, i32) -> i32> {\n^bb0(%0: i32, %1: i32):\n"
+       "  %2 = num.add(%0, %1) -> i32\n  fn.ret(%2)\n}\n",
+       contains({"num.add", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.add(%0, %0) -> i32\n"
+       "    fn.ret(%1)\n  }\n"},
+      {"private dropped",
+       "fn.def <name = \"f\", private, type = () -> ()> {\n  fn.ret\n}\n", contains({"fn.ret"}),
+       "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"},
+      {"a call replaced by zeros",
+       "fn.def <name = \"f\", type = () -> i32> {\n  %0 = fn.call <callee = @a_helper_with_a_long_name> -> i32\n"
+       "  %1 = num.mul(%0, %0) -> i32\n  fn.ret(%1)\n}\n"
+       "fn.def <name = \"a_helper_with_a_long_name\", type = () -> i32> {\n"
+       "  %0 = num.const <value = 0 : i32> -> i32\n  fn.ret(%0)\n}\n",
+       [](StringRef t) { return t.contains("num.mul") && t.contains("fn.ret(%1)") && !t.contains("^bb0"); },
+       "  fn.def <name = \"f\", type = () -> i32> {\n    %0 = num.const <value = 0 : i32> -> i32\n"
+       "    %1 = num.mul(%0, %0) -> i32\n    fn.ret(%1)\n  }\n"
+       "  fn.def <name = \"g\", type = () -> ()> {\n    %0 = num.const <value = 0 : i32> -> i32\n    fn.ret\n  }\n"},
+      {"an if replaced by its then region",
+       "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
+       "    %3 = num.mul(%1, %1) -> i32\n    ctl.yield(%3)\n  } {\n    ctl.yield(%1)\n  }\n  fn.ret(%2)\n}\n",
+       contains({"num.mul", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
+       "    %2 = num.mul(%1, %1) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"an if replaced by its else region",
+       "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
+       "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret(%2)\n}\n",
+       contains({"num.neg", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
+       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"an unused if result dropped",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
+       "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret\n}\n",
+       contains({"ctl.if"}),
+       "  fn.def <name = \"f\", type = (i1, i32) -> ()> {\n  ^bb0(%0: i1, %1: i32):\n    ctl.if(%0) {\n      ctl.yield\n"
+       "    } {\n      %2 = num.neg(%1) -> i32\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
+      {"a loop replaced by one iteration",
+       "fn.def <name = \"f\", type = (index, i32) -> i32> {\n^bb0(%0: index, %1: i32):\n"
+       "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    %5 = num.add(%4, %4) -> i32\n"
+       "    ctl.yield(%5)\n  }\n  fn.ret(%2)\n}\n",
+       contains({"num.add", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (index, i32) -> i32> {\n  ^bb0(%0: index, %1: i32):\n"
+       "    %2 = num.add(%1, %1) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"a loop replaced by its initial values",
+       "fn.def <name = \"f\", type = (index, i32) -> i32> {\n^bb0(%0: index, %1: i32):\n"
+       "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n"
+       "  %5 = num.neg(%2) -> i32\n  fn.ret(%5)\n}\n",
+       contains({"num.neg", "fn.ret(%", "^bb0"}),
+       "  fn.def <name = \"f\", type = (index, i32) -> i32> {\n  ^bb0(%0: index, %1: i32):\n"
+       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"an unused loop-carried value dropped",
+       "fn.def <name = \"f\", type = (index, i32) -> ()> {\n^bb0(%0: index, %1: i32):\n"
+       "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n  fn.ret\n}\n",
+       contains({"ctl.loop"}),
+       "  fn.def <name = \"f\", type = (index, i32) -> ()> {\n  ^bb0(%0: index, %1: i32):\n    ctl.loop(%0, %0, %0) {\n"
+       "    ^bb0(%2: index):\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
+      {"a constant halved while 0 and 1 are not interesting",
+       "fn.def <name = \"f\", type = () -> i32> {\n  %0 = num.const <value = 1000 : i32> -> i32\n  fn.ret(%0)\n}\n",
+       [](StringRef t) {
+         return t.contains("num.const <value = ") && t.contains("fn.ret(%") && !t.contains("value = 0 ") &&
+                !t.contains("value = 1 ");
+       },
+       "  fn.def <name = \"f\", type = () -> i32> {\n    %0 = num.const <value = 3 : i32> -> i32\n    fn.ret(%0)\n  }\n"},
+      {"a constant replaced by 0",
+       "fn.def <name = \"f\", type = () -> i32> {\n  %0 = num.const <value = 1000 : i32> -> i32\n  fn.ret(%0)\n}\n",
+       contains({"num.const", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = () -> i32> {\n    %0 = num.const <value = 0 : i32> -> i32\n    fn.ret(%0)\n  }\n"},
+      {"an unused block argument, a block merged into its predecessor, an unreachable block",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0, %0)]\n"
+       "^bb1(%1: i32, %2: i32):\n  fn.ret(%1)\n^bb2:\n  fn.ret(%0)\n}\n",
+       contains({"fn.ret(%"}), "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"},
+      {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
+       "  x.op <b = 2 : i32>\n"},
+  };
+  for (const auto &c : cases) {
+    FakeOracle oracle(c.interesting);
+    EXPECT_EQ(reduce(c.input, "structural-reduction", oracle), wrapped(c.expected)) << c.what;
+    for (const std::string &candidate : oracle.tested)
+      EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
+  }
+}
+
+TEST_F(ReductionStrengthTest, StructuralReductionKeepsAModuleNothingShrinks) {
+  const char *input = "fn.def <name = \"f\", type = (i32) -> i1> {\n^bb0(%0: i32):\n"
+                      "  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n  fn.ret(%1)\n}\n";
+  FakeOracle oracle(contains({"num.cmp(%0, %0)", "fn.ret(%"}));
+  EXPECT_EQ(reduce(input, "structural-reduction", oracle), print(parse(input).get().getOperation()));
+}
+
+TEST_F(ReductionStrengthTest, DeltaRemovesToOneMinimalWithForwarding) {
+  const char *input = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
+                      "  %1 = num.const <value = 3 : i32> -> i32\n  %2 = num.add(%0, %1) -> i32\n"
+                      "  %3 = num.mul(%2, %2) -> i32\n  %4 = num.sub(%3, %1) -> i32\n  %5 = num.xor(%4, %0) -> i32\n"
+                      "  %6 = num.cmp(%5, %0) <pred = \"lt\"> -> i1\n  %7 = num.select(%6, %5, %0) -> i32\n"
+                      "  fn.ret(%7)\n}\n"
+                      "fn.def <name = \"unused\", type = () -> ()> {\n  fn.ret\n}\n";
+  FakeOracle oracle(contains({"num.mul", "num.select", "fn.ret(%"}));
+  std::string out = reduce(input, "delta-reduction", oracle);
+  // The add forwards %0 (not the constant), the sub and the xor forward the
+  // product, the comparison becomes a zero of i1.
+  EXPECT_EQ(out, wrapped("  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n"
+                         "    %1 = num.mul(%0, %0) -> i32\n    %2 = num.const <value = 0 : i1> -> i1\n"
+                         "    %3 = num.select(%2, %1, %0) -> i32\n    fn.ret(%3)\n  }\n"));
+  // Rerunning changes nothing, and the check finds no op left to remove
+  // (structural reductions, which this pass does not make, aside).
+  FakeOracle again(oracle.predicate);
+  EXPECT_EQ(reduce(out, "delta-reduction", again), out);
+  auto module = parse(out);
+  ScopedTestOracle attach(context, again);
+  for (const MinimalityFinding &finding : checkMinimality(module.get(), Tester("unused", {})).findings)
+    EXPECT_NE(finding.description.rfind("remove ", 0), 0u) << finding.description;
+}
+
+TEST_F(ReductionStrengthTest, DeltaTriesAnOpWithRegionsAsAWholeBeforeItsInside) {
+  const char *input = "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n"
+                      "  %2 = ctl.if(%0) -> i32 {\n    %3 = num.sub(%1, %1) -> i32\n    %4 = num.mul(%3, %1) -> i32\n"
+                      "    ctl.yield(%4)\n  } {\n    ctl.yield(%1)\n  }\n  %5 = num.neg(%2) -> i32\n  fn.ret(%5)\n}\n";
+  FakeOracle oracle(contains({"num.mul", "fn.ret(%"}));
+  std::string out = reduce(input, "delta-reduction", oracle);
+  EXPECT_EQ(out, wrapped("  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
+                         "    %2 = ctl.if(%0) -> i32 {\n      %3 = num.mul(%1, %1) -> i32\n      ctl.yield(%3)\n"
+                         "    } {\n      ctl.yield(%1)\n    }\n    fn.ret(%2)\n  }\n"));
+  auto firstTested = [&](const std::function<bool(const std::string &)> &p) {
+    for (size_t i = 0; i < oracle.tested.size(); ++i)
+      if (p(oracle.tested[i]))
+        return i;
+    return oracle.tested.size();
+  };
+  size_t wholeIf = firstTested([](const std::string &t) { return t.find("ctl.if") == std::string::npos; });
+  size_t inside = firstTested([](const std::string &t) {
+    return t.find("ctl.if") != std::string::npos && t.find("num.sub") == std::string::npos;
+  });
+  EXPECT_LT(wholeIf, inside);
+  EXPECT_LT(inside, oracle.tested.size());
+}
+
+TEST_F(ReductionStrengthTest, DeltaNeverBuildsARemovalThatBreaksACall) {
+  const char *input = "fn.def <name = \"callee\", type = () -> ()> {\n  fn.ret\n}\n"
+                      "fn.def <name = \"caller\", type = () -> ()> {\n  fn.call <callee = @callee>\n  fn.ret\n}\n";
+  FakeOracle oracle([](StringRef t) { return t.contains("caller"); });
+  std::string out = reduce(input, "delta-reduction", oracle);
+  EXPECT_EQ(out, wrapped("  fn.def <name = \"caller\", type = () -> ()> {\n    fn.ret\n  }\n"));
+  for (const std::string &candidate : oracle.tested)
+    EXPECT_TRUE(parse(candidate)) << candidate;
+}
+
+TEST_F(ReductionStrengthTest, MinimalityCheckReportsWhatCanStillGo) {
+  const char *input = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
+                      "  %1 = num.add(%0, %0) -> i32\n  %2 = num.mul(%1, %0) -> i32\n  fn.ret(%2)\n}\n";
+  auto module = parse(input);
+  std::string before = print(module.get());
+  FakeOracle oracle(contains({"num.mul"}));
+  ScopedTestOracle attach(context, oracle);
+  MinimalityReport report = checkMinimality(module.get(), Tester("unused", {}));
+  std::vector<std::string> found;
+  for (const MinimalityFinding &f : report.findings)
+    found.push_back(f.description);
+  // Removing the add (forwarding %0) keeps the product; so does dropping the
+  // function's result, or replacing the add by a new argument.
+  ASSERT_FALSE(report.isMinimal());
+  EXPECT_EQ(found.front(), "remove 'num.add' at input.vorl:3:3");
+  EXPECT_EQ(print(module.get()), before);
+  EXPECT_GE(report.candidatesTested, report.findings.size());
+
+  FakeOracle strict(contains({"num.add(%0, %0)", "num.mul(%1, %0)", "fn.ret(%2)", "name = \"f\"", "(i32) -> i32"}));
+  ScopedTestOracle attachStrict(context, strict);
+  EXPECT_TRUE(checkMinimality(module.get(), Tester("unused", {})).isMinimal());
+}
