@@ -70,8 +70,8 @@ cl::opt<bool> listPasses("list-passes", cl::desc("List the registered passes and
 
 using Clock = std::chrono::steady_clock;
 
-/// The best module so far, for the signal and fatal-error handlers: swapped
-/// atomically and never freed while the process runs.
+/// The best module so far, for the signal and fatal-error handlers, which run
+/// on the main thread; swapped atomically.
 std::atomic<std::string *> bestText{nullptr};
 bool toStdout = true;
 /// Whether -o holds the best module (a write may have failed).
@@ -192,7 +192,9 @@ public:
   }
   void newBest(StringRef text, size_t previous, StringRef name) override {
     auto *copy = new std::string(text.str());
-    bestText.store(copy); // the old one stays: a handler may be reading it
+    // Signals reach only this thread (the test runner's workers block
+    // them), so a handler is never reading the old copy while it goes.
+    delete bestText.exchange(copy);
     bestSize = text.size();
     if (verbose) {
       clearLine();
