@@ -277,7 +277,7 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
                                 0755);
   std::string output = work.file("reduced.vorl");
   std::string tools = VORL_TOOLS_DIR;
-  std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output, "-j", "1"};
+  std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output};
   std::vector<StringRef> refs(args.begin(), args.end());
   std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
   StringRef env[] = {path, tmpEnv};
@@ -348,7 +348,7 @@ TEST_F(VorlReduceTest, TerminatedWhileWritingToStandardOutputItWritesTheBest) {
     if (int child = sys::getRunningChild())
       ::kill(child, SIGTERM);
   });
-  int status = reduce({input, "--test", slow, "-j", "1"});
+  int status = reduce({input, "--test", slow});
   killer.join();
   EXPECT_EQ(status, 128 + SIGTERM);
   std::string best = readFile(outPath);
