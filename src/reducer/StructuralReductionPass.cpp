@@ -55,7 +55,8 @@ public:
       std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
           *module.getOperation()->getContext(), reductions.size() - position,
           [&](size_t i) -> OwningOpRef<ModuleOp> {
-            auto &[op, alternative] = reductions[position + i];
+            Operation *op = reductions[position + i].first;
+            const StructuralAlternative &alternative = reductions[position + i].second;
             OwningOpRef<ModuleOp> candidate = copyAndEdit(module, [&](IRMapping &mapping) {
               return applyStructuralReduction(mapping.lookup(op), alternative);
             });
