@@ -14,6 +14,7 @@
 #include "host/ir/Dialect.h"
 #include "host/ir/BuiltinOps.h"
 #include "host/ir/Operation.h"
+#include "host/support/DenseMap.h"
 #include "host/support/SmallVector.h"
 
 #include <string>
@@ -22,6 +23,22 @@
 namespace vorl {
 
 class DialectStructuralReductionInterface;
+
+/// The symbols defined at the top of a symbol table and the ops anywhere
+/// under it that refer to each, found in one walk.
+class SymbolUseIndex {
+public:
+  explicit SymbolUseIndex(Operation *table);
+  /// The ops with an attribute referring to `name`, in walk order.
+  ArrayRef<Operation *> getUsers(StringRef name) const;
+  /// Whether a symbol of that name is defined in the table.
+  bool isDefined(StringRef name) const;
+
+private:
+  DenseMap<const void *, std::vector<Operation *>> users;
+  DenseMap<const void *, bool> defined;
+  VORLContext *context;
+};
 
 /// One reduction of one op: `kind` and `index`/`sub` are the owner's codes
 /// (which argument, which region...). A null owner is a generic reduction.
@@ -44,8 +61,9 @@ public:
   ~DialectStructuralReductionInterface() override;
 
   /// Appends the reductions of `op` (one of this dialect's) that can apply;
-  /// none that is known to make invalid IR.
-  virtual void collect(Operation *op, SmallVectorImpl<StructuralAlternative> &alternatives) const = 0;
+  /// none that is known to make invalid IR. `symbols` indexes the module.
+  virtual void collect(Operation *op, const SymbolUseIndex &symbols,
+                       SmallVectorImpl<StructuralAlternative> &alternatives) const = 0;
   /// Applies `alternative` to `op`, which is in a copy of the module.
   virtual LogicalResult apply(Operation *op, const StructuralAlternative &alternative) const = 0;
   /// What `alternative` does to `op`, for reports ("drop argument 1 of @f").

@@ -14,7 +14,6 @@
 #include "host/rewrite/PatternMatch.h"
 #include "reducer/StructuralReduction.h"
 
-#include <set>
 
 using namespace vorl;
 
@@ -70,17 +69,14 @@ enum FnKind : unsigned {
   CallToZeros
 };
 
-/// The shortest name not taken in `table`, if shorter than `current`.
-std::string shorterName(Operation *table, StringRef current) {
-  std::set<std::string> taken;
-  for (Operation &op : table->getRegion(0).getOps())
-    if (auto name = op.getAttrOfType<StringAttr>("name"); name && op.hasTrait(OpTrait::Symbol))
-      taken.insert(name.str());
+/// The shortest name (f, g, ..., e, ff, ...) that `symbols` does not define,
+/// if shorter than `current`.
+std::string shorterName(const SymbolUseIndex &symbols, StringRef current) {
   static const char *letters = "fghijklmnopqrstuvwxyzabcde";
   for (size_t length = 1; length < current.size(); ++length)
     for (size_t i = 0; i < 26; ++i) {
       std::string name(length, letters[i]);
-      if (!taken.count(name))
+      if (!symbols.isDefined(name))
         return name;
     }
   return std::string();
@@ -105,7 +101,8 @@ void setFunctionType(Operation *op, ArrayRef<Type> inputs, ArrayRef<Type> result
 struct FnStructuralReductions : public DialectStructuralReductionInterface {
   explicit FnStructuralReductions(Dialect *d) : DialectStructuralReductionInterface(d) {}
 
-  void collect(Operation *op, SmallVectorImpl<StructuralAlternative> &out) const override {
+  void collect(Operation *op, const SymbolUseIndex &symbols,
+               SmallVectorImpl<StructuralAlternative> &out) const override {
     if (auto call = dyn_cast<fn::CallOp>(op)) {
       bool numeric = op->getNumResults() != 0;
       for (Value r : op->getResults())
@@ -118,8 +115,10 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     if (!def || !def.getFunctionType())
       return;
     FunctionType type = def.getFunctionType();
-    Operation *table = symbolTableOf(op);
-    std::vector<Operation *> calls = callsTo(table, def.getSymName());
+    std::vector<Operation *> calls;
+    for (Operation *user : symbols.getUsers(def.getSymName()))
+      if (auto call = dyn_cast<fn::CallOp>(user); call && call.getCallee() == def.getSymName())
+        calls.push_back(user);
     for (unsigned i = 0; i < type.getInputs().size(); ++i)
       if (def.isDeclaration() || def.getBody().front().getArgument(i).use_empty())
         out.push_back({this, DropArgument, i});
@@ -172,7 +171,7 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         ++k;
       }
     }
-    if (table && !shorterName(table, def.getSymName()).empty())
+    if (!shorterName(symbols, def.getSymName()).empty())
       out.push_back({this, Rename});
     if (def.isPrivate())
       out.push_back({this, DropPrivate});
@@ -283,7 +282,9 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       return success();
     }
     case Rename: {
-      std::string name = table ? shorterName(table, def.getSymName()) : std::string();
+      if (!table)
+        return failure();
+      std::string name = shorterName(SymbolUseIndex(table), def.getSymName());
       if (name.empty())
         return failure();
       std::string old = def.getSymName().str();
@@ -342,7 +343,8 @@ bool yieldsOnce(Region &region) {
 struct CtlStructuralReductions : public DialectStructuralReductionInterface {
   explicit CtlStructuralReductions(Dialect *d) : DialectStructuralReductionInterface(d) {}
 
-  void collect(Operation *op, SmallVectorImpl<StructuralAlternative> &out) const override {
+  void collect(Operation *op, const SymbolUseIndex &,
+               SmallVectorImpl<StructuralAlternative> &out) const override {
     if (auto ifOp = dyn_cast<ctl::IfOp>(op)) {
       for (unsigned r = 0; r < 2; ++r) {
         Region &region = op->getRegion(r);
@@ -482,7 +484,8 @@ struct NumStructuralReductions : public DialectStructuralReductionInterface {
     return std::nullopt;
   }
 
-  void collect(Operation *op, SmallVectorImpl<StructuralAlternative> &out) const override {
+  void collect(Operation *op, const SymbolUseIndex &,
+               SmallVectorImpl<StructuralAlternative> &out) const override {
     auto c = dyn_cast<num::ConstOp>(op);
     if (!c)
       return;

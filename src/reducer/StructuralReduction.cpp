@@ -19,6 +19,27 @@ using namespace vorl;
 
 DialectStructuralReductionInterface::~DialectStructuralReductionInterface() = default;
 
+SymbolUseIndex::SymbolUseIndex(Operation *table) : context(table->getContext()) {
+  for (Region &region : table->getRegions())
+    for (Operation &op : region.getOps())
+      if (auto name = op.getAttrOfType<StringAttr>("name"); name && op.hasTrait(OpTrait::Symbol))
+        defined.insert(name.getImpl(), true);
+  table->walk([&](Operation *op) {
+    for (const NamedAttribute &attr : op->getAttrs())
+      if (auto ref = dyn_cast<SymbolRefAttr>(attr.value))
+        users[StringAttr::get(context, ref.getValue()).getImpl()].push_back(op);
+  });
+}
+
+ArrayRef<Operation *> SymbolUseIndex::getUsers(StringRef name) const {
+  const std::vector<Operation *> *found = users.lookupPtr(StringAttr::get(context, name).getImpl());
+  return found ? ArrayRef<Operation *>(*found) : ArrayRef<Operation *>();
+}
+
+bool SymbolUseIndex::isDefined(StringRef name) const {
+  return defined.contains(StringAttr::get(context, name).getImpl());
+}
+
 namespace {
 enum GenericKind : unsigned { DropBlockArgument, MergeIntoPredecessor, DropAttribute, EraseUnreachableBlock };
 
@@ -155,11 +176,12 @@ const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
 std::vector<std::pair<Operation *, StructuralAlternative>> vorl::collectStructuralReductions(ModuleOp module) {
   std::vector<std::pair<Operation *, StructuralAlternative>> all;
   SmallVector<StructuralAlternative, 8> alternatives;
+  SymbolUseIndex symbols(module.getOperation());
   module.getOperation()->walk(
       [&](Operation *op) {
         alternatives.clear();
         if (const DialectStructuralReductionInterface *interface = interfaceFor(op))
-          interface->collect(op, alternatives);
+          interface->collect(op, symbols, alternatives);
         collectGeneric(op, alternatives);
         for (const StructuralAlternative &alt : alternatives)
           all.push_back({op, alt});

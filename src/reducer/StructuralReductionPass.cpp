@@ -56,7 +56,7 @@ public:
           *module.getOperation()->getContext(), reductions.size() - position,
           [&](size_t i) -> OwningOpRef<ModuleOp> {
             Operation *op = reductions[position + i].first;
-            auto &alternative = reductions[position + i].second;
+            const StructuralAlternative &alternative = reductions[position + i].second;
             OwningOpRef<ModuleOp> candidate = copyAndEdit(module, [&](IRMapping &mapping) {
               return applyStructuralReduction(mapping.lookup(op), alternative);
             });
