@@ -17,6 +17,7 @@
 #include "host/support/LogicalResult.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct ReductionOptions {
   unsigned testTimeout = 0;
   bool showTestErrors = false;
   std::string saveTempsDir;
+  /// Decides in the process instead of running the program (see
+  /// TestRunnerOptions::inProcessTest).
+  std::function<int(StringRef candidate)> inProcessTest;
 };
 
 /// Told what a reduction does, on the thread that runs it.

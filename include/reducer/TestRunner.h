@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,10 @@ struct TestRunnerOptions {
   /// If not empty: every tested candidate is kept there as NNNNN.vorl (with
   /// the test's output as NNNNN.out) and described by a line of log.tsv.
   std::string saveTempsDir;
+  /// If set, decides in the worker instead of running the program: given the
+  /// candidate, returns what its exit status would be. For tests, and for
+  /// hosts whose test lives in the process.
+  std::function<int(StringRef candidate)> inProcessTest;
 };
 
 /// One answer, as the watcher is told it.

@@ -159,6 +159,7 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
   runnerOptions.timeout = std::chrono::seconds(options.testTimeout);
   runnerOptions.showTestErrors = options.showTestErrors;
   runnerOptions.saveTempsDir = options.saveTempsDir;
+  runnerOptions.inProcessTest = options.inProcessTest;
   runner = std::make_unique<TestRunner>(std::move(runnerOptions), watcher.get());
   ScopedTestOracle attached(context, *runner);
 

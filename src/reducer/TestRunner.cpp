@@ -365,6 +365,12 @@ std::string writeWhole(const std::string &path, StringRef text) {
 void TestRunner::runJob(Job &job) {
   std::string text = std::move(job.text);
   job.text = std::string();
+  if (options.inProcessTest) {
+    auto start = std::chrono::steady_clock::now();
+    job.status = options.inProcessTest(text);
+    job.time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    return;
+  }
   int fd = -1;
   SmallString<128> path;
   sys::BeginFileCreation();

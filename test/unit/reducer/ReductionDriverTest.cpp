@@ -1,0 +1,306 @@
+// The reduction driver and its test runner: the cache, parallel answers that
+// match one-job answers, speculation, failures, timeouts and kept candidates.
+#include "IRTestUtil.h"
+#include "TempDir.h"
+
+#include "dialects/Reductions.h"
+#include "host/pass/PassRegistry.h"
+#include "host/pass/Passes.h"
+#include "reducer/Passes.h"
+#include "reducer/ReductionDriver.h"
+#include "reducer/TestRunner.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+using namespace vorl;
+using vorl::testing::readFile;
+using vorl::testing::ScopedEnv;
+using vorl::testing::TempDir;
+
+namespace {
+/// Records what the watcher hears.
+struct Recorder : TestWatcher {
+  void testFinished(const TestReport &report) override { reports.push_back(report); }
+  std::vector<TestReport> reports;
+};
+
+/// Records the best results and the passes.
+struct BestRecorder : ReductionObserver {
+  void newBest(StringRef text, size_t, StringRef pass) override {
+    bests.push_back(text.str());
+    passes.push_back(pass.str());
+  }
+  std::vector<std::string> bests, passes;
+};
+
+class ReductionDriverTest : public vorl::testing::IRTest {
+protected:
+  ReductionDriverTest() : tmpdir("TMPDIR", tmp.path()) {
+    DialectRegistry registry;
+    registerReductionPatternInterfaces(registry);
+    context.loadDialects(registry);
+    registerStandardPasses();
+    registerReducerPasses();
+  }
+
+  /// A test script that appends one line per run to `log` and finds a file
+  /// interesting while it contains `needle`.
+  std::string grepTest(const std::string &needle) {
+    return work.write("test.sh",
+                      "#!/bin/sh\necho run >> " + log + "\ngrep -q '" + needle + "' \"$1\" && exit 1\nexit 0\n", 0755);
+  }
+  size_t runs() { return std::filesystem::exists(log) ? lines(readFile(log)) : 0; }
+  static size_t lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+  TempDir tmp, work;
+  ScopedEnv tmpdir;
+  std::string log = work.file("log");
+};
+
+const char *fixture = R"(
+fn.def <name = "f", type = (i32) -> i32> {
+^bb0(%x: i32):
+  %a = num.const <value = 7 : i32> -> i32
+  %b = num.add(%x, %a) -> i32
+  %m = num.mul(%b, %b) -> i32
+  %c = num.sub(%m, %a) -> i32
+  fn.ret(%c)
+}
+fn.def <name = "g", type = () -> i32> {
+  %k = num.const <value = 3 : i32> -> i32
+  %r = fn.call(%k) <callee = @f> -> i32
+  fn.ret(%r)
+}
+)";
+
+/// Interesting while the candidate still multiplies.
+int keepsMul(StringRef text) { return text.contains("num.mul") ? 1 : 0; }
+} // namespace
+
+TEST_F(ReductionDriverTest, ACacheHitGivesTheEarlierVerdictWithoutRunningTheTest) {
+  TestRunnerOptions options;
+  options.testProgram = grepTest("keep");
+  Recorder recorder;
+  {
+    TestRunner runner(options, &recorder);
+    EXPECT_EQ(runner.test("keep me\n"), Tester::Interesting);
+    EXPECT_EQ(runner.test("drop me\n"), Tester::Uninteresting);
+    EXPECT_EQ(runner.test("keep me\n"), Tester::Interesting);
+    EXPECT_EQ(runner.test("drop me\n"), Tester::Uninteresting);
+    EXPECT_EQ(runs(), 2u);
+    TestRunnerStatistics stats = runner.getStatistics();
+    EXPECT_EQ(stats.testsRun, 2u);
+    EXPECT_EQ(stats.cacheHits, 2u);
+    EXPECT_EQ(stats.answers, 4u);
+  }
+  ASSERT_EQ(recorder.reports.size(), 4u);
+  EXPECT_FALSE(recorder.reports[1].cacheHit);
+  EXPECT_TRUE(recorder.reports[2].cacheHit);
+  EXPECT_EQ(recorder.reports[3].number, 4u);
+  // Without the cache every answer is a test.
+  options.cache = false;
+  TestRunner uncached(options);
+  EXPECT_EQ(uncached.test("keep me\n"), Tester::Interesting);
+  EXPECT_EQ(uncached.test("keep me\n"), Tester::Interesting);
+  EXPECT_EQ(runs(), 4u);
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(ReductionDriverTest, AnOracleAnswersForTheTestersOfItsContext) {
+  auto module = parse(fixture);
+  ASSERT_TRUE(module);
+  std::atomic<int> calls{0};
+  TestRunnerOptions options;
+  options.testProgram = "fake";
+  options.inProcessTest = [&](StringRef text) { return ++calls, keepsMul(text); };
+  TestRunner runner(options);
+  std::vector<std::string> noArgs, otherArgs{"x"};
+  {
+    ScopedTestOracle attached(context, runner);
+    Tester tester("fake", noArgs);
+    EXPECT_EQ(tester.isInteresting(module.get()).first, Tester::Interesting);
+    EXPECT_EQ(tester.isInteresting(module.get()).first, Tester::Interesting);
+    EXPECT_EQ(calls.load(), 1);
+    // Another test is not the oracle's: it runs its program (which is missing).
+    EXPECT_FALSE(runner.answersFor(Tester("fake", otherArgs)));
+  }
+  EXPECT_EQ(TestOracle::get(context), nullptr);
+}
+
+TEST_F(ReductionDriverTest, FirstInterestingIsTheSameWithOneJobOrMany) {
+  auto module = parse(fixture);
+  ASSERT_TRUE(module);
+  for (unsigned jobs : {1u, 4u}) {
+    TestRunnerOptions options;
+    options.testProgram = "fake";
+    options.jobs = jobs;
+    // Candidate i says "i"; 5 and 7 are interesting.
+    options.inProcessTest = [](StringRef text) { return text == "5" || text == "7"; };
+    Recorder recorder;
+    TestRunner runner(options, &recorder);
+    size_t found = runner.evaluateFirst(10, [](size_t i, std::string &text) {
+      if (i == 2)
+        return false; // did not verify
+      text = std::to_string(i);
+      return true;
+    });
+    EXPECT_EQ(found, 5u) << jobs;
+    ASSERT_EQ(recorder.reports.size(), 5u) << jobs; // 0, 1, 3, 4, 5
+    EXPECT_EQ(recorder.reports.back().text, "5");
+    if (jobs == 1) {
+      EXPECT_EQ(runner.getStatistics().speculativeUnused, 0u);
+    }
+    // What ran ahead answers later questions from the cache.
+    EXPECT_EQ(runner.test("5"), Tester::Interesting);
+    EXPECT_EQ(runner.getStatistics().cacheHits, 1u);
+  }
+}
+
+TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
+  std::vector<std::string> results, firstBests;
+  for (unsigned jobs : {1u, 4u}) {
+    auto module = parse(fixture);
+    ASSERT_TRUE(module);
+    ReductionOptions options;
+    options.testProgram = "fake";
+    options.jobs = jobs;
+    options.inProcessTest = keepsMul;
+    BestRecorder bests;
+    ReductionDriver driver(context, options, &bests);
+    ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+    EXPECT_NE(driver.getBest().find("num.mul"), std::string::npos);
+    EXPECT_LT(driver.getBest().size(), driver.getSummary().inputBytes);
+    EXPECT_GT(driver.getSummary().tests.cacheHits, 0u);
+    EXPECT_FALSE(driver.emptyModuleIsInteresting());
+    results.push_back(driver.getBest());
+    if (jobs == 1) {
+      firstBests = bests.bests;
+    } else {
+      EXPECT_EQ(bests.bests, firstBests);
+    }
+    // Each best is smaller than the one before.
+    for (size_t i = 1; i < bests.bests.size(); ++i)
+      EXPECT_LT(bests.bests[i].size(), bests.bests[i - 1].size());
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(ReductionDriverTest, OnlyATestedModuleBecomesTheBest) {
+  auto module = parse(fixture);
+  ASSERT_TRUE(module);
+  ReductionOptions options;
+  options.testProgram = "fake";
+  options.pipeline = "builtin.module(canonicalize)"; // shrinks the module, tests nothing
+  options.inProcessTest = keepsMul;
+  ReductionDriver driver(context, options);
+  std::string input = print(module.get());
+  ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+  EXPECT_EQ(driver.getBest(), input);
+  EXPECT_EQ(driver.getSummary().tests.testsRun, 2u); // the preflight's two
+}
+
+TEST_F(ReductionDriverTest, PipelinesAreCheckedAndTakeTheDriversTest) {
+  ReductionOptions options;
+  options.testProgram = grepTest("num.mul");
+  options.pipeline = "builtin.module(reduction-tree)";
+  ReductionDriver driver(context, options);
+  std::string error;
+  EXPECT_TRUE(succeeded(driver.checkPipeline(error))) << error;
+  auto module = parse(fixture);
+  ASSERT_TRUE(module);
+  ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+  EXPECT_NE(driver.getBest().find("num.mul"), std::string::npos);
+  EXPECT_LT(driver.getBest().size(), driver.getSummary().inputBytes);
+
+  options.pipeline = "builtin.module(no-such-pass)";
+  ReductionDriver bad(context, options);
+  EXPECT_TRUE(failed(bad.checkPipeline(error)));
+  EXPECT_NE(error.find("no-such-pass"), std::string::npos) << error;
+}
+
+TEST_F(ReductionDriverTest, PreflightFailuresSayWhy) {
+  std::string never = work.write("never.sh", "#!/bin/sh\nexit 0\n", 0755);
+  std::string hang = work.write("hang.sh", "#!/bin/sh\nsleep 30\nexit 1\n", 0755);
+  const struct {
+    std::string test;
+    unsigned timeout;
+    ReductionStatus status;
+    const char *error;
+  } cases[] = {
+      {never, 0, ReductionStatus::NotInteresting, ""},
+      {hang, 1, ReductionStatus::TimedOutOnInput, ""},
+      {work.file("missing.sh"), 0, ReductionStatus::TestFailed, "cannot run the test: cannot execute"},
+  };
+  for (const auto &c : cases) {
+    auto module = parse(fixture);
+    ASSERT_TRUE(module);
+    ReductionOptions options;
+    options.testProgram = c.test;
+    options.testTimeout = c.timeout;
+    ReductionDriver driver(context, options);
+    std::string input = print(module.get());
+    EXPECT_EQ(driver.run(module.get()), c.status) << c.test;
+    EXPECT_NE(driver.getError().find(c.error), std::string::npos) << driver.getError();
+    EXPECT_EQ(driver.getBest(), input);
+    EXPECT_TRUE(tmp.entries().empty());
+  }
+}
+
+TEST_F(ReductionDriverTest, ATestThatStopsWorkingEndsTheRunWithTheBestKept) {
+  // The test works 12 times, then its program is gone.
+  std::string script = work.file("vanishing.sh");
+  work.write("vanishing.sh",
+             "#!/bin/sh\necho run >> " + log + "\n[ $(wc -l < " + log + ") -ge 12 ] && rm -f " + script +
+                 "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+             0755);
+  auto module = parse(fixture);
+  ASSERT_TRUE(module);
+  ReductionOptions options;
+  options.testProgram = script;
+  options.jobs = 2;
+  {
+    ReductionDriver driver(context, options);
+    EXPECT_EQ(driver.run(module.get()), ReductionStatus::TestFailed);
+    EXPECT_NE(driver.getError().find("cannot run the test"), std::string::npos) << driver.getError();
+    EXPECT_NE(driver.getBest().find("num.mul"), std::string::npos);
+  }
+  // The tests it had started ahead are gone with it.
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(ReductionDriverTest, SavedCandidatesAndTheirLog) {
+  std::string dir = work.file("temps");
+  std::filesystem::create_directory(dir);
+  TestRunnerOptions options;
+  options.testProgram = work.write("noisy.sh", "#!/bin/sh\necho said-so\ngrep -q keep \"$1\" && exit 1\nexit 0\n", 0755);
+  options.saveTempsDir = dir;
+  {
+    TestRunner runner(options);
+    runner.setPhase("first-pass");
+    EXPECT_EQ(runner.test("keep\n"), Tester::Interesting);
+    EXPECT_EQ(runner.test("drop\n"), Tester::Uninteresting);
+    EXPECT_EQ(runner.test("keep\n"), Tester::Interesting);
+  }
+  EXPECT_EQ(readFile(dir + "/00001.vorl"), "keep\n");
+  EXPECT_EQ(readFile(dir + "/00002.vorl"), "drop\n");
+  EXPECT_EQ(readFile(dir + "/00001.out"), "said-so\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/00003.vorl"));
+  // Every field but the milliseconds.
+  std::string tsv = readFile(dir + "/log.tsv");
+  std::vector<std::string> rows;
+  std::istringstream in(tsv);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');)
+      fields.push_back(cell);
+    ASSERT_EQ(fields.size(), 7u) << line;
+    rows.push_back(fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3] + " " + fields[4] + " " + fields[6]);
+  }
+  std::vector<std::string> expected{"answer file pass verdict bytes cache", "1 00001 first-pass interesting 5 -",
+                                    "2 00002 first-pass uninteresting 5 -", "3 00001 first-pass interesting 5 hit"};
+  EXPECT_EQ(rows, expected);
+}
