@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -552,4 +553,176 @@ TEST_F(VorlReduceTest, StatsSplitTheCostPerTestAndCountCopies) {
   EXPECT_LT(bytes, double(readFile(dir + "/input.vorl").size()) + 1);
   EXPECT_GT(peak, 0);
   EXPECT_GE(copies, 2u); // a root and at least one variant
+}
+
+//===----------------------------------------------------------------------===//
+// vorl-reduce: what users of a reducer rely on
+//===----------------------------------------------------------------------===//
+
+namespace {
+const char *smallInput = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
+                         "  %m = num.const <value = 424242 : i32> -> i32\n"
+                         "  %y = num.mul(%x, %m) -> i32\n  %z = num.add(%y, %x) -> i32\n  fn.ret(%z)\n}\n";
+} // namespace
+
+TEST_F(VorlReduceTest, UsageAndOutputProblemsAreFoundBeforeAnyTest) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string count = work.file("count");
+  // Counts its runs; interesting while the file multiplies.
+  std::string test = work.write("t.sh", "#!/bin/sh\necho x >> " + count + "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  std::string link = work.file("link.vorl");
+  std::filesystem::create_symlink(input, link);
+  std::string notDir = work.write("plain", "");
+  std::string cwd = std::filesystem::current_path().string();
+  std::string relative = std::filesystem::relative(input, cwd).string();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{input, "--test", test, "-o", input}, 2, "is the input file"},
+      {{input, "--test", test, "-o", relative}, 2, "is the input file"},
+      {{input, "--test", test, "-o", link}, 2, "is the input file"},
+      {{input, "--test", test, "-o", work.path()}, 1, "it is a directory"},
+      {{input, "--test", test, "-o", work.file("no/such/out.vorl")}, 1, "cannot write"},
+      {{input, "--test", test, "-o", notDir + "/out.vorl"}, 1, "cannot write"},
+      {{input, "--test", test, "--pass-pipeline=builtin.module(nope)"}, 2, "does not parse"},
+      {{work.file("none.vorl"), "--test", test}, 1, "vorl-reduce: error: cannot read"},
+      {{input, "--test", test, "-j", "0"}, 2, "-j must be at least 1"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(reduce(c.args), c.status) << c.message;
+    EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
+    EXPECT_FALSE(std::filesystem::exists(count)) << "a test ran: " << c.message;
+    EXPECT_EQ(readFile(input), smallInput);
+  }
+}
+
+TEST_F(VorlReduceTest, StandardOutputCarriesTheResultOnly) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string noisy = work.write("noisy.sh", "#!/bin/sh\necho 'noise on stdout'\necho 'noise on stderr' >&2\n"
+                                             "grep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                 0755);
+  ASSERT_EQ(reduce({input, "--test", noisy}), 0) << readFile(errPath);
+  std::string out = readFile(outPath);
+  EXPECT_EQ(out.find("noise"), std::string::npos);
+  EXPECT_EQ(readFile(errPath).find("noise"), std::string::npos);
+  EXPECT_NE(out.find("num.mul"), std::string::npos);
+  EXPECT_TRUE(interesting(noisy, work.write("result.vorl", out)));
+  // --verbose shows the tests' standard error and each accepted step.
+  ASSERT_EQ(reduce({input, "--test", noisy, "--verbose"}), 0);
+  EXPECT_NE(readFile(errPath).find("noise on stderr"), std::string::npos);
+  EXPECT_NE(readFile(errPath).find(" bytes\n"), std::string::npos);
+  EXPECT_EQ(readFile(outPath).find("noise"), std::string::npos);
+}
+
+TEST_F(VorlReduceTest, OnlyATestedModuleIsWritten) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string count = work.file("count");
+  std::string test = work.write("t.sh", "#!/bin/sh\necho x >> " + count + "\ngrep -q 424242 \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  std::string output = work.file("out.vorl");
+  // canonicalize alone shrinks the module without a test: the input stays.
+  ASSERT_EQ(reduce({input, "--test", test, "-o", output, "--pass-pipeline=builtin.module(canonicalize)"}), 0);
+  std::string printed = work.file("printed.vorl");
+  std::optional<StringRef> toPrinted[] = {StringRef(""), StringRef(printed), StringRef("")};
+  ASSERT_EQ(sys::ExecuteAndWait(std::string(VORL_TOOLS_DIR) + "/vorl-opt", {"vorl-opt", input}, std::nullopt, toPrinted),
+            0);
+  EXPECT_EQ(readFile(output), readFile(printed));
+  // A reduction pass without test= takes --test; the preflight is counted.
+  ASSERT_EQ(reduce({input, "--test", test, "-o", output, "--pass-pipeline=builtin.module(reduction-tree)"}), 0)
+      << readFile(errPath);
+  EXPECT_TRUE(interesting(test, output));
+  EXPECT_LT(readFile(output).size(), std::string(smallInput).size());
+  std::filesystem::remove(count);
+  unsigned long tests = 0;
+  ASSERT_EQ(reduce({input, "--test", test, "-o", output, "-j", "1", "--pass-pipeline=builtin.module(reduction-tree)"}),
+            0);
+  std::string err = readFile(errPath);
+  size_t at = err.find("vorl-reduce: ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(err.c_str() + at, "vorl-reduce: %lu tests", &tests), 1) << err;
+  std::string runs = readFile(count);
+  EXPECT_EQ(tests, size_t(std::count(runs.begin(), runs.end(), '\n')));
+}
+
+TEST_F(VorlReduceTest, BrokenEnvironmentsKeepTheBestResult) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string test = work.write("t.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string hang = work.write("hang.sh", "#!/bin/sh\nsleep 30\nexit 1\n", 0755);
+  std::string tools = VORL_TOOLS_DIR;
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin";
+  auto run = [&](std::vector<std::string> args, const std::string &tmpdir, StringRef stdoutPath) {
+    args.insert(args.begin(), "vorl-reduce");
+    std::vector<StringRef> refs(args.begin(), args.end());
+    std::string tmpEnv = "TMPDIR=" + tmpdir;
+    StringRef env[] = {path, tmpEnv};
+    std::optional<StringRef> redirects[] = {StringRef(""), stdoutPath, StringRef(errPath)};
+    return sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), redirects, 120);
+  };
+  // No temporary folder: the path and the reason, status 1.
+  std::string missing = work.file("no-such-tmp");
+  EXPECT_EQ(run({input, "--test", test}, missing, outPath), 1);
+  EXPECT_NE(readFile(errPath).find("cannot create a temporary file in '" + missing + "'"), std::string::npos)
+      << readFile(errPath);
+  // A preflight that times out says so.
+  EXPECT_EQ(run({input, "--test", hang, "--test-timeout", "1", "-o", work.file("o.vorl")}, tmp.path(), outPath), 1);
+  EXPECT_NE(readFile(errPath).find("the test timed out on the input after 1 s"), std::string::npos)
+      << readFile(errPath);
+  EXPECT_FALSE(std::filesystem::exists(work.file("o.vorl")));
+  // Standard output that cannot be written: the result goes to a rescue file.
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(run({input, "--test", test}, tmp.path(), "/dev/full"), 1);
+    std::string err = readFile(errPath);
+    size_t at = err.find(" bytes) is in ");
+    ASSERT_NE(at, std::string::npos) << err;
+    std::string rescue = err.substr(at + 14, err.find('\n', at) - at - 14);
+    EXPECT_TRUE(interesting(test, rescue)) << rescue;
+    std::filesystem::remove(rescue);
+  }
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, SaveTempsKeepsEveryTestedCandidate) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string test = work.write("t.sh", "#!/bin/sh\necho checked\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string dir = work.file("temps");
+  ASSERT_EQ(reduce({input, "--test", test, "--save-temps", dir, "-j", "1", "-o", work.file("out.vorl")}), 0)
+      << readFile(errPath);
+  std::string log = readFile(dir + "/log.tsv");
+  EXPECT_EQ(log.substr(0, log.find('\n')), "answer\tfile\tpass\tverdict\tbytes\tms\tcache");
+  EXPECT_NE(log.find("\t00001\tpreflight\tinteresting\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tuninteresting\t"), std::string::npos) << log;
+  EXPECT_NE(readFile(dir + "/00001.vorl").find("num.mul"), std::string::npos);
+  EXPECT_EQ(readFile(dir + "/00001.out"), "checked\n");
+  // --list-passes names the reduction passes.
+  ASSERT_EQ(reduce({"--list-passes"}), 0);
+  EXPECT_NE(readFile(outPath).find("reduction-tree"), std::string::npos);
+  EXPECT_NE(readFile(outPath).find("delta-reduction"), std::string::npos);
+}
+
+TEST_F(VorlReduceTest, OneJobAndFourGiveTheSameStepsAndResult) {
+  for (const char *name : {"missed-fold", "loop-nest"}) {
+    std::string dir = examples + "/" + name;
+    std::string steps[2], results[2];
+    for (int i = 0; i < 2; ++i) {
+      std::string output = work.file(std::string("out") + char('0' + i));
+      ASSERT_EQ(reduce({dir + "/input.vorl", "--test", dir + "/test.sh", "-o", output, "--verbose", "--progress=never",
+                        "-j", i == 0 ? "1" : "4"}),
+                0)
+          << readFile(errPath);
+      results[i] = readFile(output);
+      // The accepted steps: "vorl-reduce: <pass>: <before> -> <after> bytes".
+      std::istringstream err(readFile(errPath));
+      for (std::string line; std::getline(err, line);)
+        if (line.find(" bytes") != std::string::npos && line.find(" -> ") != std::string::npos &&
+            line.find(" tests,") == std::string::npos)
+          steps[i] += line + "\n";
+    }
+    EXPECT_FALSE(steps[0].empty()) << name;
+    EXPECT_EQ(steps[0], steps[1]) << name;
+    EXPECT_EQ(results[0], results[1]) << name;
+  }
+  EXPECT_TRUE(tmp.entries().empty());
 }
