@@ -11,6 +11,7 @@
 #ifndef VORL_REDUCER_REDUCTIONDRIVER_H
 #define VORL_REDUCER_REDUCTIONDRIVER_H
 
+#include "reducer/Minimality.h"
 #include "reducer/TestRunner.h"
 
 #include "host/ir/BuiltinOps.h"
@@ -87,6 +88,11 @@ public:
   /// time, also after a failure.
   ReductionStatus run(ModuleOp module);
 
+  /// Checks, instead of reducing, whether `module` is 1-minimal: the
+  /// preflight, then every single-op removal and structural reduction through
+  /// the same runner. `status` is Reduced when the check ran.
+  MinimalityReport checkMinimal(ModuleOp module, ReductionStatus &status);
+
   const std::string &getBest() const { return best; }
   /// Why the run failed ("" when it did not, or when diagnostics said it).
   const std::string &getError() const { return error; }
@@ -105,6 +111,9 @@ private:
   ReductionOptions options;
   ReductionObserver *observer;
   std::unique_ptr<Watcher> watcher;
+  /// Makes the runner and runs the preflight on the printed `module`.
+  ReductionStatus startRun(ModuleOp module);
+
   std::unique_ptr<TestRunner> runner;
   std::string best, error, pass = "preflight";
   size_t inputBytes = 0;

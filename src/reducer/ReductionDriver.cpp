@@ -3,6 +3,7 @@
 
 #include "host/pass/PassManager.h"
 #include "host/support/raw_ostream.h"
+#include "reducer/Minimality.h"
 #include "reducer/Passes.h"
 
 using namespace vorl;
@@ -146,7 +147,7 @@ ReductionSummary ReductionDriver::getSummary() const {
   return summary;
 }
 
-ReductionStatus ReductionDriver::run(ModuleOp module) {
+ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   start = std::chrono::steady_clock::now();
   best = printed(module.getOperation());
   inputBytes = best.size();
@@ -161,7 +162,6 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
   runnerOptions.saveTempsDir = options.saveTempsDir;
   runnerOptions.inProcessTest = options.inProcessTest;
   runner = std::make_unique<TestRunner>(std::move(runnerOptions), watcher.get());
-  ScopedTestOracle attached(context, *runner);
 
   // The preflight: interesting on the input, and (a warning) not on an
   // empty module.
@@ -181,7 +181,29 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     error = runner->getFailure();
     return ReductionStatus::TestFailed;
   }
+  return ReductionStatus::Reduced;
+}
 
+MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus &status) {
+  status = startRun(module);
+  if (status != ReductionStatus::Reduced)
+    return {};
+  ScopedTestOracle attached(context, *runner);
+  pass = "check-minimal";
+  runner->setPhase(pass);
+  MinimalityReport report = checkMinimality(module, runner->makeTester());
+  if (runner->hasFailed()) {
+    error = runner->getFailure();
+    status = ReductionStatus::TestFailed;
+  }
+  return report;
+}
+
+ReductionStatus ReductionDriver::run(ModuleOp module) {
+  ReductionStatus started = startRun(module);
+  if (started != ReductionStatus::Reduced)
+    return started;
+  ScopedTestOracle attached(context, *runner);
   for (rounds = 1; options.maxRounds == 0 || rounds <= options.maxRounds; ++rounds) {
     size_t before = best.size();
     PassManager pm(&context);

@@ -213,6 +213,15 @@ TEST_P(VorlReduceExampleTest, ReducesTheExampleToAFixpoint) {
   std::string reduced = readFile(output);
   EXPECT_LT(reduced.size(), before.size() / 4);
   EXPECT_TRUE(interesting(test, output));
+  // The exact result, kept as a golden file.
+  std::string goldenPath = std::string(VORL_TEST_SOURCE_DIR) + "/tools/vorl-reduce/" + GetParam() + ".golden";
+  if (std::getenv("VORL_TEST_UPDATE")) {
+    std::ofstream(goldenPath, std::ios::binary) << banner << reduced;
+  } else {
+    std::string golden = readFile(goldenPath);
+    ASSERT_TRUE(StringRef(golden).starts_with(banner)) << goldenPath << " is missing or has no banner";
+    EXPECT_EQ(reduced, golden.substr(strlen(banner)));
+  }
   EXPECT_EQ(readFile(input), before); // the input is untouched
   EXPECT_NE(readFile(errPath).find("vorl-reduce: "), std::string::npos);
   EXPECT_TRUE(tmp.entries().empty());
@@ -227,10 +236,14 @@ TEST_P(VorlReduceExampleTest, ReducesTheExampleToAFixpoint) {
   // Standard output gets the same.
   ASSERT_EQ(reduce({output, "--test", test}), 0);
   EXPECT_EQ(readFile(outPath), reduced);
+  // No single-op removal or structural reduction of it is still interesting.
+  EXPECT_EQ(reduce({output, "--test", test, "--check-minimal"}), 0) << readFile(outPath);
+  EXPECT_NE(readFile(outPath).find("1-minimal"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, VorlReduceExampleTest,
-                         ::testing::Values("missed-fold", "pipeline-failure", "loop-nest"),
+                         ::testing::Values("missed-fold", "pipeline-failure", "loop-nest", "call-across-functions",
+                                           "div-by-zero-crash", "verifier-after-pass"),
                          [](const auto &info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -67,6 +67,9 @@ cl::opt<std::string> progressMode("progress", cl::desc("Progress on standard err
 cl::opt<bool> showStats("stats", cl::desc("Also print the cost per test (test program against reducer), the mean size of a "
                                           "tested file, peak memory and the most module copies alive at once"));
 cl::opt<bool> listPasses("list-passes", cl::desc("List the registered passes and exit"));
+cl::opt<bool> checkMinimal("check-minimal",
+                           cl::desc("Reduce nothing: list each single-op removal and structural reduction of FILE "
+                                    "that the test still finds interesting (exit 0 when there is none, 3 otherwise)"));
 
 using Clock = std::chrono::steady_clock;
 
@@ -346,6 +349,27 @@ int main(int argc, char **argv) {
   if (failed(run.checkPipeline(pipelineError))) {
     errs() << pipelineError;
     return usageError("the --pass-pipeline text does not parse");
+  }
+  if (checkMinimal) {
+    ReductionStatus status;
+    MinimalityReport report = run.checkMinimal(module.get(), status);
+    switch (status) {
+    case ReductionStatus::Reduced:
+      break;
+    case ReductionStatus::NotInteresting:
+    case ReductionStatus::TimedOutOnInput:
+      errs() << "vorl-reduce: error: the test does not find '" << inputFile.getValue() << "' interesting\n";
+      return 1;
+    default:
+      errs() << "vorl-reduce: error: " << run.getError() << "\n";
+      return 1;
+    }
+    for (const MinimalityFinding &finding : report.findings)
+      outs() << inputFile.getValue() << ": " << finding.description << " -> " << finding.size << " bytes\n";
+    if (report.isMinimal())
+      outs() << inputFile.getValue() << ": 1-minimal (" << report.candidatesTested << " candidates tested)\n";
+    outs().flush();
+    return report.isMinimal() ? 0 : 3;
   }
   if (!toStdout)
     if (int status = checkOutput(outputPath, inputFile.getValue()))
