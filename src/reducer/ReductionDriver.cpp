@@ -168,19 +168,18 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   pass = "preflight";
   if (observer)
     observer->passStarted(pass, 0);
+  // Both at once: the second answer is only a warning.
   std::string input = best;
-  Tester::Interestingness verdict = runner->test(input);
+  StringRef candidates[] = {input, "builtin.module {\n}\n"};
+  Tester::Interestingness verdicts[2] = {Tester::Untested, Tester::Untested};
+  runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
   if (runner->hasFailed()) {
     error = runner->getFailure();
     return ReductionStatus::TestFailed;
   }
-  if (verdict != Tester::Interesting)
+  if (verdicts[0] != Tester::Interesting)
     return watcher->firstTimedOut ? ReductionStatus::TimedOutOnInput : ReductionStatus::NotInteresting;
-  emptyInteresting = runner->test("builtin.module {\n}\n") == Tester::Interesting;
-  if (runner->hasFailed()) {
-    error = runner->getFailure();
-    return ReductionStatus::TestFailed;
-  }
+  emptyInteresting = verdicts[1] == Tester::Interesting;
   return ReductionStatus::Reduced;
 }
 
