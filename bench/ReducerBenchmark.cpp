@@ -11,6 +11,7 @@
 #include "host/support/Program.h"
 #include "host/support/SmallString.h"
 #include "reducer/ReductionNode.h"
+#include "reducer/TestRunner.h"
 #include "reducer/Tester.h"
 
 #include <map>
@@ -36,6 +37,26 @@ void BM_TesterIsInteresting(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations() * f.printed.size()));
 }
 BENCHMARK(BM_TesterIsInteresting)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// The same test through the reduction driver's path: the tester hands the
+/// printed module to an attached TestRunner (hash, hand-over to a worker,
+/// which writes the file and runs the program in a process group), with the
+/// cache off so that every call runs the program.
+void BM_RunnerIsInteresting(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  TestRunnerOptions options;
+  options.testProgram = "/bin/true";
+  options.cache = false;
+  TestRunner runner(options);
+  ScopedTestOracle attached(*f.module.get()->getContext(), runner);
+  Tester tester = runner.makeTester();
+  for (auto _ : state) {
+    auto result = tester.isInteresting(f.module.get());
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.printed.size()));
+}
+BENCHMARK(BM_RunnerIsInteresting)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /// The floor: the same bytes to a new file, the same program, the file removed.
 void BM_BareWriteAndSpawn(benchmark::State &state) {

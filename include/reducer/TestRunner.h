@@ -125,8 +125,9 @@ private:
 
   static Key keyOf(StringRef text);
   /// The job that answers `text`: a remembered or running one, or a new one
-  /// queued (ahead of speculation unless `speculative`).
-  JobPtr jobFor(StringRef text, bool speculative, bool &fromCache);
+  /// queued (ahead of speculation unless `speculative`). With `viewOnly` a
+  /// new job views `text`, which the caller keeps until the job has run.
+  JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false);
   /// Waits for `job`, then reports it as the next answer.
   Tester::Interestingness answer(const JobPtr &job, StringRef text, bool fromCache);
   void workerLoop();

@@ -29,7 +29,8 @@ TestWatcher::~TestWatcher() = default;
 
 struct TestRunner::Job {
   Key key;
-  std::string text; ///< until the worker has written it
+  std::string text; ///< until the worker has written it: its own copy,
+  StringRef view;   ///< or the asker's, who waits until it is written
   enum State { Queued, Running, Done } state = Queued;
   bool demanded = false;  ///< an answer waits for it
   bool ranAhead = false;  ///< started before any answer asked for it
@@ -104,7 +105,7 @@ TestRunner::Key TestRunner::keyOf(StringRef text) {
   return Key{hash.low64, hash.high64, text.size()};
 }
 
-TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache) {
+TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly) {
   fromCache = false;
   Key key = keyOf(text);
   // Without the cache, earlier verdicts still answer once the runner has
@@ -118,7 +119,10 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   }
   auto job = std::make_shared<Job>();
   job->key = key;
-  job->text = text.str();
+  if (speculative || !viewOnly)
+    job->text = text.str();
+  else
+    job->view = text;
   job->phase = phase;
   if (!failure.empty()) {
     job->cancelled = true;
@@ -238,12 +242,26 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
     std::lock_guard<std::mutex> lock(mutex);
     for (StringRef candidate : candidates) {
       bool fromCache;
-      JobPtr job = jobFor(candidate, false, fromCache);
+      JobPtr job = jobFor(candidate, false, fromCache, /*viewOnly=*/true);
       jobs.push_back({std::move(job), fromCache});
     }
   }
   for (size_t i = 0; i < candidates.size(); ++i)
     verdicts[i] = answer(jobs[i].first, candidates[i], jobs[i].second);
+  // An answer can come early (the runner failed): no job may keep a view of
+  // the candidates once this returns.
+  std::unique_lock<std::mutex> lock(mutex);
+  for (auto &[job, fromCache] : jobs) {
+    if (job->view.empty())
+      continue;
+    if (job->state == Job::Queued) {
+      job->cancelled = true;
+      std::erase(queue, job);
+      cache.erase(job->key);
+    }
+    jobDone.wait(lock, [&] { return job->state != Job::Running; });
+    job->view = StringRef();
+  }
 }
 
 size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next) {
@@ -363,8 +381,9 @@ std::string writeWhole(const std::string &path, StringRef text) {
 } // namespace
 
 void TestRunner::runJob(Job &job) {
-  std::string text = std::move(job.text);
+  std::string owned = std::move(job.text);
   job.text = std::string();
+  StringRef text = job.view.empty() ? StringRef(owned) : job.view;
   if (options.inProcessTest) {
     auto start = std::chrono::steady_clock::now();
     job.status = options.inProcessTest(text);

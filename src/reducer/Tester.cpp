@@ -100,11 +100,23 @@ TestOracle *oracleFor(const Tester &tester, Operation *op) {
   return oracle && oracle->answersFor(tester) ? oracle : nullptr;
 }
 
-/// `op` verified and printed into `text`; false if it does not verify.
-bool printVerified(Operation *op, std::string &text) {
-  raw_string_ostream os(text);
+/// `op` verified and printed into `storage`, viewed by `text`; false if it
+/// does not verify.
+bool printVerified(Operation *op, TextStorage &storage, StringRef &text) {
+  TextBuffer printed(storage);
   ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
-  return succeeded(verifyAndPrint(op, os));
+  if (failed(verifyAndPrint(op, printed)))
+    return false;
+  text = printed.text();
+  return true;
+}
+
+/// Memory for printed candidates handed to an oracle, kept per thread.
+std::vector<TextStorage> &candidateStorage(size_t count) {
+  static thread_local std::vector<TextStorage> storage;
+  if (storage.size() < count)
+    storage.resize(count);
+  return storage;
 }
 } // namespace
 
@@ -116,13 +128,14 @@ void Tester::isInteresting(ArrayRef<Operation *> ops,
       results[i] = isInteresting(ops[i]);
     return;
   }
-  std::vector<std::string> texts(ops.size());
+  std::vector<TextStorage> &storage = candidateStorage(ops.size());
   std::vector<StringRef> candidates;
   std::vector<size_t> which;
   for (size_t i = 0; i < ops.size(); ++i) {
     results[i] = {Uninteresting, 0};
-    if (printVerified(ops[i], texts[i])) {
-      candidates.push_back(texts[i]);
+    StringRef text;
+    if (printVerified(ops[i], storage[i], text)) {
+      candidates.push_back(text);
       which.push_back(i);
     }
   }
@@ -153,10 +166,13 @@ Tester::findFirstInteresting(VORLContext &context, size_t count,
   TestOracle *oracle = TestOracle::get(context);
   if (oracle && oracle->answersFor(*this)) {
     std::vector<size_t> sizes(count, 0);
+    TextStorage &storage = candidateStorage(1).front();
     size_t found = oracle->evaluateFirst(count, [&](size_t i, std::string &text) {
       OwningOpRef<ModuleOp> candidate = make(i);
-      if (!candidate || !printVerified(candidate.get().getOperation(), text))
+      StringRef printed;
+      if (!candidate || !printVerified(candidate.get().getOperation(), storage, printed))
         return false;
+      text.assign(printed.data(), printed.size());
       sizes[i] = text.size();
       return true;
     });
@@ -177,8 +193,8 @@ Tester::findFirstInteresting(VORLContext &context, size_t count,
 
 void Tester::speculate(Operation *op) const {
   if (TestOracle *oracle = oracleFor(*this, op)) {
-    std::string text;
-    if (printVerified(op, text))
+    StringRef text;
+    if (printVerified(op, candidateStorage(1).front(), text))
       oracle->speculate(text);
   }
 }
