@@ -42,7 +42,11 @@ public:
   /// test candidates ahead of the first answer, but what it reports is what
   /// testing them one after the other would show, up to the first
   /// interesting one. The default tests one at a time through evaluate().
-  virtual size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next);
+  /// `ifAccepted(i)`, if given, hands (through speculate()) the candidates
+  /// that the caller will ask for next should candidate i be the one; an
+  /// oracle with jobs to spare may call it while i is being tested.
+  virtual size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
+                               function_ref<void(size_t)> ifAccepted = {});
 
   /// A candidate that a later evaluate() may ask for: the oracle may start
   /// its test now. Nothing is reported about it until it is asked for.

@@ -24,6 +24,58 @@
 using namespace vorl;
 
 namespace {
+/// Where a region's search stands: how many chunks its ops are cut into
+/// (as many as there are ops: one op at a time), and for single ops, where
+/// the sweep starts.
+struct SearchState {
+  size_t chunks;
+  size_t start = 0;
+};
+
+/// The removals one step tries on `region` in `state` (which it bounds by
+/// the number `n` of removable ops); none when nothing is removable.
+std::vector<std::vector<Operation *>> planRemovals(Region &region, SearchState &state, size_t &n) {
+  std::vector<std::vector<Operation *>> sets;
+  std::vector<Operation *> ops = collectRemovableOps(region);
+  n = ops.size();
+  if (ops.empty())
+    return sets;
+  state.chunks = std::min(state.chunks, n);
+  if (state.chunks == n) {
+    // One op at a time, from where the last success was, around once.
+    state.start %= n;
+    for (size_t k = 0; k < n; ++k)
+      sets.push_back({ops[(state.start + k) % n]});
+    return sets;
+  }
+  for (size_t c = 0; c < state.chunks; ++c)
+    sets.emplace_back(ops.begin() + ptrdiff_t(c * n / state.chunks), ops.begin() + ptrdiff_t((c + 1) * n / state.chunks));
+  // Complements: keep one chunk, remove the rest (with two chunks they are
+  // the removals themselves).
+  if (state.chunks > 2)
+    for (size_t c = 0; c < state.chunks; ++c) {
+      std::vector<Operation *> rest;
+      for (size_t d = 0; d < state.chunks; ++d)
+        if (d != c)
+          rest.insert(rest.end(), sets[d].begin(), sets[d].end());
+      sets.push_back(std::move(rest));
+    }
+  return sets;
+}
+
+/// The state after removal `found` of a step planned in `state` was kept;
+/// `n` is how many ops were removable then.
+SearchState afterKept(SearchState state, size_t found, size_t n) {
+  if (state.chunks == n)
+    state.start = (state.start + found) % n;
+  else
+    state.chunks = found < state.chunks ? std::max<size_t>(state.chunks - 1, 2) : 2;
+  return state;
+}
+
+/// Guesses handed to the oracle for the step after a kept removal.
+constexpr size_t guessesPerStep = 4;
+
 class DeltaReducer {
 public:
   DeltaReducer(ModuleOp module, const Tester &tester, size_t size)
@@ -32,68 +84,63 @@ public:
   /// Reduces `region`; `coarse` starts from halves, else from single ops.
   bool reduceRegion(Region &region, bool coarse) {
     bool changed = false;
-    size_t chunks = coarse ? 2 : ~size_t(0);
-    size_t start = 0; // where a sweep of single ops begins
-    std::vector<std::vector<Operation *>> sets;
+    SearchState state{coarse ? 2 : ~size_t(0)};
     for (;;) {
-      std::vector<Operation *> ops = collectRemovableOps(region);
-      if (ops.empty())
+      size_t n;
+      std::vector<std::vector<Operation *>> sets = planRemovals(region, state, n);
+      if (sets.empty())
         break;
-      size_t n = ops.size();
-      chunks = std::min(chunks, n);
-      sets.clear();
-      if (chunks == n) {
-        // One op at a time, from where the last success was, around once.
-        start %= n;
-        for (size_t k = 0; k < n; ++k)
-          sets.push_back({ops[(start + k) % n]});
-        std::optional<size_t> found = tryRemovals(sets);
-        if (!found)
-          break;
-        changed = true;
-        start = (start + *found) % n;
-        continue;
-      }
-      for (size_t c = 0; c < chunks; ++c)
-        sets.emplace_back(ops.begin() + ptrdiff_t(c * n / chunks), ops.begin() + ptrdiff_t((c + 1) * n / chunks));
-      // Complements: keep one chunk, remove the rest (with two chunks they
-      // are the removals themselves).
-      if (chunks > 2)
-        for (size_t c = 0; c < chunks; ++c) {
-          std::vector<Operation *> rest;
-          for (size_t d = 0; d < chunks; ++d)
-            if (d != c)
-              rest.insert(rest.end(), sets[d].begin(), sets[d].end());
-          sets.push_back(std::move(rest));
-        }
-      std::optional<size_t> found = tryRemovals(sets);
+      std::optional<size_t> found = tryRemovals(region, sets, state, n);
       if (!found) {
-        chunks = std::min(chunks * 2, n);
+        if (state.chunks == n)
+          break;
+        state.chunks = std::min(state.chunks * 2, n);
         continue;
       }
       changed = true;
-      chunks = *found < chunks ? std::max<size_t>(chunks - 1, 2) : 2;
+      state = afterKept(state, *found, n);
     }
     return changed;
   }
 
   /// Tests the removals in order; applies the first that is kept.
-  std::optional<size_t> tryRemovals(const std::vector<std::vector<Operation *>> &sets) {
+  std::optional<size_t> tryRemovals(Region &region, const std::vector<std::vector<Operation *>> &sets,
+                                    SearchState state, size_t n) {
+    VORLContext &context = *module.getOperation()->getContext();
+    auto makeRemoval = [&](ModuleOp from, ArrayRef<Operation *> set, size_t sizeToBeat) -> OwningOpRef<ModuleOp> {
+      if (removalBreaksSymbolUses(set))
+        return nullptr;
+      OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
+        std::vector<Operation *> mapped;
+        mapped.reserve(set.size());
+        for (Operation *op : set)
+          mapped.push_back(mapping.lookup(op));
+        return removeOpsWithForwarding(mapped);
+      });
+      if (!candidate || getPrintedSize(candidate.get().getOperation()) >= sizeToBeat)
+        return nullptr;
+      return candidate;
+    };
+    // Should removal i be kept: the module it makes, and the first removals
+    // the next step would try on it.
+    auto ifAccepted = [&](size_t i) {
+      OwningOpRef<ModuleOp> kept = makeRemoval(module, sets[i], currentSize);
+      if (!kept)
+        return;
+      // The region in the kept module: the same position of the same op.
+      Region *mappedRegion = findRegion(kept.get(), region);
+      if (!mappedRegion)
+        return;
+      SearchState after = afterKept(state, i, n);
+      size_t nextCount;
+      std::vector<std::vector<Operation *>> nextSets = planRemovals(*mappedRegion, after, nextCount);
+      size_t keptSize = getPrintedSize(kept.get().getOperation());
+      for (size_t k = 0; k < nextSets.size() && k < guessesPerStep; ++k)
+        if (OwningOpRef<ModuleOp> guess = makeRemoval(kept.get(), nextSets[k], keptSize))
+          tester.speculate(guess.get().getOperation());
+    };
     std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
-        *module.getOperation()->getContext(), sets.size(), [&](size_t i) -> OwningOpRef<ModuleOp> {
-          if (removalBreaksSymbolUses(sets[i]))
-            return nullptr;
-          OwningOpRef<ModuleOp> candidate = copyAndEdit(module, [&](IRMapping &mapping) {
-            std::vector<Operation *> mapped;
-            mapped.reserve(sets[i].size());
-            for (Operation *op : sets[i])
-              mapped.push_back(mapping.lookup(op));
-            return removeOpsWithForwarding(mapped);
-          });
-          if (!candidate || getPrintedSize(candidate.get().getOperation()) >= currentSize)
-            return nullptr;
-          return candidate;
-        });
+        context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, ifAccepted);
     if (!found)
       return std::nullopt;
     // The same edit on the module itself: it succeeded on the copy.
@@ -103,6 +150,47 @@ public:
   }
 
 private:
+  /// The region of `copy` at the place `region` has in the module.
+  Region *findRegion(ModuleOp copy, Region &region) {
+    // The path of (op index, region index) pairs from the module down.
+    SmallVector<std::pair<unsigned, unsigned>, 8> path;
+    for (Region *r = &region; r->getParentOp() != module.getOperation();) {
+      Operation *parent = r->getParentOp();
+      unsigned regionIndex = 0;
+      while (&parent->getRegion(regionIndex) != r)
+        ++regionIndex;
+      Block *block = parent->getBlock();
+      if (!block)
+        return nullptr;
+      Region *outer = block->getParent();
+      unsigned opIndex = 0;
+      bool seen = false;
+      for (Region::OpIterator it(outer, false), end(outer, true); it != end; ++it, ++opIndex)
+        if (&*it == parent) {
+          seen = true;
+          break;
+        }
+      if (!seen)
+        return nullptr;
+      path.push_back({opIndex, regionIndex});
+      r = outer;
+    }
+    Region *r = &copy.getOperation()->getRegion(0);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      unsigned opIndex = 0;
+      Operation *found = nullptr;
+      for (Region::OpIterator op(r, false), end(r, true); op != end; ++op, ++opIndex)
+        if (opIndex == it->first) {
+          found = &*op;
+          break;
+        }
+      if (!found || it->second >= found->getNumRegions())
+        return nullptr;
+      r = &found->getRegion(it->second);
+    }
+    return r;
+  }
+
   ModuleOp module;
   const Tester &tester;
   size_t currentSize;

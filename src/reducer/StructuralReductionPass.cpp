@@ -17,6 +17,9 @@
 using namespace vorl;
 
 namespace {
+/// Guesses handed to the oracle for the step after a kept reduction.
+constexpr size_t guessesPerStep = 4;
+
 class StructuralReductionPass
     : public impl::TestedReductionPassBase<StructuralReductionPass, impl::StructuralReductionPassInfo> {
 public:
@@ -52,19 +55,36 @@ public:
           reductions.push_back(entry);
       if (position >= reductions.size())
         break;
+      auto makeCandidate = [&](ModuleOp from, Operation *op, const StructuralAlternative &alternative,
+                               size_t sizeToBeat) -> OwningOpRef<ModuleOp> {
+        OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
+          return applyStructuralReduction(mapping.lookup(op), alternative);
+        });
+        if (!candidate ||
+            !isAcceptableSize(getPrintedSize(candidate.get().getOperation()), sizeToBeat, alternative))
+          return nullptr;
+        return candidate;
+      };
+      // Should reduction i be kept: the next reductions the loop would try.
+      auto ifAccepted = [&](size_t i) {
+        OwningOpRef<ModuleOp> kept =
+            makeCandidate(module, reductions[position + i].first, reductions[position + i].second, currentSize);
+        if (!kept)
+          return;
+        size_t keptSize = getPrintedSize(kept.get().getOperation());
+        // (Only used when the pass runs on the module: every reduction counts.)
+        std::vector<std::pair<Operation *, StructuralAlternative>> next = collectStructuralReductions(kept.get());
+        for (size_t k = position + i, made = 0; k < next.size() && made < guessesPerStep; ++k, ++made)
+          if (OwningOpRef<ModuleOp> guess = makeCandidate(kept.get(), next[k].first, next[k].second, keptSize))
+            tester.speculate(guess.get().getOperation());
+      };
       std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
           *module.getOperation()->getContext(), reductions.size() - position,
-          [&](size_t i) -> OwningOpRef<ModuleOp> {
-            Operation *op = reductions[position + i].first;
-            const StructuralAlternative &alternative = reductions[position + i].second;
-            OwningOpRef<ModuleOp> candidate = copyAndEdit(module, [&](IRMapping &mapping) {
-              return applyStructuralReduction(mapping.lookup(op), alternative);
-            });
-            if (!candidate ||
-                !isAcceptableSize(getPrintedSize(candidate.get().getOperation()), currentSize, alternative))
-              return nullptr;
-            return candidate;
-          });
+          [&](size_t i) {
+            return makeCandidate(module, reductions[position + i].first, reductions[position + i].second,
+                                 currentSize);
+          },
+          scope == module.getOperation() ? function_ref<void(size_t)>(ifAccepted) : function_ref<void(size_t)>());
       if (!found)
         break;
       auto &[op, alternative] = reductions[position + found->first];

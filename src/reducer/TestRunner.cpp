@@ -264,9 +264,13 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
   }
 }
 
-size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next) {
+size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
+                                 function_ref<void(size_t)> ifAccepted) {
   if (options.jobs < 2)
     return TestOracle::evaluateFirst(count, next);
+  // With guesses for the case that the first one is kept, half the jobs
+  // go to those.
+  size_t window = ifAccepted && options.cache ? options.jobs - options.jobs / 2 : options.jobs;
   struct Ahead {
     size_t index;
     std::string text;
@@ -277,7 +281,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   size_t made = 0, found = count;
   auto fill = [&] {
     // Up to `jobs` candidates made and queued ahead of the answer.
-    while (made < count && ahead.size() < options.jobs) {
+    while (made < count && ahead.size() < window) {
       Ahead a{made++, {}, nullptr, false};
       if (!next(a.index, a.text))
         continue;
@@ -287,7 +291,12 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
     }
   };
   fill();
+  size_t guessedFor = count;
   while (!ahead.empty()) {
+    if (ifAccepted && options.cache && guessedFor != ahead.front().index && !ahead.front().fromCache) {
+      guessedFor = ahead.front().index;
+      ifAccepted(guessedFor);
+    }
     Ahead a = std::move(ahead.front());
     ahead.pop_front();
     if (answer(a.job, a.text, a.fromCache) == Tester::Interesting) {

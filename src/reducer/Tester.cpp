@@ -145,7 +145,8 @@ void Tester::isInteresting(ArrayRef<Operation *> ops,
     results[which[k]] = {verdicts[k], candidates[k].size()};
 }
 
-size_t TestOracle::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next) {
+size_t TestOracle::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
+                                 function_ref<void(size_t)>) {
   std::string text;
   for (size_t i = 0; i < count; ++i) {
     text.clear();
@@ -162,7 +163,8 @@ size_t TestOracle::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
 
 std::optional<std::pair<size_t, size_t>>
 Tester::findFirstInteresting(VORLContext &context, size_t count,
-                             function_ref<OwningOpRef<ModuleOp>(size_t)> make) const {
+                             function_ref<OwningOpRef<ModuleOp>(size_t)> make,
+                             function_ref<void(size_t)> ifAccepted) const {
   TestOracle *oracle = TestOracle::get(context);
   if (oracle && oracle->answersFor(*this)) {
     std::vector<size_t> sizes(count, 0);
@@ -175,7 +177,7 @@ Tester::findFirstInteresting(VORLContext &context, size_t count,
       text.assign(printed.data(), printed.size());
       sizes[i] = text.size();
       return true;
-    });
+    }, ifAccepted);
     if (found < count)
       return std::make_pair(found, sizes[found]);
     return std::nullopt;

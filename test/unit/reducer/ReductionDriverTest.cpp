@@ -250,10 +250,10 @@ TEST_F(ReductionDriverTest, PreflightFailuresSayWhy) {
 }
 
 TEST_F(ReductionDriverTest, ATestThatStopsWorkingEndsTheRunWithTheBestKept) {
-  // The test works 12 times, then its program is gone.
+  // The test works 3 times (the preflight and one more), then its program is gone.
   std::string script = work.file("vanishing.sh");
   work.write("vanishing.sh",
-             "#!/bin/sh\necho run >> " + log + "\n[ $(wc -l < " + log + ") -ge 12 ] && rm -f " + script +
+             "#!/bin/sh\necho run >> " + log + "\n[ $(wc -l < " + log + ") -ge 3 ] && rm -f " + script +
                  "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
              0755);
   auto module = parse(fixture);
