@@ -73,7 +73,7 @@ struct TestRunnerStatistics {
   uint64_t answers = 0;           ///< answers given (tests + cache hits)
   uint64_t testsRun = 0;          ///< programs run to the end or killed
   uint64_t cacheHits = 0;         ///< answers from an earlier test
-  uint64_t timedOut = 0;          ///< tests killed at the time limit
+  uint64_t timedOut = 0;          ///< tests killed at the time limit (run ahead or not)
   uint64_t speculativeUnused = 0; ///< tests started ahead that no answer used
   std::chrono::microseconds testTime{0}; ///< wall time of the answers' tests
 };

@@ -99,36 +99,26 @@ LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &mes
     message = parseErrors;
     return failure();
   }
-  // Reduction passes that name no test take the driver's.
-  std::string testOptions;
-  {
-    raw_string_ostream os(testOptions);
-    os << "test=";
-    detail::printOptionStringValue(os, options.testProgram);
-    if (!options.testArgs.empty()) {
-      os << " test-arg={";
-      for (size_t i = 0; i < options.testArgs.size(); ++i) {
-        if (i)
-          os << ',';
-        detail::printOptionStringValue(os, options.testArgs[i]);
-      }
-      os << '}';
-    }
-  }
-  LogicalResult result = success();
+  // Reduction passes that name no test (or an empty one) take the
+  // driver's, set as values: no quoting to get wrong.
   pm.forEachPass([&](Pass &p) {
-    for (detail::PassOptions::OptionBase *option : p.getPassOptions().getOptions())
-      if (option->getArgStr() == "test" && !option->hasValue()) {
-        std::string errors;
-        raw_string_ostream es(errors);
-        if (failed(p.initializeOptions(testOptions, es))) {
-          es.flush();
-          message = errors;
-          result = failure();
-        }
-      }
+    using StringOption = detail::PassOptions::Option<std::string>;
+    using StringList = detail::PassOptions::ListOption<std::string>;
+    StringOption *test = nullptr;
+    StringList *args = nullptr;
+    for (detail::PassOptions::OptionBase *option : p.getPassOptions().getOptions()) {
+      if (option->getArgStr() == "test")
+        test = dynamic_cast<StringOption *>(option);
+      else if (option->getArgStr() == "test-arg")
+        args = dynamic_cast<StringList *>(option);
+    }
+    if (!test || !test->getValue().empty())
+      return;
+    *test = options.testProgram;
+    if (args && args->empty())
+      *args = ArrayRef<std::string>(options.testArgs);
   });
-  return result;
+  return success();
 }
 
 LogicalResult ReductionDriver::checkPipeline(std::string &message) {
@@ -216,6 +206,11 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     }
     if (failed(ran))
       return ReductionStatus::PipelineFailed;
+    // A pass with a test of its own may leave a smaller module that this
+    // test has not seen: it becomes the best only if this test agrees.
+    std::string result = printed(module.getOperation());
+    if (result.size() < best.size())
+      (void)runner->test(result);
     if (best.size() >= before)
       break;
   }

@@ -313,12 +313,32 @@ private:
     ReductionNode node(nullptr, ranges, allocator);
     (void)node.initialize(module, region);
     applyPatterns(node.getRegionInCopy(), FrozenRewritePatternSet(), node.getCurrentRanges(), true);
+    speculateFirstBatch(module, region);
     node.update(tester.isInteresting(node.getModuleCopy().getOperation()));
     if (node.getVerdict() == Tester::Interesting) {
       applyPatterns(region, FrozenRewritePatternSet(), node.getCurrentRanges(), true);
       return success();
     }
     return failure();
+  }
+
+  /// With an oracle attached: while the attempt to empty `region` is tested,
+  /// the first batch of the erase search that follows if it fails (the two
+  /// halves of the region kept) is handed over as a guess.
+  void speculateFirstBatch(ModuleOp module, Region &region) {
+    TestOracle *oracle = TestOracle::get(*module->getContext());
+    if (!oracle || !oracle->answersFor(tester))
+      return;
+    int count = 0;
+    for (Region::OpIterator it(&region, false), end(&region, true); it != end; ++it)
+      ++count;
+    std::vector<Range> whole{{0, count}};
+    for (const std::vector<Range> &kept : nextVariantRanges(whole, false)) {
+      IRMapping mapping;
+      OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
+      applyPatterns(*mapping.lookup(&region.front())->getParent(), FrozenRewritePatternSet(), kept, true);
+      tester.speculate(copy.get().getOperation());
+    }
   }
 
   Tester tester;

@@ -206,7 +206,6 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
       ++stats.cacheHits;
     } else {
       stats.testTime += job->time;
-      stats.timedOut += job->timedOut;
     }
   }
   if (log)
@@ -370,7 +369,11 @@ void TestRunner::workerLoop() {
     lock.lock();
     job->state = Job::Done;
     job->child = nullptr;
-    ++stats.testsRun;
+    // Counted when the program ran (or was decided in the process).
+    if (job->error.empty()) {
+      ++stats.testsRun;
+      stats.timedOut += job->timedOut;
+    }
     jobDone.notify_all();
   }
 }

@@ -632,17 +632,23 @@ TEST_F(VorlReduceTest, StandardOutputCarriesTheResultOnly) {
 
 TEST_F(VorlReduceTest, OnlyATestedModuleIsWritten) {
   std::string input = work.write("in.vorl", smallInput);
-  std::string count = work.file("count");
-  std::string test = work.write("t.sh", "#!/bin/sh\necho x >> " + count + "\ngrep -q 424242 \"$1\" && exit 1\nexit 0\n",
-                                0755);
-  std::string output = work.file("out.vorl");
-  // canonicalize alone shrinks the module without a test: the input stays.
-  ASSERT_EQ(reduce({input, "--test", test, "-o", output, "--pass-pipeline=builtin.module(canonicalize)"}), 0);
   std::string printed = work.file("printed.vorl");
   std::optional<StringRef> toPrinted[] = {StringRef(""), StringRef(printed), StringRef("")};
   ASSERT_EQ(sys::ExecuteAndWait(std::string(VORL_TOOLS_DIR) + "/vorl-opt", {"vorl-opt", input}, std::nullopt, toPrinted),
             0);
+  std::string count = work.file("count");
+  std::string output = work.file("out.vorl");
+  // Interesting only on the input as printed: canonicalize's smaller module
+  // is tested and refused, so the input is the result.
+  std::string exact = work.write("exact.sh", "#!/bin/sh\necho x >> " + count + "\ncmp -s \"$1\" " + printed +
+                                                 " && exit 1\nexit 0\n",
+                                 0755);
+  ASSERT_EQ(reduce({input, "--test", exact, "-o", output, "--pass-pipeline=builtin.module(canonicalize)"}), 0)
+      << readFile(errPath);
   EXPECT_EQ(readFile(output), readFile(printed));
+  std::filesystem::remove(count);
+  std::string test = work.write("t.sh", "#!/bin/sh\necho x >> " + count + "\ngrep -q 424242 \"$1\" && exit 1\nexit 0\n",
+                                0755);
   // A reduction pass without test= takes --test; the preflight is counted.
   ASSERT_EQ(reduce({input, "--test", test, "-o", output, "--pass-pipeline=builtin.module(reduction-tree)"}), 0)
       << readFile(errPath);

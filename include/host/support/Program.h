@@ -95,7 +95,8 @@ private:
 };
 
 /// Kills every process group started by a ProcessGroupChild that has not been
-/// waited for. Async-signal-safe.
+/// waited for, and every one started from now on as soon as it starts (for a
+/// process that is ending). Async-signal-safe.
 void killAllProcessGroups();
 
 /// Told about every run of ExecuteAndWait: `before` just before the child

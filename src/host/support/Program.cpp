@@ -168,6 +168,8 @@ void addRedirects(posix_spawn_file_actions_t &actions, ArrayRef<std::optional<St
 /// The process groups of running ProcessGroupChild objects; 0 is a free slot.
 constexpr int groupSlotCount = 256;
 std::atomic<int> groupSlots[groupSlotCount];
+/// Set once every group is to be killed: later children die at once.
+std::atomic<bool> stopAllGroups{false};
 
 int claimGroupSlot(int pgid) {
   for (int i = 0; i < groupSlotCount; ++i) {
@@ -188,8 +190,11 @@ int decodeStatus(int status) {
 } // namespace
 
 void sys::killAllProcessGroups() {
+  // A child being started now sees the flag and is killed as soon as it
+  // exists; one started before has its group in a slot.
+  stopAllGroups.store(true);
   for (std::atomic<int> &slot : groupSlots)
-    if (int pgid = slot.load())
+    if (int pgid = slot.load(); pgid > 0)
       ::kill(-pgid, SIGKILL);
 }
 
@@ -237,19 +242,33 @@ bool sys::ProcessGroupChild::start(StringRef program, ArrayRef<StringRef> args,
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  // SIGPIPE as a shell would leave it, even if the caller ignores it.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t child = -1;
+  // The slot is taken before the child exists (-1: starting), so that no
+  // child is ever outside the list that killAllProcessGroups reads.
+  slot = claimGroupSlot(-1);
   started = std::chrono::steady_clock::now();
   int spawnError = ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError) {
+    if (slot >= 0)
+      groupSlots[slot].store(0);
+    slot = -1;
     setError(&errMsg, "cannot execute '" + *path + "'", spawnError);
     return false;
   }
   pid = child;
-  slot = claimGroupSlot(pid);
+  if (slot >= 0)
+    groupSlots[slot].store(pid);
+  if (stopAllGroups.load())
+    ::kill(-pid, SIGKILL);
   return true;
 }
 
@@ -266,9 +285,12 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
   rusage usage = {};
   Ended ended = Ended::Exited;
   int pidfd = deadline ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  // Wait for the child to end without reaping it, so that its group id
+  // cannot be reused before the rest of the group is killed.
   for (;;) {
-    pid_t r = ::wait4(pid, &raw, deadline ? WNOHANG : 0, &usage);
-    if (r == pid)
+    siginfo_t info = {};
+    int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (deadline ? WNOHANG : 0));
+    if (r == 0 && info.si_pid == pid)
       break;
     if (r < 0 && errno != EINTR) {
       ended = Ended::Failed;
@@ -279,7 +301,7 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(-pid, SIGKILL);
-      deadline.reset(); // reap it without a limit
+      deadline.reset(); // wait for it without a limit
       ended = Ended::TimedOut;
       continue;
     }
@@ -292,8 +314,13 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
   }
   if (pidfd >= 0)
     ::close(pidfd);
-  // Whatever the test left running goes with it.
+  // Whatever the test left running goes with it; then the child is reaped.
   ::kill(-pid, SIGKILL);
+  for (;;) {
+    pid_t r = ::wait4(pid, &raw, 0, &usage);
+    if (r == pid || (r < 0 && errno != EINTR))
+      break;
+  }
   if (slot >= 0)
     groupSlots[slot].store(0);
   slot = -1;

@@ -189,17 +189,33 @@ TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
 }
 
 TEST_F(ReductionDriverTest, OnlyATestedModuleBecomesTheBest) {
-  auto module = parse(fixture);
-  ASSERT_TRUE(module);
-  ReductionOptions options;
-  options.testProgram = "fake";
-  options.pipeline = "builtin.module(canonicalize)"; // shrinks the module, tests nothing
-  options.inProcessTest = keepsMul;
-  ReductionDriver driver(context, options);
-  std::string input = print(module.get());
-  ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
-  EXPECT_EQ(driver.getBest(), input);
-  EXPECT_EQ(driver.getSummary().tests.testsRun, 2u); // the preflight's two
+  // canonicalize alone shrinks the module without testing it: the driver
+  // tests the result once, and keeps it only if the test agrees.
+  for (bool agrees : {false, true}) {
+    auto module = parse(R"(
+fn.def <name = "f", type = (i32) -> i32> {
+^bb0(%x: i32):
+  %dead = num.add(%x, %x) -> i32
+  %m = num.mul(%x, %x) -> i32
+  fn.ret(%m)
+}
+)");
+    ASSERT_TRUE(module);
+    std::string input = print(module.get());
+    ReductionOptions options;
+    options.testProgram = "fake";
+    options.pipeline = "builtin.module(canonicalize)";
+    options.inProcessTest = [&](StringRef text) { return text == input || (agrees && text.contains("num.mul")); };
+    ReductionDriver driver(context, options);
+    ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+    EXPECT_EQ(driver.getSummary().tests.testsRun, 3u); // the preflight's two and the result
+    if (agrees) {
+      EXPECT_LT(driver.getBest().size(), input.size());
+      EXPECT_EQ(driver.getBest(), print(module.get()));
+    } else {
+      EXPECT_EQ(driver.getBest(), input);
+    }
+  }
 }
 
 TEST_F(ReductionDriverTest, PipelinesAreCheckedAndTakeTheDriversTest) {
@@ -214,6 +230,22 @@ TEST_F(ReductionDriverTest, PipelinesAreCheckedAndTakeTheDriversTest) {
   ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
   EXPECT_NE(driver.getBest().find("num.mul"), std::string::npos);
   EXPECT_LT(driver.getBest().size(), driver.getSummary().inputBytes);
+
+  // Arguments reach the passes as they are, commas, braces and quotes too,
+  // also where the pipeline names an empty test.
+  options.testProgram = work.write("args.sh", "#!/bin/sh\n[ \"$1\" = 'x,y}z \"q' ] || exit 0\n"
+                                              "grep -q num.mul \"$2\" && exit 1\nexit 0\n",
+                                   0755);
+  options.testArgs = {"x,y}z \"q"};
+  for (const char *pipeline : {"builtin.module(reduction-tree)", "builtin.module(delta-reduction{test=})"}) {
+    options.pipeline = pipeline;
+    auto again = parse(fixture);
+    ASSERT_TRUE(again);
+    ReductionDriver withArgs(context, options);
+    EXPECT_TRUE(succeeded(withArgs.checkPipeline(error))) << error;
+    ASSERT_EQ(withArgs.run(again.get()), ReductionStatus::Reduced) << pipeline;
+    EXPECT_LT(withArgs.getBest().size(), withArgs.getSummary().inputBytes) << pipeline;
+  }
 
   options.pipeline = "builtin.module(no-such-pass)";
   ReductionDriver bad(context, options);
