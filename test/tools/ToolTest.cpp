@@ -602,7 +602,10 @@ TEST_F(VorlReduceTest, UsageAndOutputProblemsAreFoundBeforeAnyTest) {
       {{input, "--test", test, "-o", notDir + "/out.vorl"}, 1, "cannot write"},
       {{input, "--test", test, "--pass-pipeline=builtin.module(nope)"}, 2, "does not parse"},
       {{work.file("none.vorl"), "--test", test}, 1, "vorl-reduce: error: cannot read"},
-      {{input, "--test", test, "-j", "0"}, 2, "-j must be at least 1"},
+      {{input, "--test", test, "-j", "0"}, 2, "-j must be from 1 to 256"},
+      {{input, "--test", test, "-j", "100000"}, 2, "-j must be from 1 to 256"},
+      {{input, "--test", test, "-o", ""}, 2, "-o needs a file name"},
+      {{work.path(), "--test", test}, 1, "vorl-reduce: error: cannot read"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(reduce(c.args), c.status) << c.message;
@@ -743,5 +746,41 @@ TEST_F(VorlReduceTest, OneJobAndFourGiveTheSameStepsAndResult) {
     EXPECT_EQ(steps[0], steps[1]) << name;
     EXPECT_EQ(results[0], results[1]) << name;
   }
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, NothingOfTheUsersIsOverwrittenOrLost) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string test = work.write("t.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  // A failed preflight leaves an earlier -o file as it was.
+  std::string previous = work.write("previous.vorl", "precious\n");
+  for (const std::string &bad : {std::string("/bin/true"), work.file("missing.sh")}) {
+    EXPECT_EQ(reduce({input, "--test", bad, "-o", previous}), 1) << bad;
+    EXPECT_EQ(readFile(previous), "precious\n") << bad;
+  }
+  // A --save-temps folder with files in it is refused before any test.
+  std::string full = work.file("full");
+  std::filesystem::create_directory(full);
+  work.write("full/00001.vorl", "mine\n");
+  EXPECT_EQ(reduce({input, "--test", test, "--save-temps", full}), 2);
+  EXPECT_NE(readFile(errPath).find("is not empty"), std::string::npos) << readFile(errPath);
+  EXPECT_EQ(readFile(full + "/00001.vorl"), "mine\n");
+  // A closed standard output: the result goes to a rescue file, status 1.
+  std::string tools = VORL_TOOLS_DIR;
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
+  std::string script = work.write("closed.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\" >&-\n", 0755);
+  StringRef env[] = {path, tmpEnv};
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+  EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test}, ArrayRef<StringRef>(env),
+                                redirects, 120),
+            1);
+  std::string err = readFile(errPath);
+  size_t at = err.find(" bytes) is in ");
+  ASSERT_NE(at, std::string::npos) << err;
+  std::string rescue = err.substr(at + 14, err.find('\n', at) - at - 14);
+  if (!rescue.empty() && rescue[0] != '/')
+    rescue = work.path() + "/" + rescue;
+  EXPECT_TRUE(interesting(test, rescue)) << rescue;
+  std::filesystem::remove(rescue);
   EXPECT_TRUE(tmp.entries().empty());
 }

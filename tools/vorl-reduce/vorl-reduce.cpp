@@ -25,8 +25,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -80,6 +83,10 @@ bool toStdout = true;
 /// Whether -o holds the best module (a write may have failed).
 std::atomic<bool> outputCurrent{false};
 std::string outputPath;
+/// Where the interrupt handler puts a best result that cannot go to its
+/// place, made ready before any signal can come: the current folder, then
+/// the temporary folder.
+char rescuePaths[2][4096];
 
 /// Writes `n` in decimal to `buffer`; returns the length. Async-signal-safe.
 size_t formatNumber(char *buffer, size_t n) {
@@ -96,26 +103,53 @@ size_t formatNumber(char *buffer, size_t n) {
 
 void writeErr(const char *text) { (void)sys::fs::writeAll(STDERR_FILENO, text, std::strlen(text)); }
 
+/// Whether the preflight has passed: before, there is nothing to keep.
+std::atomic<bool> reducing{false};
+
+/// Writes `best` to a new rescue file; its path, or null. Async-signal-safe.
+const char *rescueFromHandler(const std::string &best) {
+  for (const char *path : rescuePaths) {
+    if (!*path)
+      continue;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+      continue;
+    bool ok = !sys::fs::writeAll(fd, best.data(), best.size());
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+      return path;
+    ::unlink(path);
+  }
+  return nullptr;
+}
+
 /// On SIGINT, SIGTERM, SIGHUP, SIGQUIT: stop every test with what it
 /// started, then say where the best result is. Async-signal-safe.
 void onInterrupt() {
   sys::killAllProcessGroups();
   std::string *best = bestText.load();
-  if (!best)
+  if (!best || !reducing.load())
     return;
   char size[24];
   size[formatNumber(size, best->size())] = '\0';
-  if (toStdout) {
-    bool written = !sys::fs::writeAll(STDOUT_FILENO, best->data(), best->size());
-    writeErr("\nvorl-reduce: interrupted; the best result so far (");
-    writeErr(size);
-    writeErr(written ? " bytes) is on standard output\n" : " bytes) could not be written to standard output\n");
-  } else if (outputCurrent.load()) {
-    writeErr("\nvorl-reduce: interrupted; the best result so far (");
-    writeErr(size);
+  writeErr("\nvorl-reduce: interrupted; the best result so far (");
+  writeErr(size);
+  if (toStdout && !sys::fs::writeAll(STDOUT_FILENO, best->data(), best->size())) {
+    writeErr(" bytes) is on standard output\n");
+    return;
+  }
+  if (!toStdout && outputCurrent.load()) {
     writeErr(" bytes) is in ");
     writeErr(outputPath.c_str());
     writeErr("\n");
+    return;
+  }
+  if (const char *rescue = rescueFromHandler(*best)) {
+    writeErr(" bytes) could not be written to its place; it is in ");
+    writeErr(rescue);
+    writeErr("\n");
+  } else {
+    writeErr(" bytes) could not be written anywhere; it is lost\n");
   }
 }
 
@@ -140,9 +174,13 @@ std::string writeRescue(const std::string &text) {
 
 /// The best result to its place on the way out; false if it could not go
 /// there (it is then in a rescue file, which the message names).
+bool stdoutUnusable = false;
+
 bool writeFinal(const std::string &text) {
   std::string where;
-  if (toStdout) {
+  if (toStdout && stdoutUnusable) {
+    where = "standard output: it is closed";
+  } else if (toStdout) {
     outs().flush();
     if (!sys::fs::writeAll(STDOUT_FILENO, text.data(), text.size()))
       return true;
@@ -186,6 +224,17 @@ public:
   void passStarted(StringRef name, unsigned r) override {
     pass = name.str();
     round = r;
+    if (r >= 1 && !reducing.exchange(true) && !toStdout) {
+      // The preflight passed: from now on -o holds the best result.
+      std::string *best = bestText.load();
+      std::error_code ec = sys::fs::writeFileAtomically(outputPath, [&](raw_ostream &os) { os << *best; });
+      outputCurrent.store(!ec);
+      if (ec) {
+        warned = true;
+        errs() << "vorl-reduce: warning: cannot write '" << outputPath << "': " << ec.message()
+               << "; trying again at the next improvement\n";
+      }
+    }
     show(true);
   }
   void testFinished(const TestReport &report) override {
@@ -203,7 +252,7 @@ public:
       clearLine();
       errs() << "vorl-reduce: " << name << ": " << previous << " -> " << text.size() << " bytes\n";
     }
-    if (!toStdout) {
+    if (!toStdout && reducing.load()) {
       std::error_code ec = sys::fs::writeFileAtomically(outputPath, [&](raw_ostream &os) { os << *copy; });
       outputCurrent.store(!ec);
       if (ec && !warned) {
@@ -233,7 +282,7 @@ private:
     last = now;
     char line[256];
     double pct = inputSize ? 100.0 * double(bestSize ? bestSize : inputSize) / double(inputSize) : 100.0;
-    std::snprintf(line, sizeof(line), "\r\033[Ktests %llu | best %zu bytes (%.1f%%) | round %u: %s | %.1fs", answers,
+    std::snprintf(line, sizeof(line), "\r\033[Kanswers %llu | best %zu bytes (%.1f%%) | round %u: %s | %.1fs", answers,
                   bestSize ? bestSize : inputSize, pct, round, pass.c_str(),
                   std::chrono::duration<double>(now - start).count());
     errs() << line;
@@ -289,6 +338,20 @@ int checkOutput(const std::string &path, const std::string &input) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A closed standard stream would be the next file opened: keep 0-2 taken.
+  bool stdoutClosed = false;
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0) {
+      stdoutClosed |= fd == STDOUT_FILENO;
+      int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
+  stdoutUnusable = stdoutClosed;
+  // A closed pipe on standard output is a failed write, not the end.
+  ::signal(SIGPIPE, SIG_IGN);
   registerToolPasses();
   cl::ParseCommandLineOptions(argc, argv,
                               "vorl-reduce: shrink an IR file while a test program keeps finding it interesting.\n"
@@ -300,6 +363,11 @@ int main(int argc, char **argv) {
   if (listPasses) {
     outs() << "Registered passes:\n";
     printRegisteredPasses(outs());
+    outs().flush();
+    if (stdoutClosed || outs().has_error()) {
+      errs() << "vorl-reduce: error: cannot write the list to standard output\n";
+      return 1;
+    }
     return 0;
   }
   if (inputFile.getValue().empty())
@@ -309,6 +377,8 @@ int main(int argc, char **argv) {
   if (progressMode.getValue() != "auto" && progressMode.getValue() != "always" && progressMode.getValue() != "never")
     return usageError("--progress must be auto, always or never, not '" + progressMode.getValue() + "'");
   bool progress = progressMode.getValue() == "always" || (progressMode.getValue() == "auto" && ::isatty(2));
+  if (outputFile.getValue().empty())
+    return usageError("-o needs a file name ('-' is standard output)");
   toStdout = outputFile.getValue() == "-";
   outputPath = outputFile.getValue();
 
@@ -320,8 +390,8 @@ int main(int argc, char **argv) {
   options.jobs = jobsShort.getNumOccurrences() ? jobsShort.getValue()
                  : jobsLong.getNumOccurrences() ? jobsLong.getValue()
                                                 : defaultJobs();
-  if (options.jobs == 0)
-    return usageError("-j must be at least 1");
+  if (options.jobs == 0 || options.jobs > 256)
+    return usageError("-j must be from 1 to 256");
   options.cache = !noCache;
   options.testTimeout = testTimeout.getValue();
   options.showTestErrors = verbose;
@@ -333,6 +403,10 @@ int main(int argc, char **argv) {
   // Everything that can be checked without a test, before the first test.
   if (::access(inputFile.getValue().c_str(), R_OK) != 0) {
     errs() << "vorl-reduce: error: cannot read '" << inputFile.getValue() << "': " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (sys::fs::is_directory(inputFile.getValue())) {
+    errs() << "vorl-reduce: error: cannot read '" << inputFile.getValue() << "': it is a directory\n";
     return 1;
   }
   OwningOpRef<ModuleOp> module = parseSourceFile(inputFile.getValue(), &context);
@@ -375,22 +449,32 @@ int main(int argc, char **argv) {
     if (int status = checkOutput(outputPath, inputFile.getValue()))
       return status;
   if (!options.saveTempsDir.empty()) {
-    if (::mkdir(options.saveTempsDir.c_str(), 0777) != 0 && errno != EEXIST) {
-      errs() << "vorl-reduce: error: cannot make '" << options.saveTempsDir << "': " << std::strerror(errno) << "\n";
-      return 1;
+    // A new or empty folder: nothing of the user's is overwritten there.
+    if (::mkdir(options.saveTempsDir.c_str(), 0777) != 0) {
+      if (errno != EEXIST || !sys::fs::is_directory(options.saveTempsDir)) {
+        errs() << "vorl-reduce: error: cannot make '" << options.saveTempsDir << "': " << std::strerror(errno) << "\n";
+        return 1;
+      }
+      std::error_code ec;
+      if (!std::filesystem::is_empty(options.saveTempsDir, ec) || ec)
+        return usageError("the --save-temps folder '" + options.saveTempsDir + "' is not empty");
     }
+    if (!toStdout) {
+      std::error_code ec;
+      std::filesystem::path outDir = std::filesystem::absolute(outputPath).parent_path();
+      if (std::filesystem::equivalent(outDir, options.saveTempsDir, ec))
+        return usageError("-o names a file in the --save-temps folder");
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    SmallString<256> dir;
+    if (i == 1)
+      sys::fs::system_temp_directory(dir);
+    std::snprintf(rescuePaths[i], sizeof(rescuePaths[i]), "%s%svorl-reduce-rescue-%ld.vorl", i ? dir.c_str() : "",
+                  i ? "/" : "", long(::getpid()));
   }
 
   bestText.store(new std::string(input));
-  if (!toStdout) {
-    // The input is the first best result: -o is right from the start.
-    std::error_code ec = sys::fs::writeFileAtomically(outputPath, [&](raw_ostream &os) { os << input; });
-    if (ec) {
-      errs() << "vorl-reduce: error: cannot write '" << outputPath << "': " << ec.message() << "\n";
-      return 1;
-    }
-    outputCurrent.store(true);
-  }
   sys::SetInterruptCallback(onInterrupt);
   install_fatal_error_handler(onFatalError);
   if (progress) {
@@ -412,25 +496,21 @@ int main(int argc, char **argv) {
   case ReductionStatus::NotInteresting:
     errs() << "vorl-reduce: error: the test does not find the input interesting (it exited with status 0; "
               "an interesting file needs a non-zero status); --verbose shows its standard error\n";
-    if (!toStdout)
-      (void)sys::fs::remove(outputPath);
     return 1;
   case ReductionStatus::TimedOutOnInput:
     errs() << "vorl-reduce: error: the test timed out on the input after " << options.testTimeout << " s\n";
-    if (!toStdout)
-      (void)sys::fs::remove(outputPath);
     return 1;
   case ReductionStatus::TestFailed:
     errs() << "vorl-reduce: error: " << run.getError() << "\n";
-    if (run.getSummary().tests.answers <= 1 && !toStdout) {
-      (void)sys::fs::remove(outputPath); // nothing was reduced
-      return 1;
-    }
+    if (!reducing.load())
+      return 1; // the preflight did not pass: nothing to keep
     exitCode = 1;
     break;
   case ReductionStatus::PipelineFailed:
     if (!run.getError().empty())
       errs() << "vorl-reduce: error: " << run.getError() << "\n";
+    errs() << "vorl-reduce: a pass stopped on a module that the test had found interesting; if it says the "
+              "module is not interesting (now), the test looks flaky\n";
     exitCode = 1;
     break;
   }
