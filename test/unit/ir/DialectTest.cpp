@@ -64,6 +64,35 @@ TEST_F(IRTest, NumFoldsConstants) {
   }
 }
 
+TEST_F(IRTest, NumComparisonsAreSignedOnIntegersAndOrderedOnFloats) {
+  const struct {
+    const char *type, *a, *b, *preds; // the predicates that hold; the others must not
+  } cases[] = {
+      {"f32", "0x7FC00000", "1.0", ""}, // a NaN: nothing holds, ne neither
+      {"f64", "1.0", "0x7FF8000000000001", ""},
+      {"f16", "0x7E00", "0x7E00", ""},
+      {"f32", "1.0", "2.0", "ne lt le"},
+      {"f32", "-0.0", "0.0", "eq le ge"},
+      {"i1", "1", "0", "ne lt le"}, // i1 is signed: 1 is -1
+      {"i1", "1", "1", "eq le ge"},
+      {"i8", "255", "0", "ne lt le"},
+      {"index", "-1", "0", "ne lt le"},
+      {"i32", "7", "-7", "ne gt ge"},
+  };
+  for (const auto &c : cases) {
+    for (const char *pred : {"eq", "ne", "lt", "le", "gt", "ge"}) {
+      std::string text = std::string("fn.def <name = \"f\", type = () -> ()> {\n") +
+                         "  %a = num.const <value = " + c.a + " : " + c.type + "> -> " + c.type + "\n" +
+                         "  %b = num.const <value = " + c.b + " : " + c.type + "> -> " + c.type + "\n" +
+                         "  %r = num.cmp(%a, %b) <pred = \"" + pred + "\"> -> i1\n  fn.ret\n}";
+      auto module = parse(text);
+      ASSERT_TRUE(module) << errors << text;
+      bool holds = (std::string(" ") + c.preds + " ").find(std::string(" ") + pred + " ") != std::string::npos;
+      EXPECT_EQ(foldLast(module.get()), holds ? "1 : i1" : "0 : i1") << c.a << " " << pred << " " << c.b << " : " << c.type;
+    }
+  }
+}
+
 TEST_F(IRTest, NumFoldsComparisonsSelectsAndNegation) {
   const struct {
     const char *body, *want;
