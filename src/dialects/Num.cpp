@@ -172,7 +172,8 @@ LogicalResult NegOp::fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFoldRe
     return success();
   }
   if (auto f = dyn_cast<FloatAttr>(operands[0]); f && f.getType() == type) {
-    results.push_back(FloatAttr::get(type, -f.getValue()));
+    // Flipping the sign bit negates every value, a NaN's payload kept.
+    results.push_back(FloatAttr::getFromBits(type, f.getBits() ^ uint64_t(1) << (FloatType(type).getWidth() - 1)));
     return success();
   }
   return failure();

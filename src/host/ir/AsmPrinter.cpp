@@ -80,32 +80,16 @@ void printInt128(raw_ostream &os, int128_t v) {
     *--p = '-';
   os.write(p, end - p);
 }
-
-/// The bits of `value` in the format of `kind`, for non-finite values.
-uint64_t floatBits(double value, FloatKind kind) {
-  if (kind == FloatKind::F64) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    return bits;
-  }
-  if (kind == FloatKind::F32) {
-    float f = float(value);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-  }
-  // Half: infinities and a quiet NaN.
-  if (std::isnan(value))
-    return 0x7e00;
-  return value < 0 ? 0xfc00 : 0x7c00;
-}
 } // namespace
 
-static void printFloat(raw_ostream &os, double value, FloatKind kind) {
+static void printFloat(raw_ostream &os, FloatAttr attr) {
+  double value = attr.getValue();
+  FloatKind kind = FloatType(attr.getType()).getFloatKind();
   if (!std::isfinite(value)) {
+    // Infinities and NaNs as their bits, which keep a NaN's sign and payload.
     os << "0x";
     char hex[24];
-    std::snprintf(hex, sizeof(hex), "%llX", (unsigned long long)floatBits(value, kind));
+    std::snprintf(hex, sizeof(hex), "%llX", (unsigned long long)attr.getBits());
     os << hex;
     return;
   }
@@ -191,7 +175,7 @@ void Attribute::printUncached(raw_ostream &os) const {
   }
   case AttrKind::Float: {
     FloatAttr a(*this);
-    printFloat(os, a.getValue(), FloatType(a.getType()).getFloatKind());
+    printFloat(os, a);
     os << " : " << a.getType();
     return;
   }

@@ -331,7 +331,6 @@ Attribute Parser::parseNumber(unsigned depth) {
       emitErrorAt(t, "a floating-point value needs a float type, not " + type.str());
       return Attribute();
     }
-    FloatKind kind = FloatType(type).getFloatKind();
     if (isHex) {
       // The bits of the value in the type's format.
       int128_t bits;
@@ -340,23 +339,7 @@ Attribute Parser::parseNumber(unsigned depth) {
         emitErrorAt(t, "hexadecimal float bits do not fit " + type.str());
         return Attribute();
       }
-      double value;
-      if (kind == FloatKind::F64) {
-        uint64_t b = uint64_t(bits);
-        std::memcpy(&value, &b, 8);
-      } else if (kind == FloatKind::F32) {
-        uint32_t b = uint32_t(bits);
-        float f;
-        std::memcpy(&f, &b, 4);
-        value = f;
-      } else {
-        unsigned b = unsigned(bits);
-        unsigned exp = (b >> 10) & 31, mant = b & 1023;
-        double m = exp == 0 ? std::ldexp(mant, -24) : exp == 31 ? (mant ? NAN : INFINITY)
-                                                                 : std::ldexp(1024 + mant, int(exp) - 25);
-        value = (b & 0x8000) ? -m : m;
-      }
-      return FloatAttr::get(type, value);
+      return FloatAttr::getFromBits(type, uint64_t(bits));
     }
     std::string text = t.spelling.str();
     double value = std::strtod(text.c_str(), nullptr);

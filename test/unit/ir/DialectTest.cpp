@@ -104,6 +104,11 @@ TEST_F(IRTest, NumFoldsComparisonsSelectsAndNegation) {
       {"%a = num.const <value = 0.5 : f64> -> f64\n%r = num.cmp(%a, %a) <pred = \"ne\"> -> i1", "0 : i1"},
       {"%a = num.const <value = 5 : i8> -> i8\n%r = num.neg(%a) -> i8", "-5 : i8"},
       {"%a = num.const <value = -128 : i8> -> i8\n%r = num.neg(%a) -> i8", "-128 : i8"},
+      // Negation flips the sign bit of any float, a NaN's payload kept.
+      {"%a = num.const <value = 0x7E00 : f16> -> f16\n%r = num.neg(%a) -> f16", "0xFE00 : f16"},
+      {"%a = num.const <value = 0xFD01 : f16> -> f16\n%r = num.neg(%a) -> f16", "0x7D01 : f16"},
+      {"%a = num.const <value = 0x7F800001 : f32> -> f32\n%r = num.neg(%a) -> f32", "0xFF800001 : f32"},
+      {"%a = num.const <value = 0.0 : f64> -> f64\n%r = num.neg(%a) -> f64", "-0.0 : f64"},
       {"%c = num.const <value = 1 : i1> -> i1\n%x = x.v -> i32\n%y = x.w -> i32\n%r = num.select(%c, %x, %y) -> i32",
        "operand 1"},
       {"%c = num.const <value = 0 : i1> -> i1\n%x = x.v -> i32\n%y = x.w -> i32\n%r = num.select(%c, %x, %y) -> i32",
