@@ -250,7 +250,8 @@ struct NameScope {
 
 class OpPrinter {
 public:
-  OpPrinter(raw_ostream &os, const OpPrintingFlags &flags) : os(os), flags(flags) {}
+  OpPrinter(raw_ostream &os, const OpPrintingFlags &flags)
+      : os(os), flags(flags), shortcuts(!flags.shouldUseGeneralPathOnly()) {}
 
   void print(const Operation *op) {
     root = op;
@@ -413,9 +414,9 @@ private:
   }
 
   void printOp(const Operation *op, unsigned indent) {
-    if (!printHeadFast(op, indent))
+    if (!shortcuts || !printHeadFast(op, indent))
       printHead(op, indent);
-    if (!printTailFast(op))
+    if (!shortcuts || !printTailFast(op))
       printTail(op, indent);
   }
 
@@ -590,6 +591,7 @@ private:
   const OpPrintingFlags &flags;
   std::vector<NameScope> scopes;
   const Operation *root = nullptr;
+  bool shortcuts; // printHeadFast and printTailFast
   bool useScratch = false;
   IncrementalVerifier *verifier = nullptr;
   bool verifyFailed = false;

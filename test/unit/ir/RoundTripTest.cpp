@@ -2,6 +2,7 @@
 // printing gives the golden text, and printing is idempotent. With
 // VORL_TEST_UPDATE=1 the golden files are written instead of compared.
 #include "IRTestUtil.h"
+#include "RandomModule.h"
 #include "TempDir.h"
 
 #include <cstdlib>
@@ -107,4 +108,49 @@ TEST_F(IRTest, FloatsKeepEveryBitThroughPrintAndParse) {
   ASSERT_TRUE(module) << errors;
   EXPECT_EQ(print(module.get()), "builtin.module {\n  x.a <a = 0x7D00 : f16, b = 0xFE00 : f16, c = 0x7E01 : f16, "
                                  "d = 0x7F800001 : f32, e = 0xFFF0000000000001 : f64>\n}\n");
+}
+
+/// Prints `op` into a buffered stream: the shortcuts write straight into the
+/// buffer, so they need one (and fall back when it has too little room).
+static std::string printBuffered(const Operation *op, const OpPrintingFlags &flags, size_t bufferSize) {
+  std::string text;
+  raw_string_ostream os(text);
+  os.setBufferSize(bufferSize);
+  op->print(os, flags);
+  os.flush();
+  return text;
+}
+
+TEST_F(IRTest, ShortcutsPrintWhatTheGeneralPathPrints) {
+  // Every fixture that parses, and generated modules; whole modules and
+  // each op on its own (whose outside values print as out of scope), with
+  // and without locations, with a roomy and a cramped buffer.
+  std::vector<std::string> texts;
+  for (const char *folder : {"/ir/roundtrip", "/tools/vorl-opt"})
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(VORL_TEST_SOURCE_DIR) + folder))
+      if (entry.path().extension() == ".vorl")
+        texts.push_back(vorl::testing::readFile(entry.path().string()));
+  for (uint64_t seed = 0; seed < 40; ++seed) {
+    vorl::testing::SeededChoices choices(seed);
+    texts.push_back(vorl::testing::generateRandomModule(choices));
+  }
+  unsigned compared = 0;
+  for (const std::string &text : texts) {
+    auto module = parse(text);
+    if (!module)
+      continue;
+    for (bool locations : {false, true}) {
+      OpPrintingFlags fast, general;
+      fast.enableDebugInfo(locations);
+      general.enableDebugInfo(locations).useGeneralPathOnly();
+      std::string expected = print(module.get(), general);
+      for (size_t bufferSize : {size_t(64 * 1024), size_t(48)})
+        ASSERT_EQ(printBuffered(module.get(), fast, bufferSize), expected) << text;
+      module.get()->walk([&](Operation *op) {
+        ASSERT_EQ(printBuffered(op, fast, 4096), print(op, general)) << text;
+        ++compared;
+      });
+    }
+  }
+  EXPECT_GT(compared, 1000u);
 }
