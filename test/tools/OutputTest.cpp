@@ -1,6 +1,8 @@
-// What the tools' -o does with what is already at the path: a regular file,
-// or one reached through links, is replaced atomically keeping its mode; a
-// FIFO or a device is written in place; a directory is refused.
+// What the tools write. vorl-opt's -o and what is already at the path: a
+// regular file, or one reached through links, is replaced atomically keeping
+// its mode; a FIFO or a device is written in place; a directory is refused.
+// vorl-reduce writes its result when canonicalize erases regions whose ops
+// use each other.
 #include "host/support/Program.h"
 
 #include "TempDir.h"
@@ -82,4 +84,19 @@ TEST_F(VorlOptOutputTest, ADirectoryIsRefused) {
       << readFile(errPath);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   EXPECT_EQ(dir.entries().size(), 2u);
+}
+
+TEST(VorlReduceOutputTest, CanonicalizeErasingRegionsGivesTheResult) {
+  TempDir dir;
+  std::string input = std::string(VORL_TEST_SOURCE_DIR) + "/tools/vorl-opt/canonicalize-untaken-region.vorl";
+  std::string test = dir.write("test.sh", "#!/bin/sh\ngrep -q fn.ret \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string out = dir.file("stdout"), err = dir.file("stderr");
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(out), StringRef(err)};
+  std::string tool = std::string(VORL_TOOLS_DIR) + "/vorl-reduce";
+  std::string pipeline = "--pass-pipeline=builtin.module(opt-reduction-pass{opt-pass=canonicalize test=" + test + "})";
+  ASSERT_EQ(sys::ExecuteAndWait(tool, {"vorl-reduce", input, "--test", test, pipeline}, std::nullopt, redirects, 120),
+            0)
+      << readFile(err);
+  EXPECT_EQ(readFile(out), "builtin.module {\n  fn.def <name = \"f\", type = (i32, index) -> i32> {\n  ^bb0(%0: i32, "
+                           "%1: index):\n    %2 = num.add(%0, %0) -> i32\n    fn.ret(%2)\n  }\n}\n");
 }
