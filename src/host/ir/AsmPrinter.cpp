@@ -251,7 +251,8 @@ struct NameScope {
 class OpPrinter {
 public:
   OpPrinter(raw_ostream &os, const OpPrintingFlags &flags)
-      : os(os), flags(flags), shortcuts(!flags.shouldUseGeneralPathOnly()) {}
+      : os(os), flags(flags),
+        fastTails(!flags.shouldUseGeneralPathOnly() && !flags.shouldPrintDebugInfo()) {}
 
   void print(const Operation *op) {
     root = op;
@@ -259,6 +260,7 @@ public:
     // it (in valid IR), so numbers go in the values' scratch fields. A nested
     // op may use values from outside, which must print as out of scope.
     useScratch = !op->getBlock();
+    fastHeads = useScratch && !flags.shouldUseGeneralPathOnly();
     scopes.emplace_back();
     NameScope &scope = scopes.back();
     for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
@@ -366,7 +368,7 @@ private:
   /// the op needs the general path (successors, values without a number,
   /// no room).
   bool printHeadFast(const Operation *op, unsigned indent) {
-    if (!useScratch || op->getNumSuccessors())
+    if (!fastHeads || op->getNumSuccessors())
       return false;
     unsigned numResults = op->getNumResults(), numOperands = op->getNumOperands();
     StringRef name = op->getName().getStringRef();
@@ -414,9 +416,9 @@ private:
   }
 
   void printOp(const Operation *op, unsigned indent) {
-    if (!shortcuts || !printHeadFast(op, indent))
+    if (!printHeadFast(op, indent))
       printHead(op, indent);
-    if (!shortcuts || !printTailFast(op))
+    if (!printTailFast(op))
       printTail(op, indent);
   }
 
@@ -424,8 +426,7 @@ private:
   /// regions), straight into the buffer; false, with nothing written, for
   /// anything else.
   bool printTailFast(const Operation *op) {
-    if (op->getNumResults() != 1 || op->getNumRegions() || !op->getAttrs().empty() ||
-        flags.shouldPrintDebugInfo())
+    if (!fastTails || op->getNumResults() != 1 || op->getNumRegions() || !op->getAttrs().empty())
       return false;
     Type type = op->getResult(0).getType();
     if (!type)
@@ -591,7 +592,8 @@ private:
   const OpPrintingFlags &flags;
   std::vector<NameScope> scopes;
   const Operation *root = nullptr;
-  bool shortcuts; // printHeadFast and printTailFast
+  bool fastTails;         // printTailFast may be taken
+  bool fastHeads = false; // printHeadFast may be taken: numbers in the scratch fields
   bool useScratch = false;
   IncrementalVerifier *verifier = nullptr;
   bool verifyFailed = false;
