@@ -67,6 +67,9 @@ public:
   /// into the IR was erased without touching it.
   void beginTrackingErasedOperations();
   void endTrackingErasedOperations();
+  /// Frees what tracking kept so far (once a check found none of it still
+  /// linked); tracking goes on.
+  void releaseErasedOperations();
   bool isTrackingErasedOperations() const;
   /// Whether `op` was erased while tracking.
   bool wasErased(const Operation *op) const;

@@ -176,6 +176,8 @@ void detail::ContextImpl::releaseQuarantine() {
   erasedOperations = DenseMap<const Operation *, bool>();
 }
 
+void VORLContext::releaseErasedOperations() { impl->releaseQuarantine(); }
+
 bool VORLContext::isTrackingErasedOperations() const { return impl->erasedTrackingDepth; }
 
 bool VORLContext::wasErased(const Operation *op) const { return impl->erasedOperations.contains(op); }

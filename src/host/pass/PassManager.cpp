@@ -108,11 +108,16 @@ LogicalResult OpPassManager::runOn(Operation *op,
     for (auto &inst : instrumentations)
       inst->runBeforePass(pass, op);
     // Broken use lists come first: other checks might read freed memory.
-    if (failed(pass->runOn(op)) || (checkUseLists(verifyEach) && failed(verifyUseLists(op, pass->getArgument())))) {
+    bool checkUses = checkUseLists(verifyEach);
+    if (failed(pass->runOn(op)) || (checkUses && failed(verifyUseLists(op, pass->getArgument())))) {
       for (auto &inst : instrumentations)
         inst->runAfterPassFailed(pass, op);
       return failure();
     }
+    // What the pass erased is linked nowhere: its memory need not be kept
+    // (a pass running a whole reduction would otherwise keep all of it).
+    if (checkUses)
+      op->getContext()->releaseErasedOperations();
     for (auto &inst : instrumentations)
       inst->runAfterPass(pass, op);
     if (verifyEach && failed(verify(op, true))) {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
-#include <cstring>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -146,6 +146,8 @@ static std::error_code followLinks(std::string &path) {
     if (size_t(n) == sizeof(link))
       return std::make_error_code(std::errc::filename_too_long);
     std::string next(link, size_t(n));
+    if (next.empty())
+      return std::make_error_code(std::errc::no_such_file_or_directory);
     size_t slash = path.rfind('/');
     if (next.front() != '/' && slash != std::string::npos)
       next = path.substr(0, slash + 1) + next;
