@@ -79,7 +79,10 @@ public:
   LogicalResult fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFoldResult> &results);
 };
 
-/// Predicates of num.cmp; signed for integers, ordered for floats.
+/// Predicates of num.cmp. On integers and index they compare signed values;
+/// i1 is signed too, so its 1 is -1 and `lt` holds for 1 and 0. On floats
+/// they are ordered: every predicate, `ne` included, is false when an
+/// operand is a NaN.
 enum class CmpPredicate { eq, ne, lt, le, gt, ge };
 std::optional<CmpPredicate> symbolizeCmpPredicate(StringRef name);
 StringRef stringifyCmpPredicate(CmpPredicate pred);

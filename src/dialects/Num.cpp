@@ -172,7 +172,8 @@ LogicalResult NegOp::fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFoldRe
     return success();
   }
   if (auto f = dyn_cast<FloatAttr>(operands[0]); f && f.getType() == type) {
-    results.push_back(FloatAttr::get(type, -f.getValue()));
+    // Flipping the sign bit negates every value, a NaN's payload kept.
+    results.push_back(FloatAttr::getFromBits(type, f.getBits() ^ uint64_t(1) << (FloatType(type).getWidth() - 1)));
     return success();
   }
   return failure();
@@ -232,16 +233,25 @@ template <typename T> static bool compare(CmpPredicate p, T a, T b) {
   return false;
 }
 
+/// The signed value of an integer attribute: an i1 holds 0 or 1, and 1 is -1.
+static int128_t signedValue(IntegerAttr a) {
+  int128_t v = a.getValue();
+  return a.getType().isInteger(1) ? -v : v;
+}
+
 LogicalResult CmpOp::fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFoldResult> &results) {
   if (operands.size() != 2 || !operands[0] || !operands[1])
     return failure();
   bool value;
-  if (auto a = dyn_cast<IntegerAttr>(operands[0]), b = dyn_cast<IntegerAttr>(operands[1]); a && b)
-    value = compare(getPredicate(), a.getValue(), b.getValue());
-  else if (auto fa = dyn_cast<FloatAttr>(operands[0]), fb = dyn_cast<FloatAttr>(operands[1]); fa && fb)
-    value = compare(getPredicate(), fa.getValue(), fb.getValue());
-  else
+  if (auto a = dyn_cast<IntegerAttr>(operands[0]), b = dyn_cast<IntegerAttr>(operands[1]); a && b) {
+    value = compare(getPredicate(), signedValue(a), signedValue(b));
+  } else if (auto fa = dyn_cast<FloatAttr>(operands[0]), fb = dyn_cast<FloatAttr>(operands[1]); fa && fb) {
+    // Ordered: a NaN makes every predicate false (C++'s != would say true).
+    double x = fa.getValue(), y = fb.getValue();
+    value = !std::isnan(x) && !std::isnan(y) && compare(getPredicate(), x, y);
+  } else {
     return failure();
+  }
   results.push_back(IntegerAttr::get(IntegerType::get(getContext(), 1), value ? 1 : 0));
   return success();
 }

@@ -22,9 +22,17 @@ public:
     return *this;
   }
   bool shouldPrintDebugInfo() const { return printLocations; }
+  /// Print every op through the general code, without the shortcuts for
+  /// the most common shapes. The text is the same; tests compare the two.
+  OpPrintingFlags &useGeneralPathOnly(bool enable = true) {
+    generalOnly = enable;
+    return *this;
+  }
+  bool shouldUseGeneralPathOnly() const { return generalOnly; }
 
 private:
   bool printLocations = false;
+  bool generalOnly = false;
 };
 
 class Operation;

@@ -92,13 +92,26 @@ int128_t normalizeToWidth(int128_t value, unsigned width);
 /// The bit width an integer-like type computes in: its width, or 64 for index.
 unsigned getIntOrIndexWidth(Type type);
 
+/// A float of a float type. It keeps the bits of the value in the type's
+/// format, so that every NaN payload and sign survives; getValue() is the
+/// value as a double (a NaN there may have lost its payload or, for a
+/// signalling NaN, been made quiet).
 class FloatAttr : public Attribute {
 public:
   VORL_ATTR_KIND(FloatAttr, Float)
   /// The value is rounded to the precision of `type`.
   static FloatAttr get(Type type, double value);
+  /// The value whose encoding in `type`'s format is the low bits of `bits`.
+  static FloatAttr getFromBits(Type type, uint64_t bits);
   double getValue() const;
+  uint64_t getBits() const;
 };
+
+/// The encoding of `value` (rounded first) in the format `kind`: a NaN keeps
+/// its sign and the top bits of its payload, and is made quiet.
+uint64_t encodeFloat(double value, detail::FloatKind kind);
+/// The value of the encoding `bits` in the format `kind`.
+double decodeFloat(uint64_t bits, detail::FloatKind kind);
 
 class StringAttr : public Attribute {
 public:
@@ -177,6 +190,7 @@ struct IntegerAttrStorage : AttributeStorage {
 struct FloatAttrStorage : AttributeStorage {
   Type type;
   double value;
+  uint64_t bits; // in the type's format
 };
 struct StringAttrStorage : AttributeStorage {
   std::string value;

@@ -20,6 +20,7 @@ namespace vorl {
 
 class DiagnosticEngine;
 class MemoryBuffer;
+class Operation;
 
 namespace detail {
 struct ContextImpl;
@@ -59,6 +60,19 @@ public:
   /// to the context (the reducer's test oracle, for one); null when none is.
   void setExtension(TypeID id, void *extension);
   void *getExtension(TypeID id) const;
+
+  /// A debug aid: between begin and end (which nest), the memory of erased
+  /// operations is kept until the end (and poisoned under the address
+  /// sanitizer), so that verifyUseLists() can tell that an op still linked
+  /// into the IR was erased without touching it.
+  void beginTrackingErasedOperations();
+  void endTrackingErasedOperations();
+  /// Frees what tracking kept so far (once a check found none of it still
+  /// linked); tracking goes on.
+  void releaseErasedOperations();
+  bool isTrackingErasedOperations() const;
+  /// Whether `op` was erased while tracking.
+  bool wasErased(const Operation *op) const;
 
   detail::ContextImpl &getImpl() { return *impl; }
 

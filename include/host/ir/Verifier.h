@@ -21,6 +21,7 @@
 #define VORL_IR_VERIFIER_H
 
 #include "host/support/LogicalResult.h"
+#include "host/support/StringRef.h"
 
 #include <memory>
 
@@ -30,6 +31,15 @@ class Block;
 class Operation;
 
 LogicalResult verify(Operation *op, bool verifyRecursively = true);
+
+/// A debug check of the links between values and their uses, for `root` and
+/// everything nested: each value defined there has exactly the uses that
+/// operands naming it make, its use list holds only operands of ops in the
+/// IR, and (while the context tracks erased operations) no op in a block was
+/// erased. The first mismatch is reported as an error on the op concerned
+/// that names `after`, the pass that ran before, when it is not empty.
+/// Nothing it inspects is read before it is known to be alive.
+LogicalResult verifyUseLists(Operation *root, StringRef after = StringRef());
 
 /// The checks of a recursive verify(), driven by another walk: call begin()
 /// on the root, then, in pre-order and program order, enterBlock() for each

@@ -21,6 +21,13 @@ namespace cl {
 class Option;
 }
 
+/// The scanner under the option and pipeline parsers: the index of the first
+/// `stop` at or after `from` that is outside quotes ("..." or '...') and
+/// outside the braces opened since `from`; text.size() if the text ends
+/// first with every quote and brace closed; StringRef::npos if one is left
+/// open or a '}' closes nothing opened since `from`.
+size_t findOutsideBraces(StringRef text, size_t from, char stop);
+
 /// The index of the '}' closing the '{' at `open` in `text` (braces inside
 /// quotes do not count), or StringRef::npos.
 size_t findClosingBrace(StringRef text, size_t open);

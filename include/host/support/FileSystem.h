@@ -48,11 +48,17 @@ std::error_code rename(const Twine &from, const Twine &to);
 bool exists(const Twine &path);
 bool is_directory(const Twine &path);
 
-/// Writes a file by writing a temporary file in the same folder and renaming
-/// it over `path`, so that readers see the old content or all of the new,
-/// never part of it. The file gets the mode of the file it replaces, or the
-/// usual mode for new files. On failure nothing is left behind and `path`
-/// is untouched.
+/// Writes `path` by what it is:
+///  - a regular file, or nothing: a temporary file is written in the same
+///    folder and renamed over it, so that readers see the old content or
+///    all of the new, never part of it. The file keeps its mode (a new one
+///    gets the usual mode). On failure nothing is left behind and `path` is
+///    untouched.
+///  - a symbolic link: the same for the file it leads to (made if missing);
+///    the link stays a link.
+///  - a device, FIFO or socket: opened (a socket connected to) and written
+///    in place, since it cannot be replaced.
+///  - a directory: refused with is_a_directory.
 std::error_code writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write);
 
 /// Writes all `size` bytes to `fd`, retrying short writes and interrupted or
@@ -68,7 +74,8 @@ class ToolOutputFile {
 public:
   /// Takes ownership of the open descriptor `fd` of the file at `path`.
   ToolOutputFile(StringRef path, int fd);
-  /// Opens (creating or truncating) `path`; errors go to `ec`.
+  /// Opens (creating or truncating) `path`; errors go to `ec`. What is not a
+  /// regular file (a device, FIFO or socket) is written but never removed.
   ToolOutputFile(StringRef path, std::error_code &ec, sys::fs::OpenFlags flags = sys::fs::OF_None);
   ~ToolOutputFile() = default;
   ToolOutputFile(const ToolOutputFile &) = delete;
@@ -84,8 +91,10 @@ private:
   struct CleanupInstaller {
     explicit CleanupInstaller(StringRef path);
     ~CleanupInstaller();
+    /// Neither removes the file nor keeps it registered for removal.
+    void release();
     std::string filename;
-    bool keep = false;
+    bool keep = false, released = false;
   } cleanup;
   raw_fd_ostream stream;
 };

@@ -80,32 +80,16 @@ void printInt128(raw_ostream &os, int128_t v) {
     *--p = '-';
   os.write(p, end - p);
 }
-
-/// The bits of `value` in the format of `kind`, for non-finite values.
-uint64_t floatBits(double value, FloatKind kind) {
-  if (kind == FloatKind::F64) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    return bits;
-  }
-  if (kind == FloatKind::F32) {
-    float f = float(value);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-  }
-  // Half: infinities and a quiet NaN.
-  if (std::isnan(value))
-    return 0x7e00;
-  return value < 0 ? 0xfc00 : 0x7c00;
-}
 } // namespace
 
-static void printFloat(raw_ostream &os, double value, FloatKind kind) {
+static void printFloat(raw_ostream &os, FloatAttr attr) {
+  double value = attr.getValue();
+  FloatKind kind = FloatType(attr.getType()).getFloatKind();
   if (!std::isfinite(value)) {
+    // Infinities and NaNs as their bits, which keep a NaN's sign and payload.
     os << "0x";
     char hex[24];
-    std::snprintf(hex, sizeof(hex), "%llX", (unsigned long long)floatBits(value, kind));
+    std::snprintf(hex, sizeof(hex), "%llX", (unsigned long long)attr.getBits());
     os << hex;
     return;
   }
@@ -191,7 +175,7 @@ void Attribute::printUncached(raw_ostream &os) const {
   }
   case AttrKind::Float: {
     FloatAttr a(*this);
-    printFloat(os, a.getValue(), FloatType(a.getType()).getFloatKind());
+    printFloat(os, a);
     os << " : " << a.getType();
     return;
   }
@@ -266,7 +250,9 @@ struct NameScope {
 
 class OpPrinter {
 public:
-  OpPrinter(raw_ostream &os, const OpPrintingFlags &flags) : os(os), flags(flags) {}
+  OpPrinter(raw_ostream &os, const OpPrintingFlags &flags)
+      : os(os), flags(flags),
+        fastTails(!flags.shouldUseGeneralPathOnly() && !flags.shouldPrintDebugInfo()) {}
 
   void print(const Operation *op) {
     root = op;
@@ -274,6 +260,7 @@ public:
     // it (in valid IR), so numbers go in the values' scratch fields. A nested
     // op may use values from outside, which must print as out of scope.
     useScratch = !op->getBlock();
+    fastHeads = useScratch && !flags.shouldUseGeneralPathOnly();
     scopes.emplace_back();
     NameScope &scope = scopes.back();
     for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
@@ -381,7 +368,7 @@ private:
   /// the op needs the general path (successors, values without a number,
   /// no room).
   bool printHeadFast(const Operation *op, unsigned indent) {
-    if (!useScratch || op->getNumSuccessors())
+    if (!fastHeads || op->getNumSuccessors())
       return false;
     unsigned numResults = op->getNumResults(), numOperands = op->getNumOperands();
     StringRef name = op->getName().getStringRef();
@@ -439,8 +426,7 @@ private:
   /// regions), straight into the buffer; false, with nothing written, for
   /// anything else.
   bool printTailFast(const Operation *op) {
-    if (op->getNumResults() != 1 || op->getNumRegions() || !op->getAttrs().empty() ||
-        flags.shouldPrintDebugInfo())
+    if (!fastTails || op->getNumResults() != 1 || op->getNumRegions() || !op->getAttrs().empty())
       return false;
     Type type = op->getResult(0).getType();
     if (!type)
@@ -606,6 +592,8 @@ private:
   const OpPrintingFlags &flags;
   std::vector<NameScope> scopes;
   const Operation *root = nullptr;
+  bool fastTails;         // printTailFast may be taken
+  bool fastHeads = false; // printHeadFast may be taken: numbers in the scratch fields
   bool useScratch = false;
   IncrementalVerifier *verifier = nullptr;
   bool verifyFailed = false;

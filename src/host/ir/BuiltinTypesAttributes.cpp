@@ -206,19 +206,86 @@ double vorl::roundToFloatKind(double value, FloatKind kind) {
   return value;
 }
 
-FloatAttr FloatAttr::get(Type type, double value) {
-  value = roundToFloatKind(value, FloatType(type).getFloatKind());
+uint64_t vorl::encodeFloat(double value, FloatKind kind) {
+  uint64_t d;
+  std::memcpy(&d, &value, 8);
+  switch (kind) {
+  case FloatKind::F64:
+    return d;
+  case FloatKind::F32: {
+    float f = float(value);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+  }
+  case FloatKind::F16:
+    break;
+  }
+  uint64_t sign = (d >> 63) << 15;
+  if (std::isnan(value))
+    return sign | 0x7e00 | ((d >> 42) & 0x1ff); // quiet, with the payload's top bits
+  double a = std::fabs(roundToHalf(value));
+  if (std::isinf(a))
+    return sign | 0x7c00;
+  if (a < std::ldexp(1.0, -14)) // zero or subnormal: a multiple of 2^-24
+    return sign | uint64_t(std::ldexp(a, 24));
+  int exp;
+  double m = std::frexp(a, &exp); // a = m * 2^exp, m in [0.5, 1)
+  return sign | uint64_t(exp + 14) << 10 | (uint64_t(std::ldexp(m, 11)) & 0x3ff);
+}
+
+double vorl::decodeFloat(uint64_t bits, FloatKind kind) {
+  switch (kind) {
+  case FloatKind::F64: {
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+  }
+  case FloatKind::F32: {
+    uint32_t b = uint32_t(bits);
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+  }
+  case FloatKind::F16:
+    break;
+  }
+  unsigned b = unsigned(bits & 0xffff);
+  unsigned exp = (b >> 10) & 31, mant = b & 1023;
+  double m = exp == 0 ? std::ldexp(mant, -24) : exp == 31 ? (mant ? NAN : INFINITY)
+                                                           : std::ldexp(1024 + mant, int(exp) - 25);
+  return (b & 0x8000) ? -m : m;
+}
+
+static FloatAttr getFloat(Type type, double value, uint64_t bits) {
   VORLContext *ctx = type.getContext();
   StorageKey key{uint8_t(AttrKind::Float)};
-  key.add(type.getImpl()).add(value);
+  key.add(type.getImpl()).add(bits);
   return FloatAttr(Attribute(ctx->getImpl().getAttr<FloatAttrStorage>(key, [&] {
     auto s = makeAttr<FloatAttrStorage>(AttrKind::Float, ctx);
     s->type = type;
     s->value = value;
+    s->bits = bits;
     return s;
   })));
 }
+
+FloatAttr FloatAttr::get(Type type, double value) {
+  FloatKind kind = FloatType(type).getFloatKind();
+  value = roundToFloatKind(value, kind);
+  return getFloat(type, value, encodeFloat(value, kind));
+}
+
+FloatAttr FloatAttr::getFromBits(Type type, uint64_t bits) {
+  FloatType ft(type);
+  unsigned width = ft.getWidth();
+  if (width < 64)
+    bits &= (uint64_t(1) << width) - 1;
+  return getFloat(type, decodeFloat(bits, ft.getFloatKind()), bits);
+}
+
 double FloatAttr::getValue() const { return static_cast<const FloatAttrStorage *>(impl)->value; }
+uint64_t FloatAttr::getBits() const { return static_cast<const FloatAttrStorage *>(impl)->bits; }
 
 StringAttr StringAttr::get(VORLContext *ctx, StringRef value) {
   ContextImpl &impl = ctx->getImpl();

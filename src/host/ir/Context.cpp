@@ -4,6 +4,8 @@
 #include "host/ir/BuiltinOps.h"
 #include "host/support/ErrorHandling.h"
 
+#include <cstdlib>
+
 using namespace vorl;
 using namespace vorl::detail;
 
@@ -22,6 +24,10 @@ VORLContext::VORLContext() : impl(std::make_unique<ContextImpl>(this)) {
 VORLContext::VORLContext(const DialectRegistry &registry) : VORLContext() { loadDialects(registry); }
 
 VORLContext::~VORLContext() {
+  if (impl->erasedTrackingDepth) {
+    detail::contextsTrackingErasedOps.fetch_sub(1, std::memory_order_relaxed);
+    impl->releaseQuarantine();
+  }
   std::erase(contextStack, this);
   currentContext = contextStack.empty() ? nullptr : contextStack.back();
 }
@@ -140,6 +146,41 @@ void DialectRegistry::loadAll(VORLContext *context) const {
   for (const auto &extension : extensions)
     extension(context);
 }
+
+std::atomic<unsigned> detail::contextsTrackingErasedOps{0};
+
+void VORLContext::beginTrackingErasedOperations() {
+  if (impl->erasedTrackingDepth++ == 0)
+    detail::contextsTrackingErasedOps.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VORLContext::endTrackingErasedOperations() {
+  if (impl->erasedTrackingDepth == 0 || --impl->erasedTrackingDepth)
+    return;
+  detail::contextsTrackingErasedOps.fetch_sub(1, std::memory_order_relaxed);
+  impl->releaseQuarantine();
+}
+
+void detail::ContextImpl::quarantine(const Operation *op, char *memory, size_t size) {
+  erasedOperations.insert(op, true);
+  quarantined.push_back({memory, size});
+  VORL_POISON(memory, size);
+}
+
+void detail::ContextImpl::releaseQuarantine() {
+  for (auto [memory, size] : quarantined) {
+    VORL_UNPOISON(memory, size);
+    std::free(memory);
+  }
+  quarantined.clear();
+  erasedOperations = DenseMap<const Operation *, bool>();
+}
+
+void VORLContext::releaseErasedOperations() { impl->releaseQuarantine(); }
+
+bool VORLContext::isTrackingErasedOperations() const { return impl->erasedTrackingDepth; }
+
+bool VORLContext::wasErased(const Operation *op) const { return impl->erasedOperations.contains(op); }
 
 void VORLContext::setExtension(TypeID id, void *extension) {
   for (auto &[key, value] : impl->extensions)

@@ -12,7 +12,26 @@
 #include "host/ir/Context.h"
 #include "host/ir/Diagnostics.h"
 #include "host/ir/OperationName.h"
+#include "host/support/DenseMap.h"
 #include "host/support/MemoryBuffer.h"
+
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VORL_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#define VORL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VORL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VORL_POISON(p, n) ((void)(p), (void)(n))
+#define VORL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include <cstring>
 #include <memory>
@@ -45,6 +64,11 @@ private:
   std::string bytes;
 };
 
+/// How many contexts track erased operations (see
+/// VORLContext::beginTrackingErasedOperations); while none does, creating
+/// and destroying ops costs one load more.
+extern std::atomic<unsigned> contextsTrackingErasedOps;
+
 struct ContextImpl {
   explicit ContextImpl(VORLContext *ctx) : diagEngine(ctx) {}
 
@@ -62,6 +86,13 @@ struct ContextImpl {
   std::vector<std::unique_ptr<Dialect>> dialects;
   bool allowUnregistered = false;
   std::vector<std::pair<TypeID, void *>> extensions;
+  /// While erased operations are tracked their memory is kept (poisoned
+  /// under the address sanitizer), so no new op can take their address.
+  unsigned erasedTrackingDepth = 0;
+  DenseMap<const Operation *, bool> erasedOperations;
+  std::vector<std::pair<char *, size_t>> quarantined;
+  void quarantine(const Operation *op, char *memory, size_t size);
+  void releaseQuarantine();
 
   DiagnosticEngine diagEngine;
   std::unordered_map<std::string, std::shared_ptr<const MemoryBuffer>> sourceBuffers;

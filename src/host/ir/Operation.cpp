@@ -1,5 +1,6 @@
 //===- Operation.cpp - The unit of IR --------------------------------------===//
 #include "host/ir/Operation.h"
+#include "ContextImpl.h"
 #include "host/ir/Context.h"
 #include "host/ir/IRMapping.h"
 #include "host/support/ErrorHandling.h"
@@ -127,6 +128,15 @@ Operation::~Operation() {
 void Operation::destroy() {
   assert(!block && "destroying an op that is still in a block; use erase()");
   char *memory = reinterpret_cast<char *>(this) - numResults * sizeof(detail::OpResultImpl);
+  if (detail::contextsTrackingErasedOps.load(std::memory_order_relaxed)) [[unlikely]] {
+    detail::ContextImpl &ctx = getContext()->getImpl();
+    if (ctx.erasedTrackingDepth) {
+      size_t size = reinterpret_cast<char *>(operandsBegin() + numOperands) - memory;
+      this->~Operation();
+      ctx.quarantine(this, memory, size);
+      return;
+    }
+  }
   this->~Operation();
   std::free(memory);
 }

@@ -289,9 +289,10 @@ bool Parser::parseStringLiteral(const Token &t, std::string &out) {
   return true;
 }
 
-/// Parses an integer literal into 128 bits; false on overflow.
-static bool parseInt128(StringRef s, int128_t &value) {
-  bool negative = s.consume_front("-");
+/// Parses an integer literal, decimal or hexadecimal, into its sign and
+/// magnitude; false if the magnitude does not fit 128 bits.
+static bool parseIntLiteral(StringRef s, bool &negative, uint128_t &magnitude) {
+  negative = s.consume_front("-");
   uint128_t v = 0;
   unsigned radix = 10;
   if (s.consume_front("0x") || s.consume_front("0X"))
@@ -302,16 +303,17 @@ static bool parseInt128(StringRef s, int128_t &value) {
       return false;
     v = v * radix + d;
   }
-  if (negative) {
-    if (v > (uint128_t(1) << 127))
-      return false;
-    value = int128_t(uint128_t(0) - v);
-  } else {
-    value = int128_t(v); // may wrap for values above 2^127; checked against the width
-    if (v >> 127 && radix == 10)
-      return false;
-  }
+  magnitude = v;
   return true;
+}
+
+/// Whether a literal fits an integer type of `width` bits: one rule for
+/// every width and radix, the signed range and the unsigned range together,
+/// so from -2^(width-1) to 2^width - 1.
+static bool fitsWidth(bool negative, uint128_t magnitude, unsigned width) {
+  if (negative)
+    return magnitude <= uint128_t(1) << (width - 1);
+  return width >= 128 || magnitude <= (uint128_t(1) << width) - 1;
 }
 
 Attribute Parser::parseNumber(unsigned depth) {
@@ -331,32 +333,15 @@ Attribute Parser::parseNumber(unsigned depth) {
       emitErrorAt(t, "a floating-point value needs a float type, not " + type.str());
       return Attribute();
     }
-    FloatKind kind = FloatType(type).getFloatKind();
     if (isHex) {
       // The bits of the value in the type's format.
-      int128_t bits;
-      if (t.spelling.starts_with("-") || !parseInt128(t.spelling, bits) ||
-          uint128_t(bits) >> FloatType(type).getWidth()) {
+      bool negative;
+      uint128_t bits;
+      if (!parseIntLiteral(t.spelling, negative, bits) || negative || bits >> FloatType(type).getWidth()) {
         emitErrorAt(t, "hexadecimal float bits do not fit " + type.str());
         return Attribute();
       }
-      double value;
-      if (kind == FloatKind::F64) {
-        uint64_t b = uint64_t(bits);
-        std::memcpy(&value, &b, 8);
-      } else if (kind == FloatKind::F32) {
-        uint32_t b = uint32_t(bits);
-        float f;
-        std::memcpy(&f, &b, 4);
-        value = f;
-      } else {
-        unsigned b = unsigned(bits);
-        unsigned exp = (b >> 10) & 31, mant = b & 1023;
-        double m = exp == 0 ? std::ldexp(mant, -24) : exp == 31 ? (mant ? NAN : INFINITY)
-                                                                 : std::ldexp(1024 + mant, int(exp) - 25);
-        value = (b & 0x8000) ? -m : m;
-      }
-      return FloatAttr::get(type, value);
+      return FloatAttr::getFromBits(type, uint64_t(bits));
     }
     std::string text = t.spelling.str();
     double value = std::strtod(text.c_str(), nullptr);
@@ -368,20 +353,15 @@ Attribute Parser::parseNumber(unsigned depth) {
     emitErrorAt(t, "an integer value needs an integer or index type, not " + type.str());
     return Attribute();
   }
-  int128_t value;
-  unsigned width = getIntOrIndexWidth(type);
-  bool ok = parseInt128(t.spelling, value);
-  if (ok && width < 128) {
-    // Accept the signed and the unsigned range of the width.
-    int128_t minSigned = -(int128_t(1) << (width - 1));
-    int128_t maxUnsigned = int128_t((uint128_t(1) << width) - 1);
-    ok = value >= minSigned && value <= maxUnsigned;
-  }
-  if (!ok) {
+  bool negative;
+  uint128_t magnitude;
+  if (!parseIntLiteral(t.spelling, negative, magnitude) ||
+      !fitsWidth(negative, magnitude, getIntOrIndexWidth(type))) {
     emitErrorAt(t, "integer value " + t.spelling + " does not fit " + type.str());
     return Attribute();
   }
-  return IntegerAttr::get(type, value);
+  // Two's complement: the unsigned range wraps to the negative values.
+  return IntegerAttr::get(type, int128_t(negative ? uint128_t(0) - magnitude : magnitude));
 }
 
 bool Parser::parseAttrEntry(NamedAttrList &attrs, unsigned depth) {

@@ -1,5 +1,7 @@
 //===- Verifier.cpp - Checking the IR's invariants -------------------------===//
 #include "host/ir/Verifier.h"
+#include "host/ir/Context.h"
+#include "host/ir/Diagnostics.h"
 #include "host/ir/Operation.h"
 #include "host/support/DenseMap.h"
 #include "host/support/SmallVector.h"
@@ -410,3 +412,120 @@ IncrementalVerifier::~IncrementalVerifier() = default;
 LogicalResult IncrementalVerifier::begin(Operation *root) { return impl->begin(root); }
 bool IncrementalVerifier::enterBlock(Block *block) { return OperationVerifier::isOrdered(block); }
 LogicalResult IncrementalVerifier::visit(Operation *op, bool blockIsOrdered) { return impl->visit(op, blockIsOrdered); }
+
+//===----------------------------------------------------------------------===//
+// Use lists
+//===----------------------------------------------------------------------===//
+
+namespace {
+class UseListChecker {
+public:
+  UseListChecker(Operation *root, StringRef after) : root(root), after(after) {}
+
+  LogicalResult run() {
+    VORLContext *ctx = root->getContext();
+    bool tracking = ctx->isTrackingErasedOperations();
+    // Every op, operand and defined value. An op's next one in its block is
+    // read from its own memory, so each op is checked before it is touched.
+    std::vector<Operation *> stack{root};
+    while (!stack.empty()) {
+      Operation *op = stack.back();
+      stack.pop_back();
+      for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
+        addDefinition(op->getResult(i), op, i, -1);
+      for (OpOperand &operand : op->getOpOperands()) {
+        owners.insert(&operand, op);
+        operands.push_back(&operand);
+        if (detail::ValueImpl *v = operand.get().getImpl())
+          ++named[v];
+      }
+      for (Region &region : op->getRegions()) {
+        int blockIndex = 0;
+        for (Block &block : region) {
+          for (unsigned i = 0, e = block.getNumArguments(); i < e; ++i)
+            addDefinition(block.getArgument(i), op, i, blockIndex);
+          for (Operation &nested : block) {
+            if (tracking && ctx->wasErased(&nested))
+              return fail(op) << "an erased op is still in block #" << unsigned(blockIndex) << " of region #"
+                              << region.getRegionNumber() << " of '" << op->getName().getStringRef() << "'";
+            stack.push_back(&nested);
+          }
+          ++blockIndex;
+        }
+      }
+    }
+    for (const Definition &d : definitions) {
+      size_t count = 0;
+      for (OpOperand *use = d.value->firstUse; use; use = use->getNextOperandUsingThisValue()) {
+        Operation *const *owner = owners.lookupPtr(use);
+        if (!owner)
+          return describe(fail(d.op), d) << " has a use by an operand of no op in the IR (an erased or detached op)";
+        if (use->get().getImpl() != d.value)
+          return fail(*owner) << "operand #" << use->getOperandNumber() << " of '"
+                              << (*owner)->getName().getStringRef()
+                              << "' is on the use list of a value it does not name";
+        if (++count > operands.size())
+          return describe(fail(d.op), d) << " has a use list that does not end";
+      }
+      unsigned expected = named.lookup(d.value);
+      if (count != expected)
+        return describe(fail(d.op), d) << " has " << unsigned(count) << " uses on its use list, but "
+                                       << expected << " operands name it";
+    }
+    // Inside an op isolated from above (or a whole tree), nothing names a
+    // value from elsewhere.
+    if (root->getBlock() && !root->hasTrait(OpTrait::IsolatedFromAbove))
+      return success();
+    for (OpOperand *operand : operands) {
+      detail::ValueImpl *v = operand->get().getImpl();
+      if (v && !defined.contains(v)) {
+        Operation *owner = owners.lookup(operand);
+        return fail(owner) << "operand #" << operand->getOperandNumber() << " of '"
+                           << owner->getName().getStringRef() << "' names a value defined nowhere in the IR";
+      }
+    }
+    return success();
+  }
+
+private:
+  struct Definition {
+    detail::ValueImpl *value;
+    Operation *op; // the defining op, or the op whose region holds the block
+    unsigned index;
+    int block; // -1 for a result
+  };
+
+  void addDefinition(Value v, Operation *op, unsigned index, int block) {
+    definitions.push_back({v.getImpl(), op, index, block});
+    defined.insert(v.getImpl(), true);
+  }
+
+  InFlightDiagnostic fail(Operation *op) {
+    InFlightDiagnostic diag = op->emitError();
+    diag << "broken use lists";
+    if (!after.empty())
+      diag << " after pass '" << after << "'";
+    diag << ": ";
+    return diag;
+  }
+
+  static InFlightDiagnostic &&describe(InFlightDiagnostic &&diag, const Definition &d) {
+    if (d.block < 0)
+      diag << "result #" << d.index << " of '" << d.op->getName().getStringRef() << "'";
+    else
+      diag << "argument #" << d.index << " of block #" << unsigned(d.block) << " in '"
+           << d.op->getName().getStringRef() << "'";
+    return std::move(diag);
+  }
+
+  Operation *root;
+  StringRef after;
+  std::vector<Definition> definitions;
+  std::vector<OpOperand *> operands;
+  DenseMap<const OpOperand *, Operation *> owners;
+  DenseMap<const detail::ValueImpl *, unsigned> named;
+  DenseMap<const detail::ValueImpl *, bool> defined;
+};
+} // namespace
+
+LogicalResult vorl::verifyUseLists(Operation *root, StringRef after) { return UseListChecker(root, after).run(); }

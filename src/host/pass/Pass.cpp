@@ -1,6 +1,7 @@
 //===- Pass.cpp - The unit of a pass pipeline ------------------------------===//
 #include "host/pass/Pass.h"
 #include "host/ir/Context.h"
+#include "host/support/CommaSeparatedList.h"
 
 using namespace vorl;
 using namespace vorl::detail;
@@ -18,30 +19,6 @@ void detail::printOptionStringValue(raw_ostream &os, StringRef value) {
 }
 
 namespace {
-/// The end of a value that starts at `i`: the first space outside brackets
-/// and quotes. Returns npos if a bracket or quote is not closed.
-size_t findValueEnd(StringRef text, size_t i) {
-  int depth = 0;
-  char quote = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      if (--depth < 0)
-        return StringRef::npos;
-    } else if (c == ' ' && depth == 0) {
-      return i;
-    }
-  }
-  return quote || depth ? StringRef::npos : text.size();
-}
-
 /// Removes one pair of braces or quotes that encloses all of `value`.
 StringRef unwrap(StringRef value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front() &&
@@ -69,7 +46,8 @@ LogicalResult PassOptions::parseFromString(StringRef text, raw_ostream &errorStr
     bool hasValue = nameEnd < text.size() && text[nameEnd] == '=';
     size_t next = nameEnd;
     if (hasValue) {
-      size_t end = findValueEnd(text, nameEnd + 1);
+      // The value ends at the first space outside braces and quotes.
+      size_t end = findOutsideBraces(text, nameEnd + 1, ' ');
       if (end == StringRef::npos) {
         errorStream << "error: unbalanced braces or quotes in the value of option '" << name << "': '"
                     << text.substr(nameEnd + 1) << "'\n";

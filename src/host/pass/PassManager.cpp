@@ -9,6 +9,17 @@ using namespace vorl;
 
 PassInstrumentation::~PassInstrumentation() = default;
 
+/// Use lists are checked after every pass under --verify-each, and always in
+/// builds made to find memory faults.
+static bool checkUseLists(bool verifyEach) {
+#ifdef VORL_ALWAYS_CHECK_USE_LISTS
+  (void)verifyEach;
+  return true;
+#else
+  return verifyEach;
+#endif
+}
+
 OpPassManager::OpPassManager(StringRef anchorName, Nesting nesting, VORLContext *context)
     : anchorName(anchorName.str()), nesting(nesting), context(context) {}
 OpPassManager::~OpPassManager() = default;
@@ -105,11 +116,17 @@ LogicalResult OpPassManager::runOn(Operation *op,
     }
     for (auto &inst : instrumentations)
       inst->runBeforePass(pass, op);
-    if (failed(pass->runOn(op))) {
+    // Broken use lists come first: other checks might read freed memory.
+    bool checkUses = checkUseLists(verifyEach);
+    if (failed(pass->runOn(op)) || (checkUses && failed(verifyUseLists(op, pass->getArgument())))) {
       for (auto &inst : instrumentations)
         inst->runAfterPassFailed(pass, op);
       return failure();
     }
+    // What the pass erased is linked nowhere: its memory need not be kept
+    // (a pass running a whole reduction would otherwise keep all of it).
+    if (checkUses)
+      op->getContext()->releaseErasedOperations();
     for (auto &inst : instrumentations)
       inst->runAfterPass(pass, op);
     if (verifyEach && failed(verify(op, true))) {
@@ -131,7 +148,13 @@ LogicalResult PassManager::run(Operation *op) {
   dependent.loadAll(context);
   if (failed(initialize(context)))
     return failure();
-  return runOn(op, instrumentations, verifyEach);
+  if (!checkUseLists(verifyEach))
+    return runOn(op, instrumentations, verifyEach);
+  VORLContext *ctx = op->getContext();
+  ctx->beginTrackingErasedOperations();
+  LogicalResult result = runOn(op, instrumentations, verifyEach);
+  ctx->endTrackingErasedOperations();
+  return result;
 }
 
 //===----------------------------------------------------------------------===//

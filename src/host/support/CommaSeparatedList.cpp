@@ -68,23 +68,30 @@ bool findTopLevelCommas(StringRef text, SmallVectorImpl<size_t> &commas, std::st
 }
 } // namespace
 
-size_t vorl::findClosingBrace(StringRef text, size_t open) {
+size_t vorl::findOutsideBraces(StringRef text, size_t from, char stop) {
   int depth = 0;
   char quote = 0;
-  for (size_t i = open; i < text.size(); ++i) {
+  for (size_t i = from; i < text.size(); ++i) {
     char c = text[i];
     if (quote) {
       if (c == quote)
         quote = 0;
+    } else if (c == stop && depth == 0) {
+      return i;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '{') {
       ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return i;
+    } else if (c == '}' && --depth < 0) {
+      return StringRef::npos;
     }
   }
-  return StringRef::npos;
+  return quote || depth ? StringRef::npos : text.size();
+}
+
+size_t vorl::findClosingBrace(StringRef text, size_t open) {
+  size_t close = findOutsideBraces(text, open + 1, '}');
+  return close < text.size() ? close : StringRef::npos;
 }
 
 LogicalResult vorl::parseCommaSeparatedList(StringRef text,

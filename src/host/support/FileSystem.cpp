@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace vorl;
@@ -125,20 +128,92 @@ std::error_code sys::fs::writeAll(int fd, const char *data, size_t size) {
   return std::error_code();
 }
 
+static std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+/// Follows `path` while it names a symbolic link, to what the last link
+/// names (which need not exist).
+static std::error_code followLinks(std::string &path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+      return errno == ENOENT ? std::error_code() : lastError();
+    if (!S_ISLNK(st.st_mode))
+      return std::error_code();
+    char link[4096];
+    ssize_t n = ::readlink(path.c_str(), link, sizeof(link));
+    if (n < 0)
+      return lastError();
+    if (size_t(n) == sizeof(link))
+      return std::make_error_code(std::errc::filename_too_long);
+    std::string next(link, size_t(n));
+    if (next.empty())
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    size_t slash = path.rfind('/');
+    if (next.front() != '/' && slash != std::string::npos)
+      next = path.substr(0, slash + 1) + next;
+    path = std::move(next);
+  }
+  return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+}
+
+/// Opens a device, a FIFO or a socket for writing.
+static int openInPlace(const std::string &path, const struct stat &st) {
+  if (!S_ISSOCK(st.st_mode)) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 std::error_code sys::fs::writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write) {
   std::string target = path.str();
-  size_t slash = path.rfind('/');
-  StringRef dir = slash == StringRef::npos ? StringRef(".") : (slash == 0 ? StringRef("/") : path.substr(0, slash));
-  StringRef base = slash == StringRef::npos ? path : path.substr(slash + 1);
-  mode_t mode;
   struct stat st;
+  mode_t mode;
   if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(st.st_mode)) {
+      // A device, FIFO or socket cannot be replaced: it is written in place.
+      int fd = openInPlace(target, st);
+      if (fd < 0)
+        return lastError();
+      raw_fd_ostream os(fd, /*shouldClose=*/true);
+      write(os);
+      os.close();
+      return os.has_error() ? os.error() : std::error_code();
+    }
     mode = st.st_mode & 07777;
-  } else {
+  } else if (errno == ENOENT) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
+  } else {
+    return lastError();
   }
+  // A symbolic link stays; the file it leads to is replaced (or made).
+  if (std::error_code ec = followLinks(target))
+    return ec;
+  StringRef resolved(target);
+  size_t slash = resolved.rfind('/');
+  StringRef dir = slash == StringRef::npos ? StringRef(".") : (slash == 0 ? StringRef("/") : resolved.substr(0, slash));
+  StringRef base = slash == StringRef::npos ? resolved : resolved.substr(slash + 1);
   int fd;
   SmallString<256> tempPath;
   if (std::error_code ec = createUniqueFileIn(dir, Twine(".") + base, "tmp", fd, tempPath))
@@ -165,8 +240,14 @@ ToolOutputFile::CleanupInstaller::CleanupInstaller(StringRef path) : filename(pa
     sys::RemoveFileOnSignal(filename);
 }
 
+void ToolOutputFile::CleanupInstaller::release() {
+  if (filename != "-" && !released)
+    sys::DontRemoveFileOnSignal(filename);
+  released = true;
+}
+
 ToolOutputFile::CleanupInstaller::~CleanupInstaller() {
-  if (filename == "-")
+  if (filename == "-" || released)
     return;
   if (!keep)
     (void)sys::fs::remove(filename);
@@ -177,6 +258,9 @@ ToolOutputFile::ToolOutputFile(StringRef path, int fd) : cleanup(path), stream(f
 
 ToolOutputFile::ToolOutputFile(StringRef path, std::error_code &ec, sys::fs::OpenFlags)
     : cleanup(path), stream(path, ec) {
+  struct stat st;
   if (ec)
     cleanup.keep = true; // nothing of ours to remove
+  else if (path != "-" && (::fstat(stream.getFD(), &st) != 0 || !S_ISREG(st.st_mode)))
+    cleanup.release(); // a device, FIFO or socket is never removed
 }

@@ -64,6 +64,35 @@ TEST_F(IRTest, NumFoldsConstants) {
   }
 }
 
+TEST_F(IRTest, NumComparisonsAreSignedOnIntegersAndOrderedOnFloats) {
+  const struct {
+    const char *type, *a, *b, *preds; // the predicates that hold; the others must not
+  } cases[] = {
+      {"f32", "0x7FC00000", "1.0", ""}, // a NaN: nothing holds, ne neither
+      {"f64", "1.0", "0x7FF8000000000001", ""},
+      {"f16", "0x7E00", "0x7E00", ""},
+      {"f32", "1.0", "2.0", "ne lt le"},
+      {"f32", "-0.0", "0.0", "eq le ge"},
+      {"i1", "1", "0", "ne lt le"}, // i1 is signed: 1 is -1
+      {"i1", "1", "1", "eq le ge"},
+      {"i8", "255", "0", "ne lt le"},
+      {"index", "-1", "0", "ne lt le"},
+      {"i32", "7", "-7", "ne gt ge"},
+  };
+  for (const auto &c : cases) {
+    for (const char *pred : {"eq", "ne", "lt", "le", "gt", "ge"}) {
+      std::string text = std::string("fn.def <name = \"f\", type = () -> ()> {\n") +
+                         "  %a = num.const <value = " + c.a + " : " + c.type + "> -> " + c.type + "\n" +
+                         "  %b = num.const <value = " + c.b + " : " + c.type + "> -> " + c.type + "\n" +
+                         "  %r = num.cmp(%a, %b) <pred = \"" + pred + "\"> -> i1\n  fn.ret\n}";
+      auto module = parse(text);
+      ASSERT_TRUE(module) << errors << text;
+      bool holds = (std::string(" ") + c.preds + " ").find(std::string(" ") + pred + " ") != std::string::npos;
+      EXPECT_EQ(foldLast(module.get()), holds ? "1 : i1" : "0 : i1") << c.a << " " << pred << " " << c.b << " : " << c.type;
+    }
+  }
+}
+
 TEST_F(IRTest, NumFoldsComparisonsSelectsAndNegation) {
   const struct {
     const char *body, *want;
@@ -75,6 +104,11 @@ TEST_F(IRTest, NumFoldsComparisonsSelectsAndNegation) {
       {"%a = num.const <value = 0.5 : f64> -> f64\n%r = num.cmp(%a, %a) <pred = \"ne\"> -> i1", "0 : i1"},
       {"%a = num.const <value = 5 : i8> -> i8\n%r = num.neg(%a) -> i8", "-5 : i8"},
       {"%a = num.const <value = -128 : i8> -> i8\n%r = num.neg(%a) -> i8", "-128 : i8"},
+      // Negation flips the sign bit of any float, a NaN's payload kept.
+      {"%a = num.const <value = 0x7E00 : f16> -> f16\n%r = num.neg(%a) -> f16", "0xFE00 : f16"},
+      {"%a = num.const <value = 0xFD01 : f16> -> f16\n%r = num.neg(%a) -> f16", "0x7D01 : f16"},
+      {"%a = num.const <value = 0x7F800001 : f32> -> f32\n%r = num.neg(%a) -> f32", "0xFF800001 : f32"},
+      {"%a = num.const <value = 0.0 : f64> -> f64\n%r = num.neg(%a) -> f64", "-0.0 : f64"},
       {"%c = num.const <value = 1 : i1> -> i1\n%x = x.v -> i32\n%y = x.w -> i32\n%r = num.select(%c, %x, %y) -> i32",
        "operand 1"},
       {"%c = num.const <value = 0 : i1> -> i1\n%x = x.v -> i32\n%y = x.w -> i32\n%r = num.select(%c, %x, %y) -> i32",

@@ -139,3 +139,46 @@ TEST_F(IRTest, TypesAndAttributesParseAlone) {
   EXPECT_FALSE(parseType("i32 i32", &context));
   EXPECT_EQ(capture.str(), "<type>:1:5: error: unexpected 'i32' after the type\n");
 }
+
+TEST_F(IRTest, IntegerLiteralsFitOneRuleForEveryWidthAndRadix) {
+  // From -2^(w-1) to 2^w - 1, in decimal and in hexadecimal alike; the
+  // unsigned range prints as the signed value with the same bits.
+  const struct {
+    const char *literal, *type, *printed; // null: out of range
+  } cases[] = {
+      {"255", "i8", "-1 : i8"},
+      {"0xFF", "i8", "-1 : i8"},
+      {"-128", "i8", "-128 : i8"},
+      {"-0x80", "i8", "-128 : i8"},
+      {"256", "i8", nullptr},
+      {"0x100", "i8", nullptr},
+      {"-129", "i8", nullptr},
+      {"1", "i1", "1 : i1"},
+      {"-1", "i1", "1 : i1"},
+      {"2", "i1", nullptr},
+      {"18446744073709551615", "index", "-1 : index"},
+      {"18446744073709551616", "i64", nullptr},
+      {"340282366920938463463374607431768211455", "i128", "-1 : i128"},
+      {"0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "i128", "-1 : i128"},
+      {"170141183460469231731687303715884105728", "i128", "-170141183460469231731687303715884105728 : i128"},
+      {"-170141183460469231731687303715884105728", "i128", "-170141183460469231731687303715884105728 : i128"},
+      {"-170141183460469231731687303715884105729", "i128", nullptr},
+      {"340282366920938463463374607431768211456", "i128", nullptr},
+      {"0x100000000000000000000000000000000", "i128", nullptr},
+      {"0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "i8", nullptr}, // no wrap through 128 bits
+  };
+  for (const auto &c : cases) {
+    std::string text = std::string(c.literal) + " : " + c.type;
+    ScopedDiagnosticHandler capture(&context);
+    Attribute attr = parseAttribute(text, &context);
+    if (!c.printed) {
+      EXPECT_FALSE(attr) << text;
+      EXPECT_NE(capture.str().find("integer value " + std::string(c.literal) + " does not fit " + c.type),
+                std::string::npos)
+          << text << ": " << capture.str();
+      continue;
+    }
+    ASSERT_TRUE(attr) << text << ": " << capture.str();
+    EXPECT_EQ(attr.str(), c.printed) << text;
+  }
+}

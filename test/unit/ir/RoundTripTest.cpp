@@ -2,11 +2,13 @@
 // printing gives the golden text, and printing is idempotent. With
 // VORL_TEST_UPDATE=1 the golden files are written instead of compared.
 #include "IRTestUtil.h"
+#include "RandomModule.h"
 #include "TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 using namespace vorl;
 using vorl::testing::IRTest;
@@ -73,4 +75,82 @@ x.d loc(unknown))");
   EXPECT_EQ(print(module.get(), OpPrintingFlags().enableDebugInfo()),
             "builtin.module {\n  x.a {\n  ^bb0(%0: i32 loc(\"args.vorl\":1:1)):\n    x.c loc(\"test.vorl\":3:3)\n"
             "  } loc(\"other.vorl\":10:3)\n  x.d loc(unknown)\n} loc(\"test.vorl\":1:1)\n");
+}
+
+TEST_F(IRTest, FloatsKeepEveryBitThroughPrintAndParse) {
+  // Every f16, and for f32 and f64 the edges and NaNs plus random patterns.
+  std::vector<std::pair<Type, uint64_t>> cases;
+  Type f16 = FloatType::getF16(&context), f32 = FloatType::getF32(&context), f64 = FloatType::getF64(&context);
+  for (uint64_t bits = 0; bits <= 0xffff; ++bits)
+    cases.push_back({f16, bits});
+  for (uint64_t bits : {0x7F800001ull, 0x7FC00001ull, 0x7FBFFFFFull, 0xFFFFFFFFull, 0xFF800000ull, 0x80000000ull,
+                        0x00000001ull, 0x7F7FFFFFull})
+    cases.push_back({f32, bits});
+  for (uint64_t bits : {0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x7FF7FFFFFFFFFFFFull, 0x8000000000000000ull,
+                        0x0000000000000001ull, 0x7FEFFFFFFFFFFFFFull})
+    cases.push_back({f64, bits});
+  std::mt19937_64 random(14);
+  for (int i = 0; i < 4000; ++i) {
+    cases.push_back({f32, random() & 0xffffffff});
+    cases.push_back({f64, random()});
+  }
+  for (auto [type, bits] : cases) {
+    FloatAttr attr = FloatAttr::getFromBits(type, bits);
+    ASSERT_EQ(attr.getBits(), bits);
+    std::string text = attr.str();
+    Attribute back = parseAttribute(text, &context);
+    ASSERT_TRUE(back == attr) << std::hex << bits << " printed as " << text << " reads back as "
+                              << (back ? back.str() : "nothing");
+  }
+  // Through textual IR too.
+  auto module = parse("x.a <a = 0x7D00 : f16, b = 0xFE00 : f16, c = 0x7E01 : f16, d = 0x7F800001 : f32, "
+                      "e = 0xFFF0000000000001 : f64>");
+  ASSERT_TRUE(module) << errors;
+  EXPECT_EQ(print(module.get()), "builtin.module {\n  x.a <a = 0x7D00 : f16, b = 0xFE00 : f16, c = 0x7E01 : f16, "
+                                 "d = 0x7F800001 : f32, e = 0xFFF0000000000001 : f64>\n}\n");
+}
+
+/// Prints `op` into a buffered stream: the shortcuts write straight into the
+/// buffer, so they need one (and fall back when it has too little room).
+static std::string printBuffered(const Operation *op, const OpPrintingFlags &flags, size_t bufferSize) {
+  std::string text;
+  raw_string_ostream os(text);
+  os.setBufferSize(bufferSize);
+  op->print(os, flags);
+  os.flush();
+  return text;
+}
+
+TEST_F(IRTest, ShortcutsPrintWhatTheGeneralPathPrints) {
+  // Every fixture that parses, and generated modules; whole modules and
+  // each op on its own (whose outside values print as out of scope), with
+  // and without locations, with a roomy and a cramped buffer.
+  std::vector<std::string> texts;
+  for (const char *folder : {"/ir/roundtrip", "/tools/vorl-opt"})
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(VORL_TEST_SOURCE_DIR) + folder))
+      if (entry.path().extension() == ".vorl")
+        texts.push_back(vorl::testing::readFile(entry.path().string()));
+  for (uint64_t seed = 0; seed < 40; ++seed) {
+    vorl::testing::SeededChoices choices(seed);
+    texts.push_back(vorl::testing::generateRandomModule(choices));
+  }
+  unsigned compared = 0;
+  for (const std::string &text : texts) {
+    auto module = parse(text);
+    if (!module)
+      continue;
+    for (bool locations : {false, true}) {
+      OpPrintingFlags fast, general;
+      fast.enableDebugInfo(locations);
+      general.enableDebugInfo(locations).useGeneralPathOnly();
+      std::string expected = print(module.get(), general);
+      for (size_t bufferSize : {size_t(64 * 1024), size_t(48)})
+        ASSERT_EQ(printBuffered(module.get(), fast, bufferSize), expected) << text;
+      module.get()->walk([&](Operation *op) {
+        ASSERT_EQ(printBuffered(op, fast, 4096), print(op, general)) << text;
+        ++compared;
+      });
+    }
+  }
+  EXPECT_GT(compared, 1000u);
 }

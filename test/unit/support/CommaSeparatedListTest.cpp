@@ -71,3 +71,24 @@ TEST(CommaSeparatedListTest, StopsAtTheFirstRejectedElement) {
   })));
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "bad"}));
 }
+
+TEST(CommaSeparatedListTest, OneScannerForBracesAndQuotes) {
+  constexpr size_t npos = StringRef::npos;
+  const struct {
+    const char *text;
+    char stop;
+    size_t want;
+  } outside[] = {
+      {"a b", ' ', 1},      {"{a b} c", ' ', 5}, {"'a b' c", ' ', 5}, {"\"{\" x", ' ', 3},
+      {"abc", ' ', 3},      {"a} b", ' ', npos}, {"{a b", ' ', npos}, {"'a b", ' ', npos},
+      {"x{'}'}y}", '}', 7}, {"{}}", '}', 2},     {"{", '}', npos},
+  };
+  for (const auto &c : outside)
+    EXPECT_EQ(findOutsideBraces(c.text, 0, c.stop), c.want) << c.text;
+  const struct {
+    const char *text;
+    size_t want;
+  } closing[] = {{"{a{b}c}d", 6}, {"{'}'}", 4}, {"{\"{\"}", 4}, {"{a", npos}, {"{\"}", npos}, {"{}", 1}};
+  for (const auto &c : closing)
+    EXPECT_EQ(findClosingBrace(c.text, 0), c.want) << c.text;
+}

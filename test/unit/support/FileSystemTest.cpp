@@ -10,9 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace vorl;
 using vorl::testing::ScopedEnv;
@@ -154,4 +160,140 @@ TEST_F(ToolOutputFileDeathTest, RemovedOnSignalsWhichStillEndTheProcess) {
                 ::testing::KilledBySignal(sig), "created " + dir.path());
     EXPECT_TRUE(dir.entries().empty()) << "signal " << sig;
   }
+}
+
+//===----------------------------------------------------------------------===//
+// writeFileAtomically
+//===----------------------------------------------------------------------===//
+
+namespace {
+std::error_code writeText(const std::string &path, const std::string &text) {
+  return sys::fs::writeFileAtomically(path, [&](raw_ostream &os) { os << text; });
+}
+bool isLink(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+/// Reads `fd` until its end or, if it does not block, until it is empty.
+std::string drain(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+    text.append(buffer, size_t(n));
+  return text;
+}
+} // namespace
+
+TEST(WriteFileAtomicallyTest, ReplacesRegularFilesAndWhatLinksLeadTo) {
+  const struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> links; // link -> target, made first
+    const char *written, *changed; // the path written, the file that gets the text
+  } cases[] = {
+      {"RegularFile", {}, "out", "out"},
+      {"NewFile", {}, "new", "new"},
+      {"LinkToAFile", {{"link", "out"}}, "link", "out"},
+      {"ChainOfLinks", {{"second", "sub/first"}, {"sub/first", "../out"}}, "second", "out"},
+      {"DanglingLink", {{"link", "sub/missing"}}, "link", "sub/missing"},
+      {"AbsoluteLink", {{"link", "<dir>/sub/target"}}, "link", "sub/target"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    dir.write("out", "old\n", 0640);
+    dir.write("sub/target", "old\n", 0600);
+    for (auto [link, target] : c.links) {
+      if (target.starts_with("<dir>"))
+        target = dir.path() + target.substr(5);
+      ASSERT_EQ(::symlink(target.c_str(), dir.file(link).c_str()), 0) << c.name;
+    }
+    mode_t before = std::filesystem::exists(dir.file(c.changed)) ? modeOf(dir.file(c.changed)) : 0;
+    ASSERT_FALSE(writeText(dir.file(c.written), "new\n")) << c.name;
+    EXPECT_EQ(vorl::testing::readFile(dir.file(c.changed)), "new\n") << c.name;
+    if (before) {
+      EXPECT_EQ(modeOf(dir.file(c.changed)), before) << c.name;
+    }
+    for (const auto &[link, target] : c.links)
+      EXPECT_TRUE(isLink(dir.file(link))) << c.name << ": " << link << " is a link no more";
+    for (const char *folder : {"", "sub"})
+      for (const auto &e : std::filesystem::directory_iterator(dir.file(folder)))
+        EXPECT_FALSE(e.path().extension() == ".tmp") << c.name << ": " << e.path();
+  }
+}
+
+TEST(WriteFileAtomicallyTest, WritesFifosSocketsAndDevicesInPlace) {
+  TempDir dir;
+  // A FIFO, with this end open for reading (and writing, so that opening
+  // it neither blocks here nor there).
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int fifoFD = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifoFD, 0);
+  ASSERT_FALSE(writeText(fifo, "through the fifo\n"));
+  EXPECT_EQ(drain(fifoFD), "through the fifo\n");
+  ::close(fifoFD);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A listening socket: the connection waits in its backlog.
+  std::string socketPath = dir.file("sock");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_FALSE(writeText(socketPath, "through the socket\n"));
+  int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  EXPECT_EQ(drain(connection), "through the socket\n");
+  ::close(connection);
+  ::close(listener);
+  ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  // A character device (a null device of our own), where one may be made.
+  std::string device = dir.file("null");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  ASSERT_FALSE(writeText(device, "into the device\n"));
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(dir.entries().size(), 3u);
+}
+
+TEST(WriteFileAtomicallyTest, RefusesDirectoriesAndLeavesThemAlone) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("folder"));
+  ASSERT_EQ(::symlink("folder", dir.file("link").c_str()), 0);
+  for (const char *name : {"folder", "link"}) {
+    bool called = false;
+    std::error_code ec = sys::fs::writeFileAtomically(dir.file(name), [&](raw_ostream &) { called = true; });
+    EXPECT_EQ(ec, std::errc::is_a_directory) << name;
+    EXPECT_FALSE(called) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+  EXPECT_EQ(dir.entries().size(), 2u);
+  // A missing folder on the way is an error too, and leaves nothing.
+  EXPECT_EQ(writeText(dir.file("missing/out"), "x"), std::errc::no_such_file_or_directory);
+}
+
+TEST(ToolOutputFileTest, NeverRemovesAFifo) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    std::error_code ec;
+    ToolOutputFile out(fifo, ec); // not kept
+    ASSERT_FALSE(ec);
+    out.os() << "x";
+  }
+  EXPECT_EQ(drain(reader), "x");
+  ::close(reader);
+  EXPECT_TRUE(std::filesystem::exists(fifo));
 }
