@@ -123,21 +123,40 @@ public:
     };
     // Should removal i be kept: the module it makes, and the first removals
     // the next step would try on it.
+    // Should removal i be kept: the first removals the next steps would try,
+    // as a chain (i kept, then the next step's first, ...) with one sibling
+    // at the first step.
     auto ifAccepted = [&](size_t i) {
-      OwningOpRef<ModuleOp> kept = makeRemoval(module, sets[i], currentSize);
-      if (!kept)
-        return;
-      // The region in the kept module: the same position of the same op.
-      Region *mappedRegion = findRegion(kept.get(), region);
-      if (!mappedRegion)
-        return;
+      OwningOpRef<ModuleOp> current = makeRemoval(module, sets[i], currentSize);
       SearchState after = afterKept(state, i, n);
-      size_t nextCount;
-      std::vector<std::vector<Operation *>> nextSets = planRemovals(*mappedRegion, after, nextCount);
-      size_t keptSize = getPrintedSize(kept.get().getOperation());
-      for (size_t k = 0; k < nextSets.size() && k < guessesPerStep; ++k)
-        if (OwningOpRef<ModuleOp> guess = makeRemoval(kept.get(), nextSets[k], keptSize))
+      size_t guesses = 0;
+      for (size_t depth = 0; current && guesses < guessesPerStep; ++depth) {
+        Region *mappedRegion = findRegion(current.get(), region);
+        if (!mappedRegion)
+          return;
+        size_t count;
+        std::vector<std::vector<Operation *>> next = planRemovals(*mappedRegion, after, count);
+        size_t size = getPrintedSize(current.get().getOperation());
+        OwningOpRef<ModuleOp> first;
+        size_t firstIndex = 0;
+        for (size_t k = 0; k < next.size() && guesses < guessesPerStep; ++k) {
+          OwningOpRef<ModuleOp> guess = makeRemoval(current.get(), next[k], size);
+          if (!guess)
+            continue;
           tester.speculate(guess.get().getOperation());
+          ++guesses;
+          if (first)
+            break; // the sibling
+          first = std::move(guess);
+          firstIndex = k;
+          if (depth > 0)
+            break;
+        }
+        if (!first)
+          return;
+        after = afterKept(after, firstIndex, count);
+        current = std::move(first);
+      }
     };
     std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
         context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, ifAccepted);

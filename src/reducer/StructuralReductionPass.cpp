@@ -65,18 +65,37 @@ public:
           return nullptr;
         return candidate;
       };
-      // Should reduction i be kept: the next reductions the loop would try.
+      // Should reduction i be kept: the reductions the next steps would try,
+      // as a chain (i kept, then the next step's first, ...) with one sibling
+      // at the first step. (Only when the pass runs on the module, where
+      // every reduction counts.)
       auto ifAccepted = [&](size_t i) {
-        OwningOpRef<ModuleOp> kept =
+        OwningOpRef<ModuleOp> current =
             makeCandidate(module, reductions[position + i].first, reductions[position + i].second, currentSize);
-        if (!kept)
-          return;
-        size_t keptSize = getPrintedSize(kept.get().getOperation());
-        // (Only used when the pass runs on the module: every reduction counts.)
-        std::vector<std::pair<Operation *, StructuralAlternative>> next = collectStructuralReductions(kept.get());
-        for (size_t k = position + i, made = 0; k < next.size() && made < guessesPerStep; ++k, ++made)
-          if (OwningOpRef<ModuleOp> guess = makeCandidate(kept.get(), next[k].first, next[k].second, keptSize))
+        size_t at = position + i, guesses = 0;
+        for (size_t depth = 0; current && guesses < guessesPerStep; ++depth) {
+          size_t size = getPrintedSize(current.get().getOperation());
+          std::vector<std::pair<Operation *, StructuralAlternative>> next = collectStructuralReductions(current.get());
+          OwningOpRef<ModuleOp> first;
+          size_t firstIndex = 0;
+          for (size_t k = at; k < next.size() && guesses < guessesPerStep; ++k) {
+            OwningOpRef<ModuleOp> guess = makeCandidate(current.get(), next[k].first, next[k].second, size);
+            if (!guess)
+              continue;
             tester.speculate(guess.get().getOperation());
+            ++guesses;
+            if (first)
+              break; // the sibling
+            first = std::move(guess);
+            firstIndex = k;
+            if (depth > 0)
+              break;
+          }
+          if (!first)
+            return;
+          at = firstIndex;
+          current = std::move(first);
+        }
       };
       std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
           *module.getOperation()->getContext(), reductions.size() - position,

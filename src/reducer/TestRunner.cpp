@@ -250,7 +250,8 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
   // An answer can come early (the runner failed): no job may keep a view of
   // the candidates once this returns.
   std::unique_lock<std::mutex> lock(mutex);
-  for (auto &[job, fromCache] : jobs) {
+  for (auto &entry : jobs) {
+    const JobPtr &job = entry.first;
     if (job->view.empty())
       continue;
     if (job->state == Job::Queued) {
