@@ -34,15 +34,43 @@ private:
 
 namespace {
 /// Names each pass to the runner and the observer as it starts.
+/// The optimisation pipelines of the default pipeline's opt-reduction-pass
+/// runs, in order.
+const char *const defaultOptPipelines[] = {"canonicalize", "symbol-dce", "cse"};
+
+/// Hands the runner what a run of opt-reduction-passes with `pipelines` will
+/// test on `input`: each pass's output, both when the one before kept its
+/// output and when it did not.
+void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tester &tester) {
+  if (pipelines.empty())
+    return;
+  Operation *output = input->clone(Operation::CloneOptions::all());
+  PassManager pm(input->getName(), OpPassManager::Nesting(1));
+  std::string errors;
+  raw_string_ostream quiet(errors);
+  bool ran = succeeded(parsePassPipeline(pipelines.front(), pm, quiet)) && succeeded(pm.run(output));
+  if (ran)
+    tester.speculate(output);
+  guessOptChain(input, pipelines.drop_front(), tester);
+  if (ran)
+    guessOptChain(output, pipelines.drop_front(), tester);
+  output->destroy();
+}
+
+/// Names each pass to the runner and the observer as it starts; before the
+/// default pipeline's optimisation passes, hands the runner their guesses.
 class PhaseTracker : public PassInstrumentation {
 public:
-  PhaseTracker(std::string &pass, TestRunner &runner, ReductionObserver *observer, unsigned round)
-      : pass(pass), runner(runner), observer(observer), round(round) {}
-  void runBeforePass(Pass *p, Operation *) override {
+  PhaseTracker(std::string &pass, TestRunner &runner, ReductionObserver *observer, unsigned round, bool guessOpts)
+      : pass(pass), runner(runner), observer(observer), round(round), guessOpts(guessOpts) {}
+  void runBeforePass(Pass *p, Operation *op) override {
+    bool firstOpt = p->getArgument() == "opt-reduction-pass" && pass != "opt-reduction-pass";
     pass = p->getArgument().str();
     runner.setPhase(pass);
     if (observer)
       observer->passStarted(pass, round);
+    if (firstOpt && guessOpts && runner.getOptions().jobs > 1 && runner.getOptions().cache)
+      guessOptChain(op, defaultOptPipelines, runner.makeTester());
   }
 
 private:
@@ -50,6 +78,7 @@ private:
   TestRunner &runner;
   ReductionObserver *observer;
   unsigned round;
+  bool guessOpts;
 };
 
 std::string printed(Operation *op) {
@@ -72,7 +101,7 @@ LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &mes
     tree.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
     if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
       return failure();
-    for (const char *opt : {"canonicalize", "symbol-dce", "cse"}) {
+    for (const char *opt : defaultOptPipelines) {
       OptReductionPassOptions o;
       o.optPass = opt;
       o.test = options.testProgram;
@@ -198,7 +227,8 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     PassManager pm(&context);
     if (failed(buildPipeline(pm, error)))
       return ReductionStatus::PipelineFailed;
-    pm.addInstrumentation(std::make_unique<PhaseTracker>(pass, *runner, observer, rounds));
+    pm.addInstrumentation(
+        std::make_unique<PhaseTracker>(pass, *runner, observer, rounds, /*guessOpts=*/options.pipeline.empty()));
     LogicalResult ran = pm.run(module.getOperation());
     if (runner->hasFailed()) {
       error = runner->getFailure();
