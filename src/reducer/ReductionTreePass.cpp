@@ -256,6 +256,7 @@ public:
       return signalPassFailure();
     }
 
+    speculateEraseAll(module);
     SmallVector<Operation *, 8> workList;
     workList.push_back(getOperation());
     do {
@@ -320,6 +321,37 @@ private:
       return success();
     }
     return failure();
+  }
+
+  /// With an oracle attached: the attempts to empty the first regions the
+  /// walk will visit, on the module as it is now. Late in a reduction most
+  /// of them fail and leave the module as it was, so their tests can all run
+  /// at once instead of one region after the other.
+  void speculateEraseAll(ModuleOp module) {
+    TestOracle *oracle = TestOracle::get(*module->getContext());
+    if (!oracle || !oracle->answersFor(tester))
+      return;
+    constexpr size_t limit = 8;
+    std::vector<Region *> regions;
+    SmallVector<Operation *, 8> workList;
+    workList.push_back(getOperation());
+    while (!workList.empty() && regions.size() < limit) {
+      Operation *op = workList.pop_back_val();
+      for (Region &region : op->getRegions())
+        if (!region.empty() && regions.size() < limit)
+          regions.push_back(&region);
+      for (Region &region : op->getRegions())
+        for (Operation &child : region.getOps())
+          if (child.getNumRegions() != 0)
+            workList.push_back(&child);
+    }
+    std::vector<Range> none{{0, 0}};
+    for (Region *region : regions) {
+      IRMapping mapping;
+      OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
+      applyPatterns(*mapping.lookup(&region->front())->getParent(), FrozenRewritePatternSet(), none, true);
+      tester.speculate(copy.get().getOperation());
+    }
   }
 
   /// With an oracle attached: while the attempt to empty `region` is tested,
