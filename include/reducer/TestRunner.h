@@ -148,6 +148,8 @@ private:
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;
+  /// How often answers in evaluateFirst were interesting lately (decaying).
+  double keptRate = 0.5;
   TestRunnerStatistics stats;
   std::unique_ptr<raw_fd_ostream> log;
 };

@@ -268,9 +268,13 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
                                  function_ref<void(size_t)> ifAccepted) {
   if (options.jobs < 2)
     return TestOracle::evaluateFirst(count, next);
-  // With guesses for the case that the first one is kept, half the jobs
-  // go to those.
-  size_t window = ifAccepted && options.cache ? options.jobs - options.jobs / 2 : options.jobs;
+  // The jobs are shared between testing ahead (for when the first one is
+  // not kept) and guesses for when it is, by how often answers of this kind
+  // were interesting lately.
+  bool guessing = ifAccepted && options.cache;
+  size_t window = options.jobs;
+  if (guessing)
+    window = std::clamp<size_t>(size_t(double(options.jobs) * (1.0 - keptRate) + 0.5), 1, options.jobs - 1);
   struct Ahead {
     size_t index;
     std::string text;
@@ -293,13 +297,15 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   fill();
   size_t guessedFor = count;
   while (!ahead.empty()) {
-    if (ifAccepted && options.cache && guessedFor != ahead.front().index && !ahead.front().fromCache) {
+    if (guessing && guessedFor != ahead.front().index && !ahead.front().fromCache) {
       guessedFor = ahead.front().index;
       ifAccepted(guessedFor);
     }
     Ahead a = std::move(ahead.front());
     ahead.pop_front();
-    if (answer(a.job, a.text, a.fromCache) == Tester::Interesting) {
+    bool kept = answer(a.job, a.text, a.fromCache) == Tester::Interesting;
+    keptRate = 0.8 * keptRate + 0.2 * (kept ? 1.0 : 0.0);
+    if (kept) {
       found = a.index;
       break;
     }
