@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
 
 using namespace vorl;
 using vorl::testing::readFile;
@@ -129,4 +133,86 @@ TEST(ProgramTest, RedirectsAndTimeLimit) {
   EXPECT_EQ(sys::ExecuteAndWait(child, {"child"}, std::nullopt, {}, 0, 0, nullptr, nullptr, &stats), 0);
   ASSERT_TRUE(stats);
   EXPECT_GT(stats->peakMemoryKiB, 0u);
+}
+
+namespace {
+/// True while process `pid` runs (a zombie counts as gone).
+bool alive(const std::string &pid) {
+  std::string stat = readFile("/proc/" + pid + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+/// Waits up to a second for `pid` to be gone.
+bool goneSoon(const std::string &pid) {
+  for (int i = 0; i < 100 && alive(pid); ++i)
+    usleep(10000);
+  return !alive(pid);
+}
+} // namespace
+
+TEST(ProgramTest, AProcessGroupEndsWithEverythingItStarted) {
+  TempDir work;
+  std::string pidFile = work.file("pid");
+  const struct {
+    const char *script; // leaves a sleep behind, then ends (or not)
+    std::optional<std::chrono::milliseconds> limit;
+    sys::ProcessGroupChild::Ended ended;
+    int status;
+  } cases[] = {
+      {"sleep 30 & echo $! > \"$0\"; exit 3", std::nullopt, sys::ProcessGroupChild::Ended::Exited, 3},
+      {"sleep 30 & echo $! > \"$0\"; sleep 30", std::chrono::milliseconds(300),
+       sys::ProcessGroupChild::Ended::TimedOut, -1},
+  };
+  for (const auto &c : cases) {
+    std::remove(pidFile.c_str());
+    sys::ProcessGroupChild child;
+    std::string err;
+    std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
+    ASSERT_TRUE(child.start("/bin/sh", {"sh", "-c", c.script, pidFile}, quiet, err)) << err;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (c.limit)
+      deadline = std::chrono::steady_clock::now() + *c.limit;
+    int status = 0;
+    EXPECT_EQ(child.wait(deadline, status), c.ended) << c.script;
+    EXPECT_EQ(status, c.status) << c.script;
+    EXPECT_FALSE(child.running());
+    std::string pid = readFile(pidFile);
+    while (!pid.empty() && pid.back() == '\n')
+      pid.pop_back();
+    ASSERT_FALSE(pid.empty()) << c.script;
+    EXPECT_TRUE(goneSoon(pid)) << "the group's sleep still runs: " << c.script;
+  }
+  // A start failure says why and leaves nothing running.
+  sys::ProcessGroupChild missing;
+  std::string err;
+  EXPECT_FALSE(missing.start(work.file("none"), {"none"}, {}, err));
+  EXPECT_NE(err.find("cannot execute"), std::string::npos) << err;
+  EXPECT_FALSE(missing.running());
+}
+
+namespace {
+/// Kills every group with one running, then starts another: both must die
+/// by SIGKILL. Exits 0 when they do.
+[[noreturn]] void killEveryGroupThenStartOne() {
+  sys::ProcessGroupChild first, later;
+  std::string err;
+  std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
+  if (!first.start("/bin/sh", {"sh", "-c", "sleep 30"}, quiet, err))
+    std::_Exit(10);
+  sys::killAllProcessGroups();
+  int status = 0;
+  if (first.wait(std::nullopt, status) != sys::ProcessGroupChild::Ended::Exited || status != 128 + SIGKILL)
+    std::_Exit(11);
+  if (!later.start("/bin/sh", {"sh", "-c", "sleep 30"}, quiet, err))
+    std::_Exit(12);
+  if (later.wait(std::nullopt, status) != sys::ProcessGroupChild::Ended::Exited || status != 128 + SIGKILL)
+    std::_Exit(13);
+  std::_Exit(0);
+}
+} // namespace
+
+// In a process of its own: the stop that killAllProcessGroups sets stays.
+TEST(ProcessGroupDeathTest, KillingEveryGroupStopsRunningAndLaterChildren) {
+  ASSERT_EXIT(killEveryGroupThenStartOne(), ::testing::ExitedWithCode(0), "");
 }
