@@ -42,11 +42,12 @@ public:
   /// test candidates ahead of the first answer, but what it reports is what
   /// testing them one after the other would show, up to the first
   /// interesting one. The default tests one at a time through evaluate().
-  /// `ifAccepted(i)`, if given, hands (through speculate()) the candidates
-  /// that the caller will ask for next should candidate i be the one; an
-  /// oracle with jobs to spare may call it while i is being tested.
+  /// `guessNext(outcome)`, if given, hands (through speculate()) what the
+  /// caller will ask for next should the answer be `outcome`: candidate
+  /// `outcome` is the first interesting one, or (`outcome` == count) none is.
+  /// An oracle with jobs to spare may call it while it waits.
   virtual size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
-                               function_ref<void(size_t)> ifAccepted = {});
+                               function_ref<void(size_t)> guessNext = {});
 
   /// A candidate that a later evaluate() may ask for: the oracle may start
   /// its test now. Nothing is reported about it until it is asked for.

@@ -89,7 +89,7 @@ public:
   bool answersFor(const Tester &tester) const override;
   void evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester::Interestingness> verdicts) override;
   size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
-                       function_ref<void(size_t)> ifAccepted = {}) override;
+                       function_ref<void(size_t)> guessNext = {}) override;
   void speculate(StringRef candidate) override;
 
   /// One test of `text` through the runner, as evaluate() would answer it.

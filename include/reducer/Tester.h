@@ -58,11 +58,12 @@ public:
   /// dropped. Returns the index and size of the first interesting one, or
   /// nothing. With an oracle attached, it may build and test candidates
   /// ahead (concurrently); the answer is the same as one after the other.
-  /// `ifAccepted(i)` (optional) hands speculate() the candidates the caller
-  /// would try next should candidate i be the first interesting one.
+  /// `guessNext(outcome)` (optional) hands speculate() the candidates the
+  /// caller would try next should candidate `outcome` be the first
+  /// interesting one, or (`outcome` == count) should none be.
   std::optional<std::pair<size_t, size_t>>
   findFirstInteresting(VORLContext &context, size_t count, function_ref<OwningOpRef<ModuleOp>(size_t)> make,
-                       function_ref<void(size_t)> ifAccepted = {}) const;
+                       function_ref<void(size_t)> guessNext = {}) const;
 
   /// Tells the attached oracle, if any, that `op` as it is now may be asked
   /// for soon. Does nothing without one, or if `op` does not verify.

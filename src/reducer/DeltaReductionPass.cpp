@@ -125,8 +125,22 @@ public:
     // the next step would try on it.
     // Should removal i be kept: the first removals the next steps would try,
     // as a chain (i kept, then the next step's first, ...) with one sibling
-    // at the first step.
-    auto ifAccepted = [&](size_t i) {
+    // at the first step. Should none be: the finer cut's removals.
+    auto guessNext = [&](size_t i) {
+      if (i == sets.size()) {
+        if (state.chunks == n)
+          return; // the sweep ends the region
+        SearchState finer = state;
+        finer.chunks = std::min(state.chunks * 2, n);
+        size_t count;
+        std::vector<std::vector<Operation *>> next = planRemovals(region, finer, count);
+        for (size_t k = 0, made = 0; k < next.size() && made < 2 * guessesPerStep; ++k)
+          if (OwningOpRef<ModuleOp> guess = makeRemoval(module, next[k], currentSize)) {
+            tester.speculate(guess.get().getOperation());
+            ++made;
+          }
+        return;
+      }
       OwningOpRef<ModuleOp> current = makeRemoval(module, sets[i], currentSize);
       SearchState after = afterKept(state, i, n);
       size_t guesses = 0;
@@ -159,7 +173,7 @@ public:
       }
     };
     std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
-        context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, ifAccepted);
+        context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, guessNext);
     if (!found)
       return std::nullopt;
     // The same edit on the module itself: it succeeded on the copy.

@@ -69,7 +69,9 @@ public:
       // as a chain (i kept, then the next step's first, ...) with one sibling
       // at the first step. (Only when the pass runs on the module, where
       // every reduction counts.)
-      auto ifAccepted = [&](size_t i) {
+      auto guessNext = [&](size_t i) {
+        if (i == reductions.size() - position)
+          return; // none kept: the pass ends
         OwningOpRef<ModuleOp> current =
             makeCandidate(module, reductions[position + i].first, reductions[position + i].second, currentSize);
         size_t at = position + i, guesses = 0;
@@ -103,7 +105,7 @@ public:
             return makeCandidate(module, reductions[position + i].first, reductions[position + i].second,
                                  currentSize);
           },
-          scope == module.getOperation() ? function_ref<void(size_t)>(ifAccepted) : function_ref<void(size_t)>());
+          scope == module.getOperation() ? function_ref<void(size_t)>(guessNext) : function_ref<void(size_t)>());
       if (!found)
         break;
       auto &[op, alternative] = reductions[position + found->first];

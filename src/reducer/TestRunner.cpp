@@ -265,13 +265,13 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
 }
 
 size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
-                                 function_ref<void(size_t)> ifAccepted) {
+                                 function_ref<void(size_t)> guessNext) {
   if (options.jobs < 2)
     return TestOracle::evaluateFirst(count, next);
   // The jobs are shared between testing ahead (for when the first one is
   // not kept) and guesses for when it is, by how often answers of this kind
   // were interesting lately.
-  bool guessing = ifAccepted && options.cache;
+  bool guessing = guessNext && options.cache;
   size_t window = options.jobs;
   if (guessing)
     window = std::clamp<size_t>(size_t(double(options.jobs) * (1.0 - keptRate) + 0.5), 1, options.jobs - 1);
@@ -296,10 +296,16 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   };
   fill();
   size_t guessedFor = count;
+  bool guessedNone = false;
   while (!ahead.empty()) {
+    // Every candidate made and jobs to spare: what comes if none is kept.
+    if (guessing && !guessedNone && made == count && ahead.size() < options.jobs) {
+      guessedNone = true;
+      guessNext(count);
+    }
     if (guessing && guessedFor != ahead.front().index && !ahead.front().fromCache) {
       guessedFor = ahead.front().index;
-      ifAccepted(guessedFor);
+      guessNext(guessedFor);
     }
     Ahead a = std::move(ahead.front());
     ahead.pop_front();

@@ -164,7 +164,7 @@ size_t TestOracle::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
 std::optional<std::pair<size_t, size_t>>
 Tester::findFirstInteresting(VORLContext &context, size_t count,
                              function_ref<OwningOpRef<ModuleOp>(size_t)> make,
-                             function_ref<void(size_t)> ifAccepted) const {
+                             function_ref<void(size_t)> guessNext) const {
   TestOracle *oracle = TestOracle::get(context);
   if (oracle && oracle->answersFor(*this)) {
     std::vector<size_t> sizes(count, 0);
@@ -177,7 +177,7 @@ Tester::findFirstInteresting(VORLContext &context, size_t count,
       text.assign(printed.data(), printed.size());
       sizes[i] = text.size();
       return true;
-    }, ifAccepted);
+    }, guessNext);
     if (found < count)
       return std::make_pair(found, sizes[found]);
     return std::nullopt;
