@@ -95,13 +95,11 @@ public:
   /// One test of `text` through the runner, as evaluate() would answer it.
   Tester::Interestingness test(StringRef text);
 
-  /// Once a test could not be run (or the runner was stopped), every later
-  /// answer is "not interesting" without a test, so that a search drains
-  /// quickly; the reason is kept here ("" while all is well).
+  /// Once a test could not be run, every later answer is an earlier verdict
+  /// or "not interesting" without a test, so that a search drains quickly;
+  /// the reason is kept here ("" while all is well).
   const std::string &getFailure() const { return failure; }
   bool hasFailed() const { return !failure.empty(); }
-  /// Stops: kills what runs and answers everything later "not interesting".
-  void stop(std::string reason);
 
   /// Names the pass that the next tests belong to (for log.tsv).
   void setPhase(std::string phase) { this->phase = std::move(phase); }
@@ -125,6 +123,8 @@ private:
   using JobPtr = std::shared_ptr<Job>;
 
   static Key keyOf(StringRef text);
+  /// Takes `job` out of the map, if it is the one there.
+  void forget(const JobPtr &job);
   /// The job that answers `text`: a remembered or running one, or a new one
   /// queued (ahead of speculation unless `speculative`). With `viewOnly` a
   /// new job views `text`, which the caller keeps until the job has run.
@@ -148,8 +148,9 @@ private:
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;
-  /// How often answers in evaluateFirst were interesting lately (decaying).
-  double keptRate = 0.5;
+  /// How often answers in evaluateFirst were interesting lately (decaying),
+  /// per phase: passes differ a lot.
+  std::unordered_map<std::string, double> keptRates;
   TestRunnerStatistics stats;
   std::unique_ptr<raw_fd_ostream> log;
 };

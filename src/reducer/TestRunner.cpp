@@ -36,6 +36,7 @@ struct TestRunner::Job {
   bool ranAhead = false;  ///< started before any answer asked for it
   bool cancelled = false; ///< dropped from the queue before it started
   bool reported = false;  ///< has given an answer
+  bool killed = false;    ///< stopped by the runner before it ended
   int status = 0;
   bool timedOut = false;
   std::string error; ///< why it could not be run
@@ -100,6 +101,13 @@ bool TestRunner::answersFor(const Tester &tester) const {
   return true;
 }
 
+void TestRunner::forget(const JobPtr &job) {
+  // Without the cache the map holds the first job of a text only.
+  auto it = cache.find(job->key);
+  if (it != cache.end() && it->second == job)
+    cache.erase(it);
+}
+
 TestRunner::Key TestRunner::keyOf(StringRef text) {
   XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
   return Key{hash.low64, hash.high64, text.size()};
@@ -114,7 +122,18 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
     auto it = cache.find(key);
     if (it != cache.end()) {
       fromCache = true;
-      return it->second;
+      JobPtr job = it->second;
+      if (!speculative && !job->demanded && job->state == Job::Queued) {
+        // A guess that is now wanted: ahead of the other guesses, and no
+        // longer one that a newer guess may push out.
+        std::erase(queue, job);
+        auto pos = std::find_if(queue.begin(), queue.end(), [&](const JobPtr &j) { return !j->demanded; });
+        job->demanded = true;
+        queue.insert(pos, job);
+        std::erase(speculated, job);
+        workAvailable.notify_one();
+      }
+      return job;
     }
   }
   auto job = std::make_shared<Job>();
@@ -160,7 +179,7 @@ void TestRunner::speculate(StringRef candidate) {
       continue;
     }
     (*it)->cancelled = true;
-    cache.erase((*it)->key);
+    forget(*it);
     std::erase(speculated, *it);
     it = queue.erase(it);
     --waiting;
@@ -171,7 +190,13 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
   TestReport report;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!job->demanded && job->state == Job::Queued) {
+    if (job->cancelled && job->state == Job::Queued && failure.empty() && !job->text.empty()) {
+      // Dropped before it ran (a guess pushed out, or made ahead and not
+      // needed then): it is wanted now after all.
+      job->cancelled = false;
+      cache.emplace(job->key, job);
+    }
+    if (!job->demanded && job->state == Job::Queued && !job->cancelled) {
       // Asked for at last: ahead of the remaining guesses.
       std::erase(queue, job);
       auto pos = std::find_if(queue.begin(), queue.end(), [&](const JobPtr &j) { return !j->demanded; });
@@ -217,7 +242,10 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
 
 void TestRunner::logLine(const Job &job, uint64_t number, bool cacheHit) {
   char line[96];
-  const char *verdict = job.timedOut ? "timeout" : job.status != 0 ? "interesting" : "uninteresting";
+  const char *verdict = job.killed     ? "killed"
+                        : job.timedOut ? "timeout"
+                        : job.status != 0 ? "interesting"
+                                          : "uninteresting";
   std::snprintf(line, sizeof(line), "%05llu\t", (unsigned long long)job.fileNumber);
   if (number)
     *log << std::to_string(number);
@@ -257,7 +285,7 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
     if (job->state == Job::Queued) {
       job->cancelled = true;
       std::erase(queue, job);
-      cache.erase(job->key);
+      forget(job);
     }
     jobDone.wait(lock, [&] { return job->state != Job::Running; });
     job->view = StringRef();
@@ -273,6 +301,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   // were interesting lately.
   bool guessing = guessNext && options.cache;
   size_t window = options.jobs;
+  double &keptRate = keptRates.try_emplace(phase, 0.5).first->second;
   if (guessing)
     window = std::clamp<size_t>(size_t(double(options.jobs) * (1.0 - keptRate) + 0.5), 1, options.jobs - 1);
   struct Ahead {
@@ -303,7 +332,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       guessedNone = true;
       guessNext(count);
     }
-    if (guessing && guessedFor != ahead.front().index && !ahead.front().fromCache) {
+    if (guessing && guessedFor != ahead.front().index) {
       guessedFor = ahead.front().index;
       guessNext(guessedFor);
     }
@@ -328,7 +357,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
     if (job.state == Job::Queued) {
       job.cancelled = true;
       std::erase(queue, a.job);
-      cache.erase(job.key);
+      forget(a.job);
     } else {
       if (!job.ranAhead) {
         job.ranAhead = true;
@@ -338,19 +367,6 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
     }
   }
   return found;
-}
-
-void TestRunner::stop(std::string reason) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (failure.empty())
-    failure = std::move(reason);
-  for (JobPtr &job : queue)
-    job->cancelled = true;
-  queue.clear();
-  for (auto &[key, job] : cache)
-    if (job->state == Job::Running && job->child)
-      job->child->kill();
-  jobDone.notify_all();
 }
 
 TestRunnerStatistics TestRunner::getStatistics() const {
@@ -489,5 +505,10 @@ void TestRunner::runJob(Job &job) {
     return;
   }
   job.timedOut = ended == sys::ProcessGroupChild::Ended::TimedOut;
+  {
+    // Killed because the run ends: no verdict of the test's.
+    std::lock_guard<std::mutex> lock(mutex);
+    job.killed = shuttingDown || job.cancelled;
+  }
   job.status = job.timedOut ? 0 : status;
 }

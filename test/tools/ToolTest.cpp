@@ -694,12 +694,21 @@ TEST_F(VorlReduceTest, BrokenEnvironmentsKeepTheBestResult) {
       << readFile(errPath);
   EXPECT_FALSE(std::filesystem::exists(work.file("o.vorl")));
   // Standard output that cannot be written: the result goes to a rescue file.
+  // (Run in the work folder: the rescue file goes to the current folder.)
   if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(run({input, "--test", test}, tmp.path(), "/dev/full"), 1);
+    std::string inWork = work.write("inwork.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\"\n", 0755);
+    std::string tmpEnv = "TMPDIR=" + tmp.path();
+    StringRef env[] = {path, tmpEnv};
+    std::optional<StringRef> toFull[] = {StringRef(""), StringRef("/dev/full"), StringRef(errPath)};
+    EXPECT_EQ(sys::ExecuteAndWait(inWork, {inWork, tools + "/vorl-reduce", input, "--test", test},
+                                  ArrayRef<StringRef>(env), toFull, 120),
+              1);
     std::string err = readFile(errPath);
     size_t at = err.find(" bytes) is in ");
     ASSERT_NE(at, std::string::npos) << err;
     std::string rescue = err.substr(at + 14, err.find('\n', at) - at - 14);
+    if (!rescue.empty() && rescue[0] != '/')
+      rescue = work.path() + "/" + rescue;
     EXPECT_TRUE(interesting(test, rescue)) << rescue;
     std::filesystem::remove(rescue);
   }

@@ -12,6 +12,7 @@
 #include "host/support/ErrorOr.h"
 #include "host/support/StringRef.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -89,7 +90,9 @@ public:
   bool running() const { return pid > 0; }
 
 private:
-  int pid = -1;
+  /// The child while it may be signalled: -1 once it is being reaped. Read
+  /// by kill() from other threads.
+  std::atomic<int> pid{-1};
   int slot = -1; ///< index in the process-wide list, or -1
   std::chrono::steady_clock::time_point started;
 };

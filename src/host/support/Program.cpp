@@ -199,7 +199,7 @@ void sys::killAllProcessGroups() {
 }
 
 sys::ProcessGroupChild::ProcessGroupChild(ProcessGroupChild &&other) noexcept
-    : pid(other.pid), slot(other.slot), started(other.started) {
+    : pid(other.pid.load()), slot(other.slot), started(other.started) {
   other.pid = -1;
   other.slot = -1;
 }
@@ -273,24 +273,25 @@ bool sys::ProcessGroupChild::start(StringRef program, ArrayRef<StringRef> args,
 }
 
 void sys::ProcessGroupChild::kill() {
-  if (pid > 0)
-    ::kill(-pid, SIGKILL);
+  if (int group = pid.load(); group > 0)
+    ::kill(-group, SIGKILL);
 }
 
 sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
                                                            int &status, ProcessStatistics *stats) {
-  if (pid <= 0)
+  int child = pid.load();
+  if (child <= 0)
     return Ended::Failed;
   int raw = 0;
   rusage usage = {};
   Ended ended = Ended::Exited;
-  int pidfd = deadline ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  int pidfd = deadline ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
   // Wait for the child to end without reaping it, so that its group id
   // cannot be reused before the rest of the group is killed.
   for (;;) {
     siginfo_t info = {};
-    int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (deadline ? WNOHANG : 0));
-    if (r == 0 && info.si_pid == pid)
+    int r = ::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT | (deadline ? WNOHANG : 0));
+    if (r == 0 && info.si_pid == child)
       break;
     if (r < 0 && errno != EINTR) {
       ended = Ended::Failed;
@@ -300,7 +301,7 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
       continue;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ::kill(-pid, SIGKILL);
+      ::kill(-child, SIGKILL);
       deadline.reset(); // wait for it without a limit
       ended = Ended::TimedOut;
       continue;
@@ -314,17 +315,19 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
   }
   if (pidfd >= 0)
     ::close(pidfd);
-  // Whatever the test left running goes with it; then the child is reaped.
-  ::kill(-pid, SIGKILL);
-  for (;;) {
-    pid_t r = ::wait4(pid, &raw, 0, &usage);
-    if (r == pid || (r < 0 && errno != EINTR))
-      break;
-  }
+  // Whatever the test left running goes with it. From here on nothing may
+  // signal the group: once the child is reaped its id may be reused.
+  ::kill(-child, SIGKILL);
+  int reaping = child;
+  pid.store(-1);
   if (slot >= 0)
     groupSlots[slot].store(0);
   slot = -1;
-  pid = -1;
+  for (;;) {
+    pid_t r = ::wait4(reaping, &raw, 0, &usage);
+    if (r == reaping || (r < 0 && errno != EINTR))
+      break;
+  }
   status = ended == Ended::Exited ? decodeStatus(raw) : -1;
   if (stats) {
     stats->userTime = toMicros(usage.ru_utime);

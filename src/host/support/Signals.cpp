@@ -33,6 +33,7 @@ struct sigaction previousActions[sizeof(handledSignals) / sizeof(int)];
 std::atomic<void (*)()> interruptCallback{nullptr};
 std::atomic<bool> filesRemoved{false};
 std::atomic<int> filesInCreation{0};
+std::mutex listMutex;
 
 void removeFilesThenReraise(int sig) {
   // Once first, so that files other threads register meanwhile go at once;
@@ -70,6 +71,9 @@ void installHandlersOnce() {
 
 void sys::RemoveFileOnSignal(StringRef path) {
   installHandlersOnce();
+  // Threads register and unregister one at a time: one never reads a path
+  // that another is freeing. The handler takes no lock and frees nothing.
+  std::lock_guard<std::mutex> lock(listMutex);
   char *copy = static_cast<char *>(std::malloc(path.size() + 1));
   if (!copy)
     return;
@@ -100,6 +104,7 @@ void sys::RemoveFileOnSignal(StringRef path) {
 }
 
 void sys::DontRemoveFileOnSignal(StringRef path) {
+  std::lock_guard<std::mutex> lock(listMutex);
   for (FileSlot *slot = fileList.load(); slot; slot = slot->next) {
     char *current = slot->path.load();
     if (!current || StringRef(current) != path)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <unistd.h>
 
 using namespace vorl;
 using vorl::testing::readFile;
@@ -23,8 +24,13 @@ using vorl::testing::TempDir;
 namespace {
 /// Records what the watcher hears.
 struct Recorder : TestWatcher {
-  void testFinished(const TestReport &report) override { reports.push_back(report); }
+  void testFinished(const TestReport &report) override {
+    reports.push_back(report);
+    texts.push_back(report.text.str());
+    reports.back().text = StringRef(); // valid only during the call
+  }
   std::vector<TestReport> reports;
+  std::vector<std::string> texts;
 };
 
 /// Records the best results and the passes.
@@ -149,7 +155,7 @@ TEST_F(ReductionDriverTest, FirstInterestingIsTheSameWithOneJobOrMany) {
     });
     EXPECT_EQ(found, 5u) << jobs;
     ASSERT_EQ(recorder.reports.size(), 5u) << jobs; // 0, 1, 3, 4, 5
-    EXPECT_EQ(recorder.reports.back().text, "5");
+    EXPECT_EQ(recorder.texts.back(), "5");
     if (jobs == 1) {
       EXPECT_EQ(runner.getStatistics().speculativeUnused, 0u);
     }
@@ -157,6 +163,35 @@ TEST_F(ReductionDriverTest, FirstInterestingIsTheSameWithOneJobOrMany) {
     EXPECT_EQ(runner.test("5"), Tester::Interesting);
     EXPECT_EQ(runner.getStatistics().cacheHits, 1u);
   }
+}
+
+TEST_F(ReductionDriverTest, GuessesPushedOutAreStillAnsweredByATest) {
+  TestRunnerOptions options;
+  options.testProgram = "fake";
+  options.jobs = 2;
+  std::atomic<int> runs{0};
+  options.inProcessTest = [&](StringRef text) {
+    ++runs;
+    usleep(2000);
+    return text == "h" ? 1 : 0;
+  };
+  Recorder recorder;
+  TestRunner runner(options, &recorder);
+  // Far more guesses than the runner keeps waiting: most are dropped.
+  const char *texts[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  for (const char *t : texts)
+    runner.speculate(t);
+  size_t found = runner.evaluateFirst(10, [&](size_t i, std::string &text) {
+    text = texts[i];
+    return true;
+  });
+  EXPECT_EQ(found, 7u);
+  ASSERT_EQ(recorder.reports.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(recorder.texts[i], texts[i]);
+    EXPECT_EQ(recorder.reports[i].verdict, i == 7 ? Tester::Interesting : Tester::Uninteresting) << i;
+  }
+  EXPECT_GE(runs.load(), 8);
 }
 
 TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
