@@ -16,12 +16,8 @@ using namespace vorl;
 namespace {
 /// A zero of `type` (integer, index or float), or null for other types.
 Value zeroOf(PatternRewriter &rewriter, Type type, Location loc) {
-  Attribute zero;
-  if (type.isIntOrIndex())
-    zero = IntegerAttr::get(type, 0);
-  else if (type.isFloat())
-    zero = FloatAttr::get(type, 0.0);
-  else
+  Attribute zero = Builder::getZeroAttr(type);
+  if (!zero)
     return Value();
   return rewriter.create<num::ConstOp>(loc, zero)->getResult(0);
 }

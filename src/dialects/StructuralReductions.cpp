@@ -40,12 +40,8 @@ std::vector<Operation *> callsTo(Operation *table, StringRef name) {
 
 /// A zero constant of `type` before `op`, or null.
 Value zeroBefore(Operation *op, Type type) {
-  Attribute zero;
-  if (type.isIntOrIndex())
-    zero = IntegerAttr::get(type, 0);
-  else if (type.isFloat())
-    zero = FloatAttr::get(type, 0.0);
-  else
+  Attribute zero = Builder::getZeroAttr(type);
+  if (!zero)
     return Value();
   OpBuilder builder(op->getContext());
   builder.setInsertionPoint(op);

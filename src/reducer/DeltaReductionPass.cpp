@@ -236,24 +236,14 @@ public:
   ~DeltaReductionPass() override = default;
 
   void runOnOperation() override {
-    Operation *topOperation = getOperation();
-    while (topOperation->getBlock() && topOperation->getBlock()->getParentOp())
-      topOperation = topOperation->getBlock()->getParentOp();
-    ModuleOp module = dyn_cast<ModuleOp>(topOperation);
-    if (!module) {
-      emitError(getOperation()->getLoc(), getOperation()->getContext()) << "top-level op must be 'builtin.module'";
-      return signalPassFailure();
-    }
     Tester tester(testerName.getValue(), testerArgs.getValues());
-    std::pair<Tester::Interestingness, size_t> initial = tester.isInteresting(module.getOperation());
-    if (initial.first != Tester::Interesting) {
-      InFlightDiagnostic diag = module.emitError();
-      diag << "uninterested module will not be reduced";
-      diag.report();
-      return signalPassFailure();
-    }
+    std::optional<std::pair<ModuleOp, size_t>> start = startOnInterestingModule(tester);
+    if (!start)
+      return;
+    ModuleOp module = start->first;
+    size_t initialSize = start->second;
 
-    DeltaReducer reducer(module, tester, initial.second);
+    DeltaReducer reducer(module, tester, initialSize);
     // Regions searched from halves once; later walks only sweep single ops.
     DenseMap<Region *, bool> searched;
     bool changed;

@@ -63,12 +63,8 @@ bool vorl::removalBreaksSymbolUses(ArrayRef<Operation *> ops) {
 
 /// A zero of `type` made before `op` by the first loaded dialect that can.
 static Value materializeZero(Operation *op, Type type) {
-  Attribute zero;
-  if (type.isIntOrIndex())
-    zero = IntegerAttr::get(type, 0);
-  else if (type.isFloat())
-    zero = FloatAttr::get(type, 0.0);
-  else
+  Attribute zero = Builder::getZeroAttr(type);
+  if (!zero)
     return Value();
   OpBuilder builder(op->getContext());
   builder.setInsertionPoint(op);

@@ -9,6 +9,13 @@
 
 #include "host/pass/Pass.h"
 #include "reducer/Passes.h"
+#include "reducer/Tester.h"
+
+#include "host/ir/BuiltinOps.h"
+#include "host/ir/Diagnostics.h"
+
+#include <optional>
+#include <utility>
 
 namespace vorl::impl {
 
@@ -98,6 +105,30 @@ public:
   }
 
 protected:
+  /// The top-level module of the op being run on, if it is one and `tester`
+  /// finds it interesting: with its size. Otherwise the error is reported and
+  /// the pass marked failed.
+  std::optional<std::pair<ModuleOp, size_t>> startOnInterestingModule(const Tester &tester) {
+    Operation *top = getOperation();
+    while (top->getBlock() && top->getBlock()->getParentOp())
+      top = top->getBlock()->getParentOp();
+    ModuleOp module = dyn_cast<ModuleOp>(top);
+    if (!module) {
+      emitError(getOperation()->getLoc(), getOperation()->getContext()) << "top-level op must be 'builtin.module'";
+      signalPassFailure();
+      return std::nullopt;
+    }
+    std::pair<Tester::Interestingness, size_t> initial = tester.isInteresting(module.getOperation());
+    if (initial.first != Tester::Interesting) {
+      InFlightDiagnostic diag = module.emitError();
+      diag << "uninterested module will not be reduced";
+      diag.report();
+      signalPassFailure();
+      return std::nullopt;
+    }
+    return std::make_pair(module, initial.second);
+  }
+
   Pass::Option<std::string> testerName{*this, "test",
                                        cl::desc("The location of the tester which tests the file interestingness")};
   Pass::ListOption<std::string> testerArgs{*this, "test-arg", cl::desc("arguments of the tester")};

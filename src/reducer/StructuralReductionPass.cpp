@@ -28,23 +28,13 @@ public:
   ~StructuralReductionPass() override = default;
 
   void runOnOperation() override {
-    Operation *topOperation = getOperation();
-    while (topOperation->getBlock() && topOperation->getBlock()->getParentOp())
-      topOperation = topOperation->getBlock()->getParentOp();
-    ModuleOp module = dyn_cast<ModuleOp>(topOperation);
-    if (!module) {
-      emitError(getOperation()->getLoc(), getOperation()->getContext()) << "top-level op must be 'builtin.module'";
-      return signalPassFailure();
-    }
     Tester tester(testerName.getValue(), testerArgs.getValues());
-    std::pair<Tester::Interestingness, size_t> initial = tester.isInteresting(module.getOperation());
-    if (initial.first != Tester::Interesting) {
-      InFlightDiagnostic diag = module.emitError();
-      diag << "uninterested module will not be reduced";
-      diag.report();
-      return signalPassFailure();
-    }
-    size_t currentSize = initial.second;
+    std::optional<std::pair<ModuleOp, size_t>> start = startOnInterestingModule(tester);
+    if (!start)
+      return;
+    ModuleOp module = start->first;
+    size_t initialSize = start->second;
+    size_t currentSize = initialSize;
     Operation *scope = getOperation();
     for (size_t position = 0;;) {
       std::vector<std::pair<Operation *, StructuralAlternative>> all = collectStructuralReductions(module);

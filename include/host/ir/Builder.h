@@ -35,6 +35,14 @@ public:
   IntegerAttr getI64IntegerAttr(int64_t value) const { return IntegerAttr::get(getI64Type(), value); }
   IntegerAttr getIndexAttr(int64_t value) const { return IntegerAttr::get(getIndexType(), value); }
   FloatAttr getFloatAttr(Type type, double value) const { return FloatAttr::get(type, value); }
+  /// The zero of an integer, index or float type; null for other types.
+  static Attribute getZeroAttr(Type type) {
+    if (type.isIntOrIndex())
+      return IntegerAttr::get(type, 0);
+    if (type.isFloat())
+      return FloatAttr::get(type, 0.0);
+    return Attribute();
+  }
   StringAttr getStringAttr(StringRef value) const { return StringAttr::get(context, value); }
   BoolAttr getBoolAttr(bool value) const { return BoolAttr::get(context, value); }
   UnitAttr getUnitAttr() const { return UnitAttr::get(context); }

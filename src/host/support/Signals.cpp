@@ -132,7 +132,7 @@ void sys::RunRemoveFilesOnSignal() {
   filesRemoved.store(true);
   // A file opened but not registered yet: give its thread a moment (it
   // may be this very thread, so the wait is bounded).
-  for (int i = 0; i < 50 && filesInCreation.load() > 0; ++i) {
+  for (int i = 0; i < 500 && filesInCreation.load() > 0; ++i) {
     struct timespec ms = {0, 1000000};
     nanosleep(&ms, nullptr);
   }
