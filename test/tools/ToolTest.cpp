@@ -287,7 +287,7 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
   // A slow test: the first few runs are quick, then each takes a while.
   std::string counter = work.file("count");
   std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
-                                               ") -gt 40 ] && sleep 1\nexec " + real + " \"$@\"\n",
+                                               ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
                                 0755);
   std::string output = work.file("reduced.vorl");
   std::string tools = VORL_TOOLS_DIR;
@@ -299,7 +299,7 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
   std::thread killer([&] {
     for (int i = 0; i < 300; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 45)
+      if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 70)
         break;
     }
     // Only our own child: other tests may be reducing the same input.
@@ -351,12 +351,12 @@ TEST_F(VorlReduceTest, TerminatedWhileWritingToStandardOutputItWritesTheBest) {
   std::string real = examples + "/missed-fold/test.sh";
   std::string counter = work.file("count");
   std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
-                                               ") -gt 40 ] && sleep 1\nexec " + real + " \"$@\"\n",
+                                               ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
                                 0755);
   std::thread killer([&] {
     for (int i = 0; i < 300; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 45)
+      if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 70)
         break;
     }
     if (int child = sys::getRunningChild())
