@@ -16,6 +16,7 @@
 #include "host/support/Allocator.h"
 
 #include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,15 @@ public:
   /// range (a node with several ranges and no children yet), else by halving
   /// its shortest range. A node that holds no copy makes none.
   ArrayRef<ReductionNode *> generateNewVariants();
+
+  /// The kept-ranges lists of the children generateNewVariants makes for a
+  /// node with `ranges` (that has children already, or not), without making
+  /// them; `halved` gets the index of the range halved, if one is.
+  static std::vector<std::vector<Range>> variantRanges(ArrayRef<Range> ranges, bool hasChildren,
+                                                       std::optional<size_t> *halved = nullptr);
+
+  /// The number of top-level operations of `region`, over all its blocks.
+  static int countOps(Region &region);
 
   /// Module copies held by nodes of this process: alive now, and the most
   /// alive at once since the start (for memory statistics).

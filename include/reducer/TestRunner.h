@@ -125,6 +125,8 @@ private:
   static Key keyOf(StringRef text);
   /// Takes `job` out of the map, if it is the one there.
   void forget(const JobPtr &job);
+  /// Marks `job` as waited for: a queued one moves ahead of the guesses.
+  void demand(const JobPtr &job);
   /// The job that answers `text`: a remembered or running one, or a new one
   /// queued (ahead of speculation unless `speculative`). With `viewOnly` a
   /// new job views `text`, which the caller keeps until the job has run.
@@ -145,6 +147,7 @@ private:
   std::deque<JobPtr> queue;
   std::unordered_map<Key, JobPtr, KeyHash> cache;
   std::vector<JobPtr> speculated; ///< started ahead, not yet asked for
+  std::vector<Job *> running;     ///< in a worker now
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;

@@ -121,11 +121,8 @@ public:
         return nullptr;
       return candidate;
     };
-    // Should removal i be kept: the module it makes, and the first removals
-    // the next step would try on it.
-    // Should removal i be kept: the first removals the next steps would try,
-    // as a chain (i kept, then the next step's first, ...) with one sibling
-    // at the first step. Should none be: the finer cut's removals.
+    // Should removal i be kept: the removals of the steps after it. Should
+    // none be: the finer cut's removals.
     auto guessNext = [&](size_t i) {
       if (i == sets.size()) {
         if (state.chunks == n)
@@ -141,36 +138,28 @@ public:
           }
         return;
       }
-      OwningOpRef<ModuleOp> current = makeRemoval(module, sets[i], currentSize);
-      SearchState after = afterKept(state, i, n);
-      size_t guesses = 0;
-      for (size_t depth = 0; current && guesses < guessesPerStep; ++depth) {
-        Region *mappedRegion = findRegion(current.get(), region);
-        if (!mappedRegion)
-          return;
-        size_t count;
-        std::vector<std::vector<Operation *>> next = planRemovals(*mappedRegion, after, count);
-        size_t size = getPrintedSize(current.get().getOperation());
-        OwningOpRef<ModuleOp> first;
-        size_t firstIndex = 0;
-        for (size_t k = 0; k < next.size() && guesses < guessesPerStep; ++k) {
-          OwningOpRef<ModuleOp> guess = makeRemoval(current.get(), next[k], size);
-          if (!guess)
-            continue;
-          tester.speculate(guess.get().getOperation());
-          ++guesses;
-          if (first)
-            break; // the sibling
-          first = std::move(guess);
-          firstIndex = k;
-          if (depth > 0)
-            break;
+      using Remover = function_ref<OwningOpRef<ModuleOp>(ModuleOp, ArrayRef<Operation *>, size_t)>;
+      struct Steps : GreedySteps {
+        Steps(DeltaReducer &reducer, Region &region, SearchState state, Remover remove)
+            : reducer(reducer), region(region), state(state), remove(remove) {}
+        size_t plan(ModuleOp module) override {
+          sets.clear();
+          if (Region *mapped = reducer.findRegion(module, region))
+            sets = planRemovals(*mapped, state, count);
+          size = getPrintedSize(module.getOperation());
+          return sets.size();
         }
-        if (!first)
-          return;
-        after = afterKept(after, firstIndex, count);
-        current = std::move(first);
-      }
+        OwningOpRef<ModuleOp> make(ModuleOp module, size_t k) override { return remove(module, sets[k], size); }
+        void keep(size_t k) override { state = afterKept(state, k, count); }
+
+        DeltaReducer &reducer;
+        Region &region;
+        SearchState state;
+        Remover remove;
+        std::vector<std::vector<Operation *>> sets;
+        size_t count = 0, size = 0;
+      } steps(*this, region, afterKept(state, i, n), makeRemoval);
+      guessKeptChain(tester, makeRemoval(module, sets[i], currentSize), steps, guessesPerStep);
     };
     std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
         context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, guessNext);
@@ -266,11 +255,6 @@ public:
               workList.push_back(&child);
       } while (!workList.empty());
     } while (changed);
-  }
-
-  void setOptions(DeltaReductionPassOptions options) {
-    testerName = std::move(options.test);
-    testerArgs = ArrayRef<std::string>(options.testArgs);
   }
 };
 } // namespace

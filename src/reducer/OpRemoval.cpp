@@ -1,5 +1,6 @@
 //===- OpRemoval.cpp - Removing ops while keeping the IR valid -------------===//
 #include "reducer/OpRemoval.h"
+#include "reducer/Tester.h"
 
 #include "host/ir/Builder.h"
 #include "host/ir/Context.h"
@@ -125,11 +126,9 @@ LogicalResult vorl::removeOpsWithForwarding(ArrayRef<Operation *> ops) {
 }
 
 size_t vorl::getPrintedSize(Operation *op) {
-  std::string text;
-  raw_string_ostream os(text);
-  op->print(os);
-  os.flush();
-  return text.size();
+  raw_null_ostream counter; // buffered: the printer's fast paths apply
+  op->print(counter);
+  return size_t(counter.tell());
 }
 
 OwningOpRef<ModuleOp> vorl::copyAndEdit(ModuleOp module, function_ref<LogicalResult(IRMapping &)> edit) {
@@ -138,4 +137,30 @@ OwningOpRef<ModuleOp> vorl::copyAndEdit(ModuleOp module, function_ref<LogicalRes
   if (failed(edit(mapping)))
     return nullptr;
   return copy;
+}
+
+void vorl::guessKeptChain(const Tester &tester, OwningOpRef<ModuleOp> kept, GreedySteps &steps, size_t budget) {
+  size_t guesses = 0;
+  for (size_t depth = 0; kept && guesses < budget; ++depth) {
+    size_t count = steps.plan(kept.get());
+    OwningOpRef<ModuleOp> first;
+    size_t firstIndex = 0;
+    for (size_t k = 0; k < count && guesses < budget; ++k) {
+      OwningOpRef<ModuleOp> guess = steps.make(kept.get(), k);
+      if (!guess)
+        continue;
+      tester.speculate(guess.get().getOperation());
+      ++guesses;
+      if (first)
+        break; // the sibling
+      first = std::move(guess);
+      firstIndex = k;
+      if (depth > 0)
+        break;
+    }
+    if (!first)
+      return;
+    steps.keep(firstIndex);
+    kept = std::move(first);
+  }
 }

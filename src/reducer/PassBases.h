@@ -104,6 +104,13 @@ public:
     return std::make_unique<DerivedT>(*static_cast<const DerivedT *>(this));
   }
 
+  /// Sets the options from a record (its `test` and `testArgs`), as the
+  /// factory does.
+  template <typename Options> void setOptions(Options options) {
+    testerName = std::move(options.test);
+    testerArgs = ArrayRef<std::string>(options.testArgs);
+  }
+
 protected:
   /// The top-level module of the op being run on, if it is one and `tester`
   /// finds it interesting: with its size. Otherwise the error is reported and

@@ -8,8 +8,7 @@
 
 using namespace vorl;
 
-/// The number of top-level operations of `region`, over all its blocks.
-static int countOps(Region &region) {
+int ReductionNode::countOps(Region &region) {
   int n = 0;
   for (Region::OpIterator it(&region, false), end(&region, true); it != end; ++it)
     ++n;
@@ -72,43 +71,57 @@ ReductionNode *ReductionNode::createChild(const std::vector<Range> &ranges) {
   return child;
 }
 
+std::vector<std::vector<Range>> ReductionNode::variantRanges(ArrayRef<Range> ranges, bool hasChildren,
+                                                             std::optional<size_t> *halved) {
+  std::vector<std::vector<Range>> result;
+  if (ranges.empty())
+    return result;
+  if (!hasChildren && ranges.size() > 1) {
+    // Drop each range in turn, with every range equal to it.
+    for (const Range &dropped : ranges) {
+      std::vector<Range> kept;
+      for (const Range &r : ranges)
+        if (r != dropped)
+          kept.push_back(r);
+      result.push_back(std::move(kept));
+    }
+    return result;
+  }
+  // Halve the shortest range; the first of equal lengths wins.
+  size_t chosen = 0;
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].second - ranges[i].first < ranges[chosen].second - ranges[chosen].first)
+      chosen = i;
+  Range range = ranges[chosen];
+  if (range.second - range.first < 2)
+    return result;
+  int mid = (range.first + range.second) / 2;
+  std::vector<Range> left(ranges.begin(), ranges.end()), right = left;
+  left[chosen] = {range.first, mid};
+  right[chosen] = {mid, range.second};
+  result.push_back(std::move(left));
+  result.push_back(std::move(right));
+  if (halved)
+    *halved = chosen;
+  return result;
+}
+
 ArrayRef<ReductionNode *> ReductionNode::generateNewVariants() {
   // Variants are clones of this node's copy: without one there is nothing
   // to make them from (a root that tested uninteresting the second time).
   if (!moduleCopy || currentRanges.empty())
     return {};
   size_t firstNew = generatedVariants.size();
-
-  if (generatedVariants.empty() && currentRanges.size() > 1) {
-    // Drop each range in turn, with every range equal to it.
-    for (const Range &dropped : std::vector<Range>(currentRanges)) {
-      std::vector<Range> kept;
-      for (const Range &r : currentRanges)
-        if (r != dropped)
-          kept.push_back(r);
-      createChild(kept);
-    }
-    return ArrayRef<ReductionNode *>(generatedVariants).drop_front(firstNew);
+  std::optional<size_t> halved;
+  for (const std::vector<Range> &kept : variantRanges(currentRanges, !generatedVariants.empty(), &halved))
+    createChild(kept);
+  if (halved) {
+    // The node's own ranges split the same way.
+    Range range = currentRanges[*halved];
+    int mid = (range.first + range.second) / 2;
+    currentRanges[*halved] = {range.first, mid};
+    currentRanges.insert(currentRanges.begin() + ptrdiff_t(*halved) + 1, Range{mid, range.second});
   }
-
-  // Halve the shortest range; the first of equal lengths wins.
-  size_t chosen = 0;
-  for (size_t i = 1; i < currentRanges.size(); ++i) {
-    const Range &r = currentRanges[i], &best = currentRanges[chosen];
-    if (r.second - r.first < best.second - best.first)
-      chosen = i;
-  }
-  Range range = currentRanges[chosen];
-  if (range.second - range.first < 2)
-    return {};
-  int mid = (range.first + range.second) / 2;
-  std::vector<Range> left = currentRanges, right = currentRanges;
-  left[chosen] = {range.first, mid};
-  right[chosen] = {mid, range.second};
-  createChild(left);
-  createChild(right);
-  currentRanges[chosen] = {range.first, mid};
-  currentRanges.insert(currentRanges.begin() + chosen + 1, Range{mid, range.second});
   return ArrayRef<ReductionNode *>(generatedVariants).drop_front(firstNew);
 }
 

@@ -80,38 +80,6 @@ void applyPatterns(Region &region, const FrozenRewritePatternSet &patterns, Arra
   }
 }
 
-/// The kept-ranges lists of the children that `generateNewVariants` would
-/// make for a node with `ranges` (and children already, or not).
-std::vector<std::vector<Range>> nextVariantRanges(ArrayRef<Range> ranges, bool hasChildren) {
-  std::vector<std::vector<Range>> result;
-  if (ranges.empty())
-    return result;
-  if (!hasChildren && ranges.size() > 1) {
-    for (const Range &dropped : ranges) {
-      std::vector<Range> kept;
-      for (const Range &r : ranges)
-        if (r != dropped)
-          kept.push_back(r);
-      result.push_back(std::move(kept));
-    }
-    return result;
-  }
-  size_t chosen = 0;
-  for (size_t i = 1; i < ranges.size(); ++i)
-    if (ranges[i].second - ranges[i].first < ranges[chosen].second - ranges[chosen].first)
-      chosen = i;
-  Range range = ranges[chosen];
-  if (range.second - range.first < 2)
-    return result;
-  int mid = (range.first + range.second) / 2;
-  std::vector<Range> left(ranges.begin(), ranges.end()), right = left;
-  left[chosen] = {range.first, mid};
-  right[chosen] = {mid, range.second};
-  result.push_back(std::move(left));
-  result.push_back(std::move(right));
-  return result;
-}
-
 /// Hands the oracle the candidates that the batch after `batch` may hold,
 /// whatever the batch's verdicts: the children of each sibling, and those
 /// of the parent splitting further. Only hints: nothing in the tree changes.
@@ -120,7 +88,7 @@ void speculateNextBatch(ArrayRef<ReductionNode *> batch, const FrozenRewritePatt
   auto hint = [&](ReductionNode *node, ArrayRef<Range> ranges, bool hasChildren) {
     if (!node->getModuleCopy())
       return;
-    for (const std::vector<Range> &kept : nextVariantRanges(ranges, hasChildren)) {
+    for (const std::vector<Range> &kept : ReductionNode::variantRanges(ranges, hasChildren)) {
       IRMapping mapping;
       OwningOpRef<ModuleOp> copy(
           ModuleOp(node->getModuleCopy().getOperation()->clone(mapping, Operation::CloneOptions::all())));
@@ -135,11 +103,7 @@ void speculateNextBatch(ArrayRef<ReductionNode *> batch, const FrozenRewritePatt
     return; // the root's own batch: only the root splits next
   for (ReductionNode *sibling : batch) {
     // An interesting sibling restarts from one range over its edited copy.
-    int count = 0;
-    for (Region::OpIterator it(&sibling->getRegionInCopy(), false), end(&sibling->getRegionInCopy(), true);
-         it != end; ++it)
-      ++count;
-    std::vector<Range> whole{{0, count}};
+    std::vector<Range> whole{{0, ReductionNode::countOps(sibling->getRegionInCopy())}};
     hint(sibling, whole, false);
   }
 }
@@ -361,11 +325,8 @@ private:
     TestOracle *oracle = TestOracle::get(*module->getContext());
     if (!oracle || !oracle->answersFor(tester))
       return;
-    int count = 0;
-    for (Region::OpIterator it(&region, false), end(&region, true); it != end; ++it)
-      ++count;
-    std::vector<Range> whole{{0, count}};
-    for (const std::vector<Range> &kept : nextVariantRanges(whole, false)) {
+    std::vector<Range> whole{{0, ReductionNode::countOps(region)}};
+    for (const std::vector<Range> &kept : ReductionNode::variantRanges(whole, false)) {
       IRMapping mapping;
       OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
       applyPatterns(*mapping.lookup(&region.front())->getParent(), FrozenRewritePatternSet(), kept, true);

@@ -55,39 +55,34 @@ public:
           return nullptr;
         return candidate;
       };
-      // Should reduction i be kept: the reductions the next steps would try,
-      // as a chain (i kept, then the next step's first, ...) with one sibling
-      // at the first step. (Only when the pass runs on the module, where
-      // every reduction counts.)
+      // Should reduction i be kept: the reductions of the steps after it.
+      // (Only when the pass runs on the module, where every reduction counts.)
       auto guessNext = [&](size_t i) {
         if (i == reductions.size() - position)
           return; // none kept: the pass ends
-        OwningOpRef<ModuleOp> current =
-            makeCandidate(module, reductions[position + i].first, reductions[position + i].second, currentSize);
-        size_t at = position + i, guesses = 0;
-        for (size_t depth = 0; current && guesses < guessesPerStep; ++depth) {
-          size_t size = getPrintedSize(current.get().getOperation());
-          std::vector<std::pair<Operation *, StructuralAlternative>> next = collectStructuralReductions(current.get());
-          OwningOpRef<ModuleOp> first;
-          size_t firstIndex = 0;
-          for (size_t k = at; k < next.size() && guesses < guessesPerStep; ++k) {
-            OwningOpRef<ModuleOp> guess = makeCandidate(current.get(), next[k].first, next[k].second, size);
-            if (!guess)
-              continue;
-            tester.speculate(guess.get().getOperation());
-            ++guesses;
-            if (first)
-              break; // the sibling
-            first = std::move(guess);
-            firstIndex = k;
-            if (depth > 0)
-              break;
+        using Maker = function_ref<OwningOpRef<ModuleOp>(ModuleOp, Operation *, const StructuralAlternative &, size_t)>;
+        struct Steps : GreedySteps {
+          Steps(size_t at, Maker build) : at(at), build(build) {}
+          size_t plan(ModuleOp module) override {
+            next = collectStructuralReductions(module);
+            size = getPrintedSize(module.getOperation());
+            return next.size();
           }
-          if (!first)
-            return;
-          at = firstIndex;
-          current = std::move(first);
-        }
+          // The step goes on from where the kept one was.
+          OwningOpRef<ModuleOp> make(ModuleOp module, size_t k) override {
+            return k < at ? nullptr : build(module, next[k].first, next[k].second, size);
+          }
+          void keep(size_t k) override { at = k; }
+
+          size_t at;
+          Maker build;
+          std::vector<std::pair<Operation *, StructuralAlternative>> next;
+          size_t size = 0;
+        } steps(position + i, makeCandidate);
+        guessKeptChain(tester,
+                       makeCandidate(module, reductions[position + i].first, reductions[position + i].second,
+                                     currentSize),
+                       steps, guessesPerStep);
       };
       std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
           *module.getOperation()->getContext(), reductions.size() - position,
@@ -105,11 +100,6 @@ public:
       // is now at its place.
       position += found->first;
     }
-  }
-
-  void setOptions(StructuralReductionPassOptions options) {
-    testerName = std::move(options.test);
-    testerArgs = ArrayRef<std::string>(options.testArgs);
   }
 };
 } // namespace

@@ -70,11 +70,8 @@ TestRunner::~TestRunner() {
     for (JobPtr &job : queue)
       job->cancelled = true;
     queue.clear();
-    for (auto &[key, job] : cache)
-      if (job->state == Job::Running && job->child)
-        job->child->kill();
-    for (JobPtr &job : speculated)
-      if (job->state == Job::Running && job->child)
+    for (Job *job : running)
+      if (job->child)
         job->child->kill();
   }
   workAvailable.notify_all();
@@ -108,6 +105,18 @@ void TestRunner::forget(const JobPtr &job) {
     cache.erase(it);
 }
 
+void TestRunner::demand(const JobPtr &job) {
+  if (job->demanded)
+    return;
+  job->demanded = true;
+  std::erase(speculated, job);
+  if (job->state != Job::Queued || job->cancelled)
+    return;
+  std::erase(queue, job);
+  queue.insert(std::find_if(queue.begin(), queue.end(), [](const JobPtr &j) { return !j->demanded; }), job);
+  workAvailable.notify_one();
+}
+
 TestRunner::Key TestRunner::keyOf(StringRef text) {
   XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
   return Key{hash.low64, hash.high64, text.size()};
@@ -122,18 +131,11 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
     auto it = cache.find(key);
     if (it != cache.end()) {
       fromCache = true;
-      JobPtr job = it->second;
-      if (!speculative && !job->demanded && job->state == Job::Queued) {
-        // A guess that is now wanted: ahead of the other guesses, and no
-        // longer one that a newer guess may push out.
-        std::erase(queue, job);
-        auto pos = std::find_if(queue.begin(), queue.end(), [&](const JobPtr &j) { return !j->demanded; });
-        job->demanded = true;
-        queue.insert(pos, job);
-        std::erase(speculated, job);
-        workAvailable.notify_one();
-      }
-      return job;
+      // A guess that is now wanted is no longer one that newer guesses may
+      // push out.
+      if (!speculative && it->second->state == Job::Queued)
+        demand(it->second);
+      return it->second;
     }
   }
   auto job = std::make_shared<Job>();
@@ -148,16 +150,13 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
     return job;
   }
   cache.emplace(key, job);
+  queue.push_back(job);
   if (speculative) {
     speculated.push_back(job);
-    queue.push_back(job);
+    workAvailable.notify_one();
   } else {
-    // Ahead of the jobs started on speculation.
-    auto pos = std::find_if(queue.begin(), queue.end(), [&](const JobPtr &j) { return !j->demanded; });
-    job->demanded = true;
-    queue.insert(pos, job);
+    demand(job);
   }
-  workAvailable.notify_one();
   return job;
 }
 
@@ -194,16 +193,11 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
       // Dropped before it ran (a guess pushed out, or made ahead and not
       // needed then): it is wanted now after all.
       job->cancelled = false;
+      job->demanded = false;
       cache.emplace(job->key, job);
+      queue.push_back(job);
     }
-    if (!job->demanded && job->state == Job::Queued && !job->cancelled) {
-      // Asked for at last: ahead of the remaining guesses.
-      std::erase(queue, job);
-      auto pos = std::find_if(queue.begin(), queue.end(), [&](const JobPtr &j) { return !j->demanded; });
-      queue.insert(pos, job);
-      workAvailable.notify_one();
-    }
-    job->demanded = true;
+    demand(job);
     jobDone.wait(lock, [&] { return job->state == Job::Done || job->cancelled || !failure.empty(); });
     if (job->cancelled || job->state != Job::Done || !job->error.empty()) {
       if (failure.empty())
@@ -393,9 +387,11 @@ void TestRunner::workerLoop() {
       ++stats.speculativeUnused;
     }
     job->fileNumber = ++nextFileNumber;
+    running.push_back(job.get());
     lock.unlock();
     runJob(*job);
     lock.lock();
+    std::erase(running, job.get());
     job->state = Job::Done;
     job->child = nullptr;
     // Counted when the program ran (or was decided in the process).

@@ -195,6 +195,16 @@ protected:
     return sys::ExecuteAndWait(test, {test, file}, ArrayRef<StringRef>(env), quiet) != 0;
   }
 
+  /// The rescue file that vorl-reduce's standard error names ("" if none);
+  /// a relative one is in the work folder, where those tests run it.
+  std::string rescueFileNamedIn(const std::string &err) const {
+    size_t at = err.find(" bytes) is in ");
+    if (at == std::string::npos)
+      return "";
+    std::string rescue = err.substr(at + 14, err.find('\n', at) - at - 14);
+    return !rescue.empty() && rescue[0] != '/' ? work.path() + "/" + rescue : rescue;
+  }
+
   TempDir tmp, work;
   ScopedEnv tmpdir;
   std::string outPath = work.file("stdout"), errPath = work.file("stderr");
@@ -703,12 +713,8 @@ TEST_F(VorlReduceTest, BrokenEnvironmentsKeepTheBestResult) {
     EXPECT_EQ(sys::ExecuteAndWait(inWork, {inWork, tools + "/vorl-reduce", input, "--test", test},
                                   ArrayRef<StringRef>(env), toFull, 120),
               1);
-    std::string err = readFile(errPath);
-    size_t at = err.find(" bytes) is in ");
-    ASSERT_NE(at, std::string::npos) << err;
-    std::string rescue = err.substr(at + 14, err.find('\n', at) - at - 14);
-    if (!rescue.empty() && rescue[0] != '/')
-      rescue = work.path() + "/" + rescue;
+    std::string rescue = rescueFileNamedIn(readFile(errPath));
+    ASSERT_FALSE(rescue.empty()) << readFile(errPath);
     EXPECT_TRUE(interesting(test, rescue)) << rescue;
     std::filesystem::remove(rescue);
   }
@@ -783,12 +789,8 @@ TEST_F(VorlReduceTest, NothingOfTheUsersIsOverwrittenOrLost) {
   EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test}, ArrayRef<StringRef>(env),
                                 redirects, 120),
             1);
-  std::string err = readFile(errPath);
-  size_t at = err.find(" bytes) is in ");
-  ASSERT_NE(at, std::string::npos) << err;
-  std::string rescue = err.substr(at + 14, err.find('\n', at) - at - 14);
-  if (!rescue.empty() && rescue[0] != '/')
-    rescue = work.path() + "/" + rescue;
+  std::string rescue = rescueFileNamedIn(readFile(errPath));
+  ASSERT_FALSE(rescue.empty()) << readFile(errPath);
   EXPECT_TRUE(interesting(test, rescue)) << rescue;
   std::filesystem::remove(rescue);
   EXPECT_TRUE(tmp.entries().empty());

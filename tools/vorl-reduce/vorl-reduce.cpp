@@ -106,8 +106,9 @@ void writeErr(const char *text) { (void)sys::fs::writeAll(STDERR_FILENO, text, s
 /// Whether the preflight has passed: before, there is nothing to keep.
 std::atomic<bool> reducing{false};
 
-/// Writes `best` to a new rescue file; its path, or null. Async-signal-safe.
-const char *rescueFromHandler(const std::string &best) {
+/// Writes `best` to a new rescue file, for a result that cannot go to its
+/// place; its path, or null. Async-signal-safe.
+const char *writeRescue(const std::string &best) {
   for (const char *path : rescuePaths) {
     if (!*path)
       continue;
@@ -144,32 +145,13 @@ void onInterrupt() {
     writeErr("\n");
     return;
   }
-  if (const char *rescue = rescueFromHandler(*best)) {
+  if (const char *rescue = writeRescue(*best)) {
     writeErr(" bytes) could not be written to its place; it is in ");
     writeErr(rescue);
     writeErr("\n");
   } else {
     writeErr(" bytes) could not be written anywhere; it is lost\n");
   }
-}
-
-/// Writes `text` where a failed -o or standard output cannot take it; the
-/// path, or "" when no rescue file could be made either.
-std::string writeRescue(const std::string &text) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd;
-    SmallString<256> path;
-    std::error_code ec = attempt == 0 ? sys::fs::createUniqueFileIn(".", "vorl-reduce-rescue", "vorl", fd, path)
-                                      : sys::fs::createTemporaryFile("vorl-reduce-rescue", "vorl", fd, path);
-    if (ec)
-      continue;
-    bool ok = !sys::fs::writeAll(fd, text.data(), text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-      return path.str().str();
-    (void)sys::fs::remove(path.str());
-  }
-  return "";
 }
 
 /// The best result to its place on the way out; false if it could not go
@@ -193,9 +175,9 @@ bool writeFinal(const std::string &text) {
       return true;
     where = "'" + outputPath + "': " + ec.message();
   }
-  std::string rescue = writeRescue(text);
+  const char *rescue = writeRescue(text);
   errs() << "vorl-reduce: error: cannot write the result to " << where << "\n";
-  if (!rescue.empty())
+  if (rescue)
     errs() << "vorl-reduce: the best result (" << text.size() << " bytes) is in " << rescue << "\n";
   else
     errs() << "vorl-reduce: error: no rescue file could be written either; the result is lost\n";
@@ -543,8 +525,6 @@ int main(int argc, char **argv) {
                 options.jobs);
   errs() << line;
   if (showStats) {
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
     uint64_t tests = summary.tests.answers - summary.tests.cacheHits;
     double perTest = tests ? 1000.0 / double(tests) : 0.0;
     std::snprintf(line, sizeof(line),
@@ -552,7 +532,7 @@ int main(int argc, char **argv) {
                   "vorl-reduce: peak memory %ld KiB; at most %zu module copies alive at once\n",
                   testSeconds * perTest, reducerSeconds * perTest,
                   summary.tests.answers ? double(observer.bytesTested) / double(summary.tests.answers) : 0.0,
-                  long(usage.ru_maxrss), ReductionNode::getCopyCounts().peak);
+                  long(self.ru_maxrss), ReductionNode::getCopyCounts().peak);
     errs() << line;
   }
   return exitCode;

@@ -25,9 +25,11 @@
 #endif
 #endif
 #ifdef VORL_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#define VORL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define VORL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// The sanitizer runtime that -fsanitize=address links provides these.
+extern "C" void __asan_poison_memory_region(void const volatile *addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile *addr, size_t size);
+#define VORL_POISON(p, n) __asan_poison_memory_region(p, n)
+#define VORL_UNPOISON(p, n) __asan_unpoison_memory_region(p, n)
 #else
 #define VORL_POISON(p, n) ((void)(p), (void)(n))
 #define VORL_UNPOISON(p, n) ((void)(p), (void)(n))

@@ -36,9 +36,6 @@ std::atomic<int> filesInCreation{0};
 std::mutex listMutex;
 
 void removeFilesThenReraise(int sig) {
-  // Once first, so that files other threads register meanwhile go at once;
-  // again after the callback, which may have let tests end.
-  sys::RunRemoveFilesOnSignal();
   sys::RunInterruptCallback();
   sys::RunRemoveFilesOnSignal();
   for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i)

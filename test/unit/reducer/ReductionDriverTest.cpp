@@ -1,6 +1,7 @@
 // The reduction driver and its test runner: the cache, parallel answers that
 // match one-job answers, speculation, failures, timeouts and kept candidates.
 #include "IRTestUtil.h"
+#include "ReducerTestUtil.h"
 #include "TempDir.h"
 
 #include "dialects/Reductions.h"
@@ -45,11 +46,7 @@ struct BestRecorder : ReductionObserver {
 class ReductionDriverTest : public vorl::testing::IRTest {
 protected:
   ReductionDriverTest() : tmpdir("TMPDIR", tmp.path()) {
-    DialectRegistry registry;
-    registerReductionPatternInterfaces(registry);
-    context.loadDialects(registry);
-    registerStandardPasses();
-    registerReducerPasses();
+    vorl::testing::loadReducerSetup(context);
   }
 
   /// A test script that appends one line per run to `log` and finds a file

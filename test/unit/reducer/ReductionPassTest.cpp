@@ -1,6 +1,7 @@
 // The reduction passes, run through a pass manager on textual IR with small
 // test scripts.
 #include "IRTestUtil.h"
+#include "ReducerTestUtil.h"
 #include "TempDir.h"
 
 #include "dialects/Reductions.h"
@@ -19,13 +20,7 @@ namespace {
 class ReductionPassTest : public ::testing::Test {
 protected:
   ReductionPassTest() : tmpdir("TMPDIR", tmp.path()) {
-    DialectRegistry registry;
-    registerAllDialects(registry);
-    registerReductionPatternInterfaces(registry);
-    context.loadDialects(registry);
-    context.allowUnregisteredDialects();
-    registerStandardPasses();
-    registerReducerPasses();
+    vorl::testing::loadReducerSetup(context);
   }
 
   OwningOpRef<ModuleOp> parse(const std::string &text) {

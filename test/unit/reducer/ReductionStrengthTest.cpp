@@ -1,6 +1,7 @@
 // The delta-reduction and structural-reduction passes and the minimality
 // check, on textual IR, with an in-process oracle in place of a test program.
 #include "IRTestUtil.h"
+#include "ReducerTestUtil.h"
 
 #include "dialects/Reductions.h"
 #include "host/pass/PassManager.h"
@@ -43,13 +44,7 @@ std::function<bool(StringRef)> contains(std::vector<std::string> needles) {
 class ReductionStrengthTest : public ::testing::Test {
 protected:
   ReductionStrengthTest() {
-    DialectRegistry registry;
-    registerAllDialects(registry);
-    registerReductionPatternInterfaces(registry);
-    context.loadDialects(registry);
-    context.allowUnregisteredDialects();
-    registerStandardPasses();
-    registerReducerPasses();
+    vorl::testing::loadReducerSetup(context);
   }
   OwningOpRef<ModuleOp> parse(const std::string &text) { return parseSourceString(text, &context, "input.vorl"); }
   static std::string print(Operation *op) {

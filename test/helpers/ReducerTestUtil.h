@@ -1,0 +1,28 @@
+// What the reducer tests load: every dialect with its reduction patterns and
+// structural reductions, unregistered ops allowed, and the standard and
+// reduction passes registered.
+#ifndef VORL_TEST_REDUCERTESTUTIL_H
+#define VORL_TEST_REDUCERTESTUTIL_H
+
+#include "dialects/Dialects.h"
+#include "dialects/Reductions.h"
+#include "host/ir/Context.h"
+#include "host/pass/PassRegistry.h"
+#include "host/pass/Passes.h"
+#include "reducer/Passes.h"
+
+namespace vorl::testing {
+
+inline void loadReducerSetup(VORLContext &context) {
+  DialectRegistry registry;
+  registerAllDialects(registry);
+  registerReductionPatternInterfaces(registry);
+  context.loadDialects(registry);
+  context.allowUnregisteredDialects();
+  registerStandardPasses();
+  registerReducerPasses();
+}
+
+} // namespace vorl::testing
+
+#endif // VORL_TEST_REDUCERTESTUTIL_H
