@@ -16,6 +16,7 @@
 #include "host/support/STLFunctionalExtras.h"
 #include "host/support/StringRef.h"
 
+#include <functional>
 #include <string>
 
 namespace vorl {
@@ -50,8 +51,22 @@ public:
                                function_ref<void(size_t)> guessNext = {});
 
   /// A candidate that a later evaluate() may ask for: the oracle may start
-  /// its test now. Nothing is reported about it until it is asked for.
+  /// its test now. Nothing is reported about it until it is asked for. The
+  /// newest guesses are the likeliest to be asked for soon (a caller hands
+  /// its likeliest last), and are tested first.
   virtual void speculate(StringRef candidate) { (void)candidate; }
+
+  /// The guesses handed over so far may no longer be needed: a search that
+  /// has moved on hands again those that still are. The others rank as idle
+  /// guesses from now on (a finished one still answers).
+  virtual void supersedeGuesses() {}
+
+  /// Candidates worth testing only while jobs would otherwise idle:
+  /// `next(text)` prints the next one into `text`, or returns false when it
+  /// has no more. The oracle calls it on the thread that waits for an
+  /// answer, and may stop such a test when another one needs its job.
+  /// Replaces the previous source; an empty function removes it.
+  virtual void setIdleGuesses(std::function<bool(std::string &)> next) { (void)next; }
 
   /// The oracle attached to `context`, or null.
   static TestOracle *get(VORLContext &context);

@@ -91,6 +91,8 @@ public:
   size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
                        function_ref<void(size_t)> guessNext = {}) override;
   void speculate(StringRef candidate) override;
+  void setIdleGuesses(std::function<bool(std::string &)> next) override;
+  void supersedeGuesses() override;
 
   /// One test of `text` through the runner, as evaluate() would answer it.
   Tester::Interestingness test(StringRef text);
@@ -129,8 +131,13 @@ private:
   void demand(const JobPtr &job);
   /// The job that answers `text`: a remembered or running one, or a new one
   /// queued (ahead of speculation unless `speculative`). With `viewOnly` a
-  /// new job views `text`, which the caller keeps until the job has run.
-  JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false);
+  /// new job views `text`, which the caller keeps until the job has run;
+  /// with `idle` it is an idle guess.
+  JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
+  /// Stops idle guesses' tests while jobs that rank higher wait for a worker.
+  void makeRoom();
+  /// While jobs idle: one more idle guess queued; false if none was made.
+  bool addIdleGuess(std::unique_lock<std::mutex> &lock);
   /// Waits for `job`, then reports it as the next answer.
   Tester::Interestingness answer(const JobPtr &job, StringRef text, bool fromCache);
   void workerLoop();
@@ -148,6 +155,8 @@ private:
   std::unordered_map<Key, JobPtr, KeyHash> cache;
   std::vector<JobPtr> speculated; ///< started ahead, not yet asked for
   std::vector<Job *> running;     ///< in a worker now
+  std::function<bool(std::string &)> idleGuesses;
+  bool makingIdleGuess = false;
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;

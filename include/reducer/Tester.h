@@ -16,6 +16,7 @@
 #include "host/support/StringRef.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,7 +67,8 @@ public:
                        function_ref<void(size_t)> guessNext = {}) const;
 
   /// Tells the attached oracle, if any, that `op` as it is now may be asked
-  /// for soon. Does nothing without one, or if `op` does not verify.
+  /// for soon; of several, hand the likeliest last. Does nothing without
+  /// one, or if `op` does not verify.
   void speculate(Operation *op) const;
 
   /// Runs the test program on an existing file, which is left in place.
@@ -79,6 +81,23 @@ public:
 private:
   StringRef testProgram;
   ArrayRef<std::string> testArguments;
+};
+
+class TestOracle;
+
+/// While alive, the oracle attached to `context` (if it answers for
+/// `tester`) may test candidates that `make` builds one at a time (null: no
+/// more) whenever its jobs would otherwise idle. A search hands it what it
+/// will ask should nothing more be kept. A new one replaces the one before.
+class IdleGuesses {
+public:
+  IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make);
+  ~IdleGuesses();
+  IdleGuesses(const IdleGuesses &) = delete;
+  IdleGuesses &operator=(const IdleGuesses &) = delete;
+
+private:
+  TestOracle *oracle = nullptr;
 };
 
 } // namespace vorl

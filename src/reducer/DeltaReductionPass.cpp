@@ -10,6 +10,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
+#include "RegionWalk.h"
 
 #include "host/ir/Context.h"
 #include "host/ir/Diagnostics.h"
@@ -78,19 +79,24 @@ constexpr size_t guessesPerStep = 4;
 
 class DeltaReducer {
 public:
-  DeltaReducer(ModuleOp module, const Tester &tester, size_t size)
-      : module(module), tester(tester), currentSize(size) {}
+  /// `searched` holds the regions searched from halves already.
+  DeltaReducer(ModuleOp module, const Tester &tester, size_t size, const DenseMap<Region *, bool> &searched)
+      : module(module), tester(tester), currentSize(size), searched(searched) {}
 
-  /// Reduces `region`; `coarse` starts from halves, else from single ops.
-  bool reduceRegion(Region &region, bool coarse) {
+  /// Where the search of `region` starts.
+  SearchState initialState(Region &region) const { return {searched.contains(&region) ? ~size_t(0) : 2}; }
+
+  /// Reduces `region`: from halves the first time, else from single ops;
+  /// `rest` walks the regions after it.
+  bool reduceRegion(Region &region, const RegionWalk &rest) {
     bool changed = false;
-    SearchState state{coarse ? 2 : ~size_t(0)};
+    SearchState state = initialState(region);
     for (;;) {
       size_t n;
       std::vector<std::vector<Operation *>> sets = planRemovals(region, state, n);
       if (sets.empty())
         break;
-      std::optional<size_t> found = tryRemovals(region, sets, state, n);
+      std::optional<size_t> found = tryRemovals(region, sets, state, n, rest);
       if (!found) {
         if (state.chunks == n)
           break;
@@ -105,21 +111,10 @@ public:
 
   /// Tests the removals in order; applies the first that is kept.
   std::optional<size_t> tryRemovals(Region &region, const std::vector<std::vector<Operation *>> &sets,
-                                    SearchState state, size_t n) {
+                                    SearchState state, size_t n, const RegionWalk &rest) {
     VORLContext &context = *module.getOperation()->getContext();
-    auto makeRemoval = [&](ModuleOp from, ArrayRef<Operation *> set, size_t sizeToBeat) -> OwningOpRef<ModuleOp> {
-      if (removalBreaksSymbolUses(set))
-        return nullptr;
-      OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
-        std::vector<Operation *> mapped;
-        mapped.reserve(set.size());
-        for (Operation *op : set)
-          mapped.push_back(mapping.lookup(op));
-        return removeOpsWithForwarding(mapped);
-      });
-      if (!candidate || getPrintedSize(candidate.get().getOperation()) >= sizeToBeat)
-        return nullptr;
-      return candidate;
+    auto makeRemoval = [](ModuleOp from, ArrayRef<Operation *> set, size_t sizeToBeat) {
+      return DeltaReducer::makeRemoval(from, set, sizeToBeat);
     };
     // Should removal i be kept: the removals of the steps after it. Should
     // none be: the finer cut's removals.
@@ -131,11 +126,12 @@ public:
         finer.chunks = std::min(state.chunks * 2, n);
         size_t count;
         std::vector<std::vector<Operation *>> next = planRemovals(region, finer, count);
-        for (size_t k = 0, made = 0; k < next.size() && made < 2 * guessesPerStep; ++k)
-          if (OwningOpRef<ModuleOp> guess = makeRemoval(module, next[k], currentSize)) {
-            tester.speculate(guess.get().getOperation());
-            ++made;
-          }
+        std::vector<OwningOpRef<ModuleOp>> guesses;
+        for (size_t k = 0; k < next.size() && guesses.size() < 2 * guessesPerStep; ++k)
+          if (OwningOpRef<ModuleOp> guess = makeRemoval(module, next[k], currentSize))
+            guesses.push_back(std::move(guess));
+        for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
+          tester.speculate(it->get().getOperation()); // the first last: it is asked for first
         return;
       }
       using Remover = function_ref<OwningOpRef<ModuleOp>(ModuleOp, ArrayRef<Operation *>, size_t)>;
@@ -161,8 +157,14 @@ public:
       } steps(*this, region, afterKept(state, i, n), makeRemoval);
       guessKeptChain(tester, makeRemoval(module, sets[i], currentSize), steps, guessesPerStep);
     };
-    std::optional<std::pair<size_t, size_t>> found = tester.findFirstInteresting(
-        context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, guessNext);
+    std::optional<std::pair<size_t, size_t>> found;
+    {
+      // While jobs idle: what follows if nothing more is kept.
+      auto path = std::make_shared<UnchangedPath>(*this, region, state, rest);
+      IdleGuesses idle(tester, context, [path] { return path->next(); });
+      found = tester.findFirstInteresting(
+          context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, guessNext);
+    }
     if (!found)
       return std::nullopt;
     // The same edit on the module itself: it succeeded on the copy.
@@ -172,6 +174,62 @@ public:
   }
 
 private:
+  /// A copy of `from` without `set` (ops of one region), if it prints
+  /// smaller than `sizeToBeat` and keeps every symbol that is used.
+  static OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, ArrayRef<Operation *> set, size_t sizeToBeat) {
+    if (removalBreaksSymbolUses(set))
+      return nullptr;
+    OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
+      std::vector<Operation *> mapped;
+      mapped.reserve(set.size());
+      for (Operation *op : set)
+        mapped.push_back(mapping.lookup(op));
+      return removeOpsWithForwarding(mapped);
+    });
+    if (!candidate || getPrintedSize(candidate.get().getOperation()) >= sizeToBeat)
+      return nullptr;
+    return candidate;
+  }
+
+  /// The removals the pass tries from one step of a region on if none is
+  /// kept: the rest of that region's search, then the other regions of the
+  /// walk. Made one at a time on the module as it is.
+  class UnchangedPath {
+  public:
+    UnchangedPath(DeltaReducer &reducer, Region &region, SearchState state, RegionWalk rest)
+        : reducer(reducer), region(&region), state(state), rest(std::move(rest)) {
+      sets = planRemovals(region, this->state, n);
+    }
+    OwningOpRef<ModuleOp> next() {
+      while (region) {
+        if (k < sets.size()) {
+          if (OwningOpRef<ModuleOp> candidate = makeRemoval(reducer.module, sets[k++], reducer.currentSize))
+            return candidate;
+          continue;
+        }
+        // Every removal of the step failed: a finer cut, or the next region.
+        if (!sets.empty() && state.chunks < n) {
+          state.chunks = std::min(state.chunks * 2, n);
+        } else if ((region = rest.next())) {
+          state = reducer.initialState(*region);
+        } else {
+          break;
+        }
+        sets = planRemovals(*region, state, n);
+        k = 0;
+      }
+      return nullptr;
+    }
+
+  private:
+    DeltaReducer &reducer;
+    Region *region;
+    SearchState state;
+    RegionWalk rest;
+    std::vector<std::vector<Operation *>> sets;
+    size_t n = 0, k = 0;
+  };
+
   /// The region of `copy` at the place `region` has in the module.
   Region *findRegion(ModuleOp copy, Region &region) {
     // The path of (op index, region index) pairs from the module down.
@@ -216,6 +274,7 @@ private:
   ModuleOp module;
   const Tester &tester;
   size_t currentSize;
+  const DenseMap<Region *, bool> &searched;
 };
 
 class DeltaReductionPass : public impl::TestedReductionPassBase<DeltaReductionPass, impl::DeltaReductionPassInfo> {
@@ -232,28 +291,17 @@ public:
     ModuleOp module = start->first;
     size_t initialSize = start->second;
 
-    DeltaReducer reducer(module, tester, initialSize);
     // Regions searched from halves once; later walks only sweep single ops.
     DenseMap<Region *, bool> searched;
+    DeltaReducer reducer(module, tester, initialSize, searched);
     bool changed;
     do {
       changed = false;
-      SmallVector<Operation *, 8> workList;
-      workList.push_back(getOperation());
-      do {
-        Operation *op = workList.pop_back_val();
-        for (Region &region : op->getRegions()) {
-          if (region.empty())
-            continue;
-          bool coarse = !searched.contains(&region);
-          searched.insert(&region, true);
-          changed |= reducer.reduceRegion(region, coarse);
-        }
-        for (Region &region : op->getRegions())
-          for (Operation &child : region.getOps())
-            if (child.getNumRegions() != 0)
-              workList.push_back(&child);
-      } while (!workList.empty());
+      RegionWalk walk(getOperation());
+      while (Region *region = walk.next()) {
+        changed |= reducer.reduceRegion(*region, walk);
+        searched.insert(region, true);
+      }
     } while (changed);
   }
 };

@@ -8,6 +8,8 @@
 #include "host/support/DenseMap.h"
 #include "host/support/raw_ostream.h"
 
+#include <optional>
+
 using namespace vorl;
 
 std::vector<Operation *> vorl::collectRemovableOps(Region &region) {
@@ -140,27 +142,31 @@ OwningOpRef<ModuleOp> vorl::copyAndEdit(ModuleOp module, function_ref<LogicalRes
 }
 
 void vorl::guessKeptChain(const Tester &tester, OwningOpRef<ModuleOp> kept, GreedySteps &steps, size_t budget) {
-  size_t guesses = 0;
-  for (size_t depth = 0; kept && guesses < budget; ++depth) {
-    size_t count = steps.plan(kept.get());
-    OwningOpRef<ModuleOp> first;
-    size_t firstIndex = 0;
-    for (size_t k = 0; k < count && guesses < budget; ++k) {
-      OwningOpRef<ModuleOp> guess = steps.make(kept.get(), k);
+  // Handed over nearest last: it is asked for first.
+  std::vector<OwningOpRef<ModuleOp>> guesses;
+  ModuleOp base = kept.get();
+  for (size_t depth = 0; base && guesses.size() < budget; ++depth) {
+    size_t count = steps.plan(base);
+    std::optional<size_t> firstIndex;
+    ModuleOp first;
+    for (size_t k = 0; k < count && guesses.size() < budget; ++k) {
+      OwningOpRef<ModuleOp> guess = steps.make(base, k);
       if (!guess)
         continue;
-      tester.speculate(guess.get().getOperation());
-      ++guesses;
-      if (first)
-        break; // the sibling
-      first = std::move(guess);
-      firstIndex = k;
-      if (depth > 0)
-        break;
+      bool isFirst = !firstIndex;
+      if (isFirst) {
+        firstIndex = k;
+        first = guess.get();
+      }
+      guesses.push_back(std::move(guess));
+      if (depth > 0 || !isFirst)
+        break; // deeper steps: their first only; the first step: its sibling too
     }
-    if (!first)
-      return;
-    steps.keep(firstIndex);
-    kept = std::move(first);
+    if (!firstIndex)
+      break;
+    steps.keep(*firstIndex);
+    base = first;
   }
+  for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
+    tester.speculate(it->get().getOperation());
 }

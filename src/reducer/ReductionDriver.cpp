@@ -38,23 +38,34 @@ namespace {
 /// runs, in order.
 const char *const defaultOptPipelines[] = {"canonicalize", "symbol-dce", "cse"};
 
-/// Hands the runner what a run of opt-reduction-passes with `pipelines` will
-/// test on `input`: each pass's output, both when the one before kept its
-/// output and when it did not.
-void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tester &tester) {
+/// What a run of opt-reduction-passes with `pipelines` will test on
+/// `input`: each pass's output, both when the one before kept its output and
+/// when it did not; nearest first, owned by the caller.
+void collectOptChain(Operation *input, ArrayRef<const char *> pipelines, std::vector<Operation *> &out) {
   if (pipelines.empty())
     return;
   Operation *output = input->clone(Operation::CloneOptions::all());
   PassManager pm(input->getName(), OpPassManager::Nesting(1));
   std::string errors;
   raw_string_ostream quiet(errors);
-  bool ran = succeeded(parsePassPipeline(pipelines.front(), pm, quiet)) && succeeded(pm.run(output));
-  if (ran)
-    tester.speculate(output);
-  guessOptChain(input, pipelines.drop_front(), tester);
-  if (ran)
-    guessOptChain(output, pipelines.drop_front(), tester);
-  output->destroy();
+  if (failed(parsePassPipeline(pipelines.front(), pm, quiet)) || failed(pm.run(output))) {
+    output->destroy();
+    collectOptChain(input, pipelines.drop_front(), out);
+    return;
+  }
+  out.push_back(output);
+  collectOptChain(input, pipelines.drop_front(), out);
+  collectOptChain(output, pipelines.drop_front(), out);
+}
+
+/// Hands the runner the guesses of collectOptChain, the nearest last.
+void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tester &tester) {
+  std::vector<Operation *> guesses;
+  collectOptChain(input, pipelines, guesses);
+  for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
+    tester.speculate(*it);
+  for (Operation *op : guesses)
+    op->destroy();
 }
 
 /// Names each pass to the runner and the observer as it starts; before the

@@ -9,11 +9,13 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
+#include "RegionWalk.h"
 
 #include "host/ir/DialectInterface.h"
 #include "host/ir/Diagnostics.h"
 #include "host/rewrite/GreedyPatternRewriteDriver.h"
 #include "host/support/ErrorHandling.h"
+#include "reducer/OpRemoval.h"
 #include "reducer/ReductionNode.h"
 #include "reducer/ReductionPatternInterface.h"
 #include "reducer/TestOracle.h"
@@ -80,38 +82,227 @@ void applyPatterns(Region &region, const FrozenRewritePatternSet &patterns, Arra
   }
 }
 
+/// A variant made for a guess: its copy of the module and its region there.
+struct GuessedVariant {
+  OwningOpRef<ModuleOp> copy;
+  Region *region;
+  size_t size = 0;
+};
+
+/// The variants that a node with `ranges` (and children already, or not)
+/// makes from `module`, whose `region` is the one searched; with `sized`,
+/// their printed sizes too.
+std::vector<GuessedVariant> makeVariants(ModuleOp module, Region &region, ArrayRef<Range> ranges, bool hasChildren,
+                                         const FrozenRewritePatternSet &patterns, bool eraseOpsOutside, bool sized) {
+  std::vector<GuessedVariant> variants;
+  for (const std::vector<Range> &kept : ReductionNode::variantRanges(ranges, hasChildren)) {
+    IRMapping mapping;
+    OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
+    Region *inCopy = mapping.lookup(&region.front())->getParent();
+    applyPatterns(*inCopy, patterns, kept, eraseOpsOutside);
+    size_t size = sized ? getPrintedSize(copy.get().getOperation()) : 0;
+    variants.push_back({std::move(copy), inCopy, size});
+  }
+  return variants;
+}
+
+/// The index of the smallest of `sizes` below `limit` (the first of equal
+/// ones), as the traversal picks it when all are interesting.
+std::optional<size_t> smallestBelow(ArrayRef<size_t> sizes, size_t limit) {
+  std::optional<size_t> chosen;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    if (sizes[i] < limit && (!chosen || sizes[i] < sizes[*chosen]))
+      chosen = i;
+  return chosen;
+}
+
+/// `ranges` after a node with them made its children (its shortest range
+/// halved, if it was).
+std::vector<Range> splitAsChildren(std::vector<Range> ranges, bool hasChildren) {
+  std::optional<size_t> halved;
+  (void)ReductionNode::variantRanges(ranges, hasChildren, &halved);
+  if (halved) {
+    Range r = ranges[*halved];
+    int mid = (r.first + r.second) / 2;
+    ranges[*halved] = {r.first, mid};
+    ranges.insert(ranges.begin() + ptrdiff_t(*halved) + 1, Range{mid, r.second});
+  }
+  return ranges;
+}
+
 /// Hands the oracle the candidates that the batch after `batch` may hold,
-/// whatever the batch's verdicts: the children of each sibling, and those
-/// of the parent splitting further. Only hints: nothing in the tree changes.
+/// whatever the batch's verdicts: the children of each sibling that prints
+/// smaller than the parent (no other can be picked), and those of the parent
+/// splitting further. Rewrites are mostly interesting: along the path that
+/// takes if they all are, the batch after that too. The likeliest go last.
+/// Only hints: nothing in the tree changes.
 void speculateNextBatch(ArrayRef<ReductionNode *> batch, const FrozenRewritePatternSet &patterns,
                         const Tester &test, bool eraseOpsOutside) {
-  auto hint = [&](ReductionNode *node, ArrayRef<Range> ranges, bool hasChildren) {
-    if (!node->getModuleCopy())
-      return;
-    for (const std::vector<Range> &kept : ReductionNode::variantRanges(ranges, hasChildren)) {
-      IRMapping mapping;
-      OwningOpRef<ModuleOp> copy(
-          ModuleOp(node->getModuleCopy().getOperation()->clone(mapping, Operation::CloneOptions::all())));
-      Region &region = *mapping.lookup(&node->getRegionInCopy().front())->getParent();
-      applyPatterns(region, patterns, kept, eraseOpsOutside);
-      test.speculate(copy.get().getOperation());
-    }
+  auto hint = [&](const std::vector<GuessedVariant> &variants) {
+    for (const GuessedVariant &v : variants)
+      test.speculate(v.copy.get().getOperation());
   };
+  bool predict = !eraseOpsOutside;
   ReductionNode *parent = batch.front()->getParentNode();
-  hint(parent, parent->getCurrentRanges(), !parent->getGeneratedVariants().empty());
-  if (parent == batch.front())
-    return; // the root's own batch: only the root splits next
-  for (ReductionNode *sibling : batch) {
-    // An interesting sibling restarts from one range over its edited copy.
-    std::vector<Range> whole{{0, ReductionNode::countOps(sibling->getRegionInCopy())}};
-    hint(sibling, whole, false);
+  if (!parent->getModuleCopy())
+    return;
+  std::vector<Range> parentRanges(parent->getCurrentRanges().begin(), parent->getCurrentRanges().end());
+  bool parentHasChildren = !parent->getGeneratedVariants().empty();
+  std::vector<GuessedVariant> parentSplit = makeVariants(parent->getModuleCopy(), parent->getRegionInCopy(),
+                                                         parentRanges, parentHasChildren, patterns,
+                                                         eraseOpsOutside, predict);
+  hint(parentSplit);
+  size_t parentSize = parent->getModuleSize();
+  // The children of a variant picked next: it restarts from one range over
+  // its edited copy. With `deeper`, also the batch after those if they are
+  // all interesting.
+  auto descend = [&](ModuleOp module, Region &region, size_t size, bool deeper) {
+    std::vector<Range> whole{{0, ReductionNode::countOps(region)}};
+    std::vector<GuessedVariant> children =
+        makeVariants(module, region, whole, false, patterns, eraseOpsOutside, deeper);
+    if (deeper) {
+      std::vector<size_t> sizes;
+      for (const GuessedVariant &c : children)
+        sizes.push_back(c.size);
+      if (std::optional<size_t> next = smallestBelow(sizes, size)) {
+        GuessedVariant &c = children[*next];
+        std::vector<Range> itsWhole{{0, ReductionNode::countOps(*c.region)}};
+        hint(makeVariants(c.copy.get(), *c.region, itsWhole, false, patterns, eraseOpsOutside, false));
+      } else {
+        hint(makeVariants(module, region, splitAsChildren(whole, false), true, patterns, eraseOpsOutside, false));
+      }
+    }
+    hint(children); // the nearer batch last: it is asked for first
+  };
+  if (parent == batch.front()) {
+    // The root's own batch: only the root splits next.
+    if (predict) {
+      std::vector<size_t> sizes;
+      for (const GuessedVariant &v : parentSplit)
+        sizes.push_back(v.size);
+      if (std::optional<size_t> next = smallestBelow(sizes, parentSize))
+        descend(parentSplit[*next].copy.get(), *parentSplit[*next].region, parentSplit[*next].size, false);
+    }
+    return;
+  }
+  std::vector<size_t> sizes;
+  for (ReductionNode *sibling : batch)
+    sizes.push_back(sibling->getModuleCopy() ? getPrintedSize(sibling->getModuleCopy().getOperation()) : ~size_t(0));
+  size_t likely = batch.size(); // none
+  if (predict)
+    likely = smallestBelow(sizes, parentSize).value_or(likely);
+  for (size_t i = 0; i < batch.size(); ++i)
+    if (sizes[i] < parentSize && i != likely)
+      descend(batch[i]->getModuleCopy(), batch[i]->getRegionInCopy(), sizes[i], false);
+  if (likely < batch.size()) {
+    descend(batch[likely]->getModuleCopy(), batch[likely]->getRegionInCopy(), sizes[likely], true);
+  } else if (predict) {
+    // None is picked: the parent splits further, and the smallest of those
+    // is picked next.
+    std::vector<size_t> splitSizes;
+    for (const GuessedVariant &v : parentSplit)
+      splitSizes.push_back(v.size);
+    if (std::optional<size_t> next = smallestBelow(splitSizes, parentSize))
+      descend(parentSplit[*next].copy.get(), *parentSplit[*next].region, parentSplit[*next].size, false);
+    else
+      hint(makeVariants(parent->getModuleCopy(), parent->getRegionInCopy(),
+                        splitAsChildren(parentRanges, parentHasChildren), true, patterns, eraseOpsOutside, false));
   }
 }
 
+/// The stages of one region's reduction.
+enum class Stage { EraseAll, Erase, Rewrite };
+
+/// The candidates the pass asks for, from one stage of one region on, if
+/// none of them is kept: per region, the attempt to empty it, then the
+/// erase and the rewrite searches with each parent splitting further. Made
+/// one at a time on the module as it is; valid while the module is unchanged.
+class UnchangedPath {
+public:
+  UnchangedPath(ModuleOp module, Region &region, RegionWalk rest, Stage stage,
+                const FrozenRewritePatternSet &patterns)
+      : module(module), region(&region), rest(std::move(rest)), patterns(patterns) {
+    start(stage);
+  }
+
+  OwningOpRef<ModuleOp> next() {
+    while (region) {
+      if (!pending.empty()) {
+        std::vector<Range> kept = std::move(pending.front());
+        pending.pop_front();
+        IRMapping mapping;
+        OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
+        Region &inCopy = *mapping.lookup(&region->front())->getParent();
+        static const FrozenRewritePatternSet none;
+        applyPatterns(inCopy, stage == Stage::Rewrite ? patterns : none, kept, stage != Stage::Rewrite);
+        return copy;
+      }
+      if (stage == Stage::EraseAll) {
+        start(Stage::Erase);
+        continue;
+      }
+      std::optional<size_t> halved;
+      std::vector<std::vector<Range>> variants = ReductionNode::variantRanges(ranges, hasChildren, &halved);
+      if (variants.empty()) {
+        if (stage == Stage::Erase) {
+          start(Stage::Rewrite);
+        } else if ((region = rest.next())) {
+          start(Stage::EraseAll);
+        }
+        continue;
+      }
+      // The parent's own ranges split as its children's did.
+      if (halved) {
+        Range r = ranges[*halved];
+        int mid = (r.first + r.second) / 2;
+        ranges[*halved] = {r.first, mid};
+        ranges.insert(ranges.begin() + ptrdiff_t(*halved) + 1, Range{mid, r.second});
+      }
+      hasChildren = true;
+      pending.assign(variants.begin(), variants.end());
+    }
+    return nullptr;
+  }
+
+private:
+  void start(Stage next) {
+    stage = next;
+    hasChildren = false;
+    pending.clear();
+    ranges = {{0, ReductionNode::countOps(*region)}};
+    if (stage == Stage::EraseAll)
+      pending.push_back({{0, 0}});
+  }
+
+  ModuleOp module;
+  Region *region;
+  RegionWalk rest;
+  const FrozenRewritePatternSet &patterns;
+  Stage stage = Stage::EraseAll;
+  std::vector<Range> ranges;
+  bool hasChildren = false;
+  std::deque<std::vector<Range>> pending;
+};
+
+/// While alive: the pass's unchanged path from `stage` of `region` on, as
+/// idle guesses for the oracle.
+struct IdleUnchangedPath {
+  IdleUnchangedPath(const Tester &tester, ModuleOp module, Region &region, const RegionWalk &rest, Stage stage,
+                    const FrozenRewritePatternSet &patterns)
+      : guesses(tester, *module->getContext(),
+                [path = std::make_shared<UnchangedPath>(module, region, rest, stage, patterns)] {
+                  return path->next();
+                }) {}
+  IdleGuesses guesses;
+};
+
 /// Reduces `region` of `module`; fails only if the module is not interesting.
+/// `rest` walks the regions after it; `rewritePatterns` are the rewrite
+/// search's (for guesses).
 template <typename IteratorType>
 LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePatternSet &patterns,
-                          const Tester &test, bool eraseOpsOutside) {
+                          const Tester &test, bool eraseOpsOutside, const RegionWalk &rest,
+                          const FrozenRewritePatternSet &rewritePatterns) {
   std::pair<Tester::Interestingness, size_t> initStatus = test.isInteresting(module.getOperation());
   if (initStatus.first != Tester::Interesting) {
     InFlightDiagnostic diag = module.emitError();
@@ -134,6 +325,8 @@ LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePa
   IteratorType iter(root);
   TestOracle *oracle = TestOracle::get(*module->getContext());
   if (oracle && oracle->answersFor(test)) {
+    std::optional<IdleUnchangedPath> idle;
+    idle.emplace(test, module, region, rest, eraseOpsOutside ? Stage::Erase : Stage::Rewrite, rewritePatterns);
     // The nodes of a batch are independent of each other's verdicts: edit
     // them all, guess at the next batch, then test the batch at once. The
     // visits, verdicts and result are those of the loop below.
@@ -147,6 +340,7 @@ LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePa
         applyPatterns(node->getRegionInCopy(), patterns, node->getCurrentRanges(), eraseOpsOutside);
         ops.push_back(node->getModuleCopy().getOperation());
       }
+      oracle->supersedeGuesses();
       speculateNextBatch(batch, patterns, test, eraseOpsOutside);
       results.assign(batch.size(), {Tester::Untested, 0});
       test.isInteresting(ops, results);
@@ -221,19 +415,10 @@ public:
     }
 
     speculateEraseAll(module);
-    SmallVector<Operation *, 8> workList;
-    workList.push_back(getOperation());
-    do {
-      Operation *op = workList.pop_back_val();
-      for (Region &region : op->getRegions())
-        if (!region.empty())
-          if (failed(reduceOp(module, region)))
-            return signalPassFailure();
-      for (Region &region : op->getRegions())
-        for (Operation &child : region.getOps())
-          if (child.getNumRegions() != 0)
-            workList.push_back(&child);
-    } while (!workList.empty());
+    RegionWalk walk(getOperation());
+    while (Region *region = walk.next())
+      if (failed(reduceOp(module, *region, walk)))
+        return signalPassFailure();
   }
 
   /// Sets the options from a record, as the factory does.
@@ -244,16 +429,17 @@ public:
   }
 
 private:
-  LogicalResult reduceOp(ModuleOp module, Region &region) {
+  /// `rest` walks the regions after `region`.
+  LogicalResult reduceOp(ModuleOp module, Region &region, const RegionWalk &rest) {
     switch (traversalMode) {
     case SinglePath: {
-      if (succeeded(eraseAllOpsInRegion(module, region)))
+      if (succeeded(eraseAllOpsInRegion(module, region, rest)))
         return success();
       if (failed(findOptimal<ReductionNode::iterator<SinglePath>>(module, region, FrozenRewritePatternSet(),
-                                                                   tester, /*eraseOpsOutside=*/true)))
+                                                                   tester, /*eraseOpsOutside=*/true, rest, reductionPatterns)))
         return failure();
       return findOptimal<ReductionNode::iterator<SinglePath>>(module, region, reductionPatterns, tester,
-                                                               /*eraseOpsOutside=*/false);
+                                                               /*eraseOpsOutside=*/false, rest, reductionPatterns);
     }
     default: {
       InFlightDiagnostic diag = module.emitError();
@@ -265,7 +451,7 @@ private:
   }
 
   /// Empties `region` if the module stays interesting without its ops.
-  LogicalResult eraseAllOpsInRegion(ModuleOp module, Region &region) {
+  LogicalResult eraseAllOpsInRegion(ModuleOp module, Region &region, const RegionWalk &rest) {
     std::pair<Tester::Interestingness, size_t> initStatus = tester.isInteresting(module.getOperation());
     if (initStatus.first != Tester::Interesting) {
       InFlightDiagnostic diag = module.emitError();
@@ -279,7 +465,12 @@ private:
     (void)node.initialize(module, region);
     applyPatterns(node.getRegionInCopy(), FrozenRewritePatternSet(), node.getCurrentRanges(), true);
     speculateFirstBatch(module, region);
-    node.update(tester.isInteresting(node.getModuleCopy().getOperation()));
+    {
+      std::optional<IdleUnchangedPath> idle;
+      if (TestOracle *oracle = TestOracle::get(*module->getContext()); oracle && oracle->answersFor(tester))
+        idle.emplace(tester, module, region, rest, Stage::EraseAll, reductionPatterns);
+      node.update(tester.isInteresting(node.getModuleCopy().getOperation()));
+    }
     if (node.getVerdict() == Tester::Interesting) {
       applyPatterns(region, FrozenRewritePatternSet(), node.getCurrentRanges(), true);
       return success();
@@ -310,6 +501,8 @@ private:
             workList.push_back(&child);
     }
     std::vector<Range> none{{0, 0}};
+    // The first region's last: it is asked for first.
+    std::reverse(regions.begin(), regions.end());
     for (Region *region : regions) {
       IRMapping mapping;
       OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));

@@ -34,9 +34,10 @@ struct TestRunner::Job {
   enum State { Queued, Running, Done } state = Queued;
   bool demanded = false;  ///< an answer waits for it
   bool ranAhead = false;  ///< started before any answer asked for it
-  bool cancelled = false; ///< dropped from the queue before it started
+  bool cancelled = false; ///< dropped from the queue, or stopped to free its job
   bool reported = false;  ///< has given an answer
   bool killed = false;    ///< stopped by the runner before it ended
+  bool idle = false;      ///< an idle guess: its test yields its job to others
   int status = 0;
   bool timedOut = false;
   std::string error; ///< why it could not be run
@@ -67,6 +68,7 @@ TestRunner::~TestRunner() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     shuttingDown = true;
+    idleGuesses = nullptr;
     for (JobPtr &job : queue)
       job->cancelled = true;
     queue.clear();
@@ -115,6 +117,63 @@ void TestRunner::demand(const JobPtr &job) {
   std::erase(queue, job);
   queue.insert(std::find_if(queue.begin(), queue.end(), [](const JobPtr &j) { return !j->demanded; }), job);
   workAvailable.notify_one();
+  makeRoom();
+}
+
+void TestRunner::makeRoom() {
+  size_t waiting = 0;
+  for (const JobPtr &job : queue)
+    waiting += !job->idle || job->demanded;
+  size_t busy = 0;
+  for (Job *job : running)
+    busy += !job->cancelled;
+  for (Job *job : running)
+    if (job->idle && !job->demanded && !job->cancelled && busy + waiting > options.jobs) {
+      // Its verdict is lost: the next question about it starts a new test.
+      job->cancelled = true;
+      auto it = cache.find(job->key);
+      if (it != cache.end() && it->second.get() == job)
+        cache.erase(it);
+      if (job->child)
+        job->child->kill();
+      --busy;
+    }
+}
+
+bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
+  if (!idleGuesses || makingIdleGuess || shuttingDown || !failure.empty() ||
+      running.size() + queue.size() >= options.jobs)
+    return false;
+  makingIdleGuess = true;
+  lock.unlock();
+  std::string text;
+  bool made = idleGuesses(text);
+  lock.lock();
+  makingIdleGuess = false;
+  if (!made) {
+    idleGuesses = nullptr;
+    return false;
+  }
+  bool fromCache;
+  (void)jobFor(text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true);
+  return true;
+}
+
+void TestRunner::supersedeGuesses() {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const JobPtr &job : queue)
+    if (!job->demanded)
+      job->idle = true;
+  for (Job *job : running)
+    if (!job->demanded)
+      job->idle = true;
+}
+
+void TestRunner::setIdleGuesses(std::function<bool(std::string &)> next) {
+  if (options.jobs < 2 || !options.cache)
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  idleGuesses = std::move(next);
 }
 
 TestRunner::Key TestRunner::keyOf(StringRef text) {
@@ -122,7 +181,7 @@ TestRunner::Key TestRunner::keyOf(StringRef text) {
   return Key{hash.low64, hash.high64, text.size()};
 }
 
-TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly) {
+TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle) {
   fromCache = false;
   Key key = keyOf(text);
   // Without the cache, earlier verdicts still answer once the runner has
@@ -132,8 +191,10 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
     if (it != cache.end()) {
       fromCache = true;
       // A guess that is now wanted is no longer one that newer guesses may
-      // push out.
-      if (!speculative && it->second->state == Job::Queued)
+      // push out, nor an idle one that others may stop.
+      if (!idle)
+        it->second->idle = false;
+      if (!speculative && it->second->state != Job::Done)
         demand(it->second);
       return it->second;
     }
@@ -145,6 +206,7 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   else
     job->view = text;
   job->phase = phase;
+  job->idle = idle;
   if (!failure.empty()) {
     job->cancelled = true;
     return job;
@@ -154,6 +216,8 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   if (speculative) {
     speculated.push_back(job);
     workAvailable.notify_one();
+    if (!idle)
+      makeRoom();
   } else {
     demand(job);
   }
@@ -166,8 +230,15 @@ void TestRunner::speculate(StringRef candidate) {
   std::lock_guard<std::mutex> lock(mutex);
   bool fromCache;
   JobPtr job = jobFor(candidate, /*speculative=*/true, fromCache);
-  if (fromCache)
+  if (fromCache) {
+    // Guessed again: as fresh as the newest.
+    if (job->state == Job::Queued && !job->demanded && !job->cancelled) {
+      std::erase(queue, job);
+      queue.push_back(job);
+    }
+    makeRoom();
     return;
+  }
   // Keep at most `jobs` guesses waiting: the oldest are the stalest.
   size_t waiting = 0;
   for (const JobPtr &j : queue)
@@ -198,7 +269,9 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
       queue.push_back(job);
     }
     demand(job);
-    jobDone.wait(lock, [&] { return job->state == Job::Done || job->cancelled || !failure.empty(); });
+    while (job->state != Job::Done && !job->cancelled && failure.empty())
+      if (!addIdleGuess(lock))
+        jobDone.wait(lock);
     if (job->cancelled || job->state != Job::Done || !job->error.empty()) {
       if (failure.empty())
         failure = job->error;
@@ -328,6 +401,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
     }
     if (guessing && guessedFor != ahead.front().index) {
       guessedFor = ahead.front().index;
+      supersedeGuesses();
       guessNext(guessedFor);
     }
     Ahead a = std::move(ahead.front());
@@ -379,8 +453,16 @@ void TestRunner::workerLoop() {
     workAvailable.wait(lock, [&] { return shuttingDown || !queue.empty(); });
     if (shuttingDown)
       return;
-    JobPtr job = queue.front();
-    queue.pop_front();
+    // What an answer waits for first, then the newest guess, then idle
+    // guesses in order.
+    auto next = queue.begin();
+    if (!(*next)->demanded) {
+      auto guess = std::find_if(queue.rbegin(), queue.rend(), [](const JobPtr &j) { return !j->idle; });
+      if (guess != queue.rend())
+        next = std::prev(guess.base());
+    }
+    JobPtr job = *next;
+    queue.erase(next);
     job->state = Job::Running;
     if (!job->demanded) {
       job->ranAhead = true;

@@ -201,6 +201,33 @@ void Tester::speculate(Operation *op) const {
   }
 }
 
+IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make) {
+  oracle = TestOracle::get(context);
+  if (!oracle || !oracle->answersFor(tester)) {
+    oracle = nullptr;
+    return;
+  }
+  oracle->setIdleGuesses([make = std::move(make)](std::string &text) {
+    // Not the candidates' buffers: it runs while the oracle may view them.
+    static thread_local TextStorage storage;
+    for (;;) {
+      OwningOpRef<ModuleOp> candidate = make();
+      if (!candidate)
+        return false;
+      StringRef printed;
+      if (printVerified(candidate.get().getOperation(), storage, printed)) {
+        text.assign(printed.data(), printed.size());
+        return true;
+      }
+    }
+  });
+}
+
+IdleGuesses::~IdleGuesses() {
+  if (oracle)
+    oracle->setIdleGuesses(nullptr);
+}
+
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {
   if (oracleFor(*this, op)) {
     std::pair<Interestingness, size_t> result;

@@ -24,7 +24,9 @@ void RunRemoveFilesOnSignal();
 /// Installs the handlers if needed. Null removes it.
 void SetInterruptCallback(void (*callback)());
 /// Bracket the making of a file that will be registered: RunRemoveFilesOnSignal
-/// waits a moment for a file in between (made by another thread).
+/// waits a moment for a file in between (made by another thread). Once it has
+/// started, BeginFileCreation never returns: the process is ending, and a
+/// file made now could outlive it unregistered.
 void BeginFileCreation();
 void EndFileCreation();
 /// Runs the interrupt callback, if any, once.

@@ -138,5 +138,14 @@ void sys::RunRemoveFilesOnSignal() {
       ::unlink(path); // the string is left to the process's end
 }
 
-void sys::BeginFileCreation() { ++filesInCreation; }
+void sys::BeginFileCreation() {
+  ++filesInCreation;
+  if (!filesRemoved.load())
+    return;
+  --filesInCreation;
+  for (;;) {
+    struct timespec ms = {0, 10000000};
+    nanosleep(&ms, nullptr);
+  }
+}
 void sys::EndFileCreation() { --filesInCreation; }

@@ -1,0 +1,47 @@
+//===- RegionWalk.h - The reduction passes' order of regions ---*- C++ -*-===//
+#ifndef VORL_SRC_REDUCER_REGIONWALK_H
+#define VORL_SRC_REDUCER_REGIONWALK_H
+
+#include "host/ir/Operation.h"
+#include "host/support/SmallVector.h"
+
+namespace vorl {
+
+/// The order in which the reduction passes visit regions: an op's non-empty
+/// regions, then the ops with regions directly inside them, last first, each
+/// in the same way. The ops inside an op are taken once all its regions have
+/// been handed out, so that they are those left by reducing them.
+class RegionWalk {
+public:
+  explicit RegionWalk(Operation *top) { workList.push_back(top); }
+
+  /// The next region, or null at the end.
+  Region *next() {
+    for (;;) {
+      if (op && regionIndex < op->getNumRegions()) {
+        Region &region = op->getRegion(regionIndex++);
+        if (!region.empty())
+          return &region;
+        continue;
+      }
+      if (op)
+        for (Region &region : op->getRegions())
+          for (Operation &child : region.getOps())
+            if (child.getNumRegions() != 0)
+              workList.push_back(&child);
+      if (workList.empty())
+        return nullptr;
+      op = workList.pop_back_val();
+      regionIndex = 0;
+    }
+  }
+
+private:
+  SmallVector<Operation *, 8> workList;
+  Operation *op = nullptr;
+  unsigned regionIndex = 0;
+};
+
+} // namespace vorl
+
+#endif // VORL_SRC_REDUCER_REGIONWALK_H
