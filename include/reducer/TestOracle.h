@@ -50,6 +50,10 @@ public:
   virtual size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
                                function_ref<void(size_t)> guessNext = {});
 
+  /// Whether speculate() and idle guesses may do anything now: callers need
+  /// not make guesses otherwise.
+  virtual bool takesGuesses() const { return false; }
+
   /// A candidate that a later evaluate() may ask for: the oracle may start
   /// its test now. Nothing is reported about it until it is asked for. The
   /// newest guesses are the likeliest to be asked for soon (a caller hands
@@ -61,12 +65,15 @@ public:
   /// guesses from now on (a finished one still answers).
   virtual void supersedeGuesses() {}
 
-  /// Candidates worth testing only while jobs would otherwise idle:
-  /// `next(text)` prints the next one into `text`, or returns false when it
-  /// has no more. The oracle calls it on the thread that waits for an
-  /// answer, and may stop such a test when another one needs its job.
-  /// Replaces the previous source; an empty function removes it.
-  virtual void setIdleGuesses(std::function<bool(std::string &)> next) { (void)next; }
+  /// A source of candidates worth testing only while jobs would otherwise
+  /// idle: `next(text)` prints the next one into `text`, or returns false
+  /// when it has no more. The oracle calls it on the thread that waits for
+  /// an answer, and may stop such a test when another one needs its job.
+  /// Sources stack: the newest is asked until it has no more, then the one
+  /// pushed before it.
+  virtual void pushIdleGuesses(std::function<bool(std::string &)> next) { (void)next; }
+  /// Removes the newest source.
+  virtual void popIdleGuesses() {}
 
   /// The oracle attached to `context`, or null.
   static TestOracle *get(VORLContext &context);

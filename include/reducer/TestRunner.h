@@ -91,7 +91,9 @@ public:
   size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
                        function_ref<void(size_t)> guessNext = {}) override;
   void speculate(StringRef candidate) override;
-  void setIdleGuesses(std::function<bool(std::string &)> next) override;
+  bool takesGuesses() const override;
+  void pushIdleGuesses(std::function<bool(std::string &)> next) override;
+  void popIdleGuesses() override;
   void supersedeGuesses() override;
 
   /// One test of `text` through the runner, as evaluate() would answer it.
@@ -155,7 +157,7 @@ private:
   std::unordered_map<Key, JobPtr, KeyHash> cache;
   std::vector<JobPtr> speculated; ///< started ahead, not yet asked for
   std::vector<Job *> running;     ///< in a worker now
-  std::function<bool(std::string &)> idleGuesses;
+  std::vector<std::function<bool(std::string &)>> idleSources; ///< empty when used up
   bool makingIdleGuess = false;
   std::vector<std::thread> workers;
   bool shuttingDown = false;

@@ -88,7 +88,8 @@ class TestOracle;
 /// While alive, the oracle attached to `context` (if it answers for
 /// `tester`) may test candidates that `make` builds one at a time (null: no
 /// more) whenever its jobs would otherwise idle. A search hands it what it
-/// will ask should nothing more be kept. A new one replaces the one before.
+/// will ask should nothing more be kept. The newest one alive is used until
+/// it has no more, then the one made before it.
 class IdleGuesses {
 public:
   IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make);

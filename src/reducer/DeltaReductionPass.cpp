@@ -10,6 +10,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
+#include "PassGuesses.h"
 #include "RegionWalk.h"
 
 #include "host/ir/Context.h"
@@ -173,7 +174,6 @@ public:
     return found->first;
   }
 
-private:
   /// A copy of `from` without `set` (ops of one region), if it prints
   /// smaller than `sizeToBeat` and keeps every symbol that is used.
   static OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, ArrayRef<Operation *> set, size_t sizeToBeat) {
@@ -230,6 +230,7 @@ private:
     size_t n = 0, k = 0;
   };
 
+private:
   /// The region of `copy` at the place `region` has in the module.
   Region *findRegion(ModuleOp copy, Region &region) {
     // The path of (op index, region index) pairs from the module down.
@@ -306,6 +307,24 @@ public:
   }
 };
 } // namespace
+
+CandidateSource vorl::deltaReductionGuesses(ModuleOp module) {
+  RegionWalk walk(module.getOperation());
+  Region *first = walk.next();
+  if (!first)
+    return [] { return OwningOpRef<ModuleOp>(); };
+  // As a run of the pass starts: nothing searched yet.
+  struct Guesses {
+    Tester tester;
+    DenseMap<Region *, bool> searched;
+    std::optional<DeltaReducer> reducer;
+    std::optional<DeltaReducer::UnchangedPath> path;
+  };
+  auto guesses = std::make_shared<Guesses>();
+  guesses->reducer.emplace(module, guesses->tester, getPrintedSize(module.getOperation()), guesses->searched);
+  guesses->path.emplace(*guesses->reducer, *first, guesses->reducer->initialState(*first), walk);
+  return [guesses] { return guesses->path->next(); };
+}
 
 std::unique_ptr<Pass> vorl::createDeltaReductionPass() { return std::make_unique<DeltaReductionPass>(); }
 

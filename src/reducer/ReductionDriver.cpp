@@ -1,6 +1,10 @@
 //===- ReductionDriver.cpp - One whole reduction of a module ---------------===//
 #include "reducer/ReductionDriver.h"
 
+#include "PassGuesses.h"
+
+#include "host/ir/AsmParser.h"
+#include "host/ir/Diagnostics.h"
 #include "host/pass/PassManager.h"
 #include "host/support/raw_ostream.h"
 #include "reducer/Minimality.h"
@@ -68,28 +72,104 @@ void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tes
     op->destroy();
 }
 
+/// What the default pipeline asks, from the pass after the `done`-th on
+/// (0: from the first optimisation pass) to the next round's reduction-tree,
+/// should no pass keep anything more of the best module `best` (which the
+/// running pass may change meanwhile: the guesses then start again on the
+/// new one). Candidates made one at a time, for the runner's idle jobs.
+CandidateSource defaultPipelineGuesses(VORLContext &context, const std::string &best, size_t done,
+                                       const Tester &tester) {
+  struct Guesses {
+    Guesses(VORLContext &context, const std::string &best, const Tester &tester, size_t done)
+        : context(context), best(best), tester(tester), done(done) {}
+    VORLContext &context;
+    const std::string &best;
+    Tester tester;
+    size_t done;
+    OwningOpRef<ModuleOp> module; ///< the best, parsed
+    size_t bytes = 0;             ///< its size
+    size_t next = 0;              ///< the pass whose guesses come next (0: reduction-tree)
+    CandidateSource current;
+  };
+  auto guesses = std::make_shared<Guesses>(context, best, tester, done);
+  constexpr size_t optPasses = std::size(defaultOptPipelines);
+  return [guesses]() -> OwningOpRef<ModuleOp> {
+    Guesses &g = *guesses;
+    if (!g.module || g.bytes != g.best.size()) {
+      g.current = nullptr;
+      ScopedDiagnosticHandler quiet(&g.context, [](Diagnostic &) { return success(); });
+      g.module = parseSourceString(g.best, &g.context);
+      g.bytes = g.best.size();
+      g.next = g.done + 1;
+      if (!g.module)
+        return nullptr;
+    }
+    for (;;) {
+      if (g.current) {
+        if (OwningOpRef<ModuleOp> candidate = g.current())
+          return candidate;
+        g.current = nullptr;
+      }
+      size_t pass = g.next++;
+      ModuleOp m = g.module.get();
+      if (pass >= 1 && pass <= optPasses) {
+        // Its output on the module as it is.
+        OwningOpRef<ModuleOp> output(ModuleOp(m.getOperation()->clone(Operation::CloneOptions::all())));
+        PassManager pm(m.getOperation()->getName(), OpPassManager::Nesting(1));
+        std::string errors;
+        raw_string_ostream quiet(errors);
+        if (succeeded(parsePassPipeline(defaultOptPipelines[pass - 1], pm, quiet)) &&
+            succeeded(pm.run(output.get().getOperation())))
+          return output;
+      } else if (pass == optPasses + 1) {
+        g.current = deltaReductionGuesses(m);
+      } else if (pass == optPasses + 2) {
+        g.current = structuralReductionGuesses(m);
+      } else if (pass == optPasses + 3) {
+        g.current = reductionTreeGuesses(m, g.tester);
+      } else {
+        return nullptr;
+      }
+    }
+  };
+}
+
 /// Names each pass to the runner and the observer as it starts; before the
 /// default pipeline's optimisation passes, hands the runner their guesses.
 class PhaseTracker : public PassInstrumentation {
 public:
-  PhaseTracker(std::string &pass, TestRunner &runner, ReductionObserver *observer, unsigned round, bool guessOpts)
-      : pass(pass), runner(runner), observer(observer), round(round), guessOpts(guessOpts) {}
+  PhaseTracker(std::string &pass, const std::string &best, TestRunner &runner, ReductionObserver *observer,
+               unsigned round, bool guessOpts)
+      : pass(pass), best(best), runner(runner), observer(observer), round(round), guessOpts(guessOpts) {}
   void runBeforePass(Pass *p, Operation *op) override {
     bool firstOpt = p->getArgument() == "opt-reduction-pass" && pass != "opt-reduction-pass";
     pass = p->getArgument().str();
     runner.setPhase(pass);
     if (observer)
       observer->passStarted(pass, round);
-    if (firstOpt && guessOpts && runner.getOptions().jobs > 1 && runner.getOptions().cache)
+    bool guessing = guessOpts && runner.getOptions().jobs > 1 && runner.getOptions().cache;
+    if (firstOpt && guessing)
       guessOptChain(op, defaultOptPipelines, runner.makeTester());
+    // For jobs the pass leaves idle: what the passes after it ask should
+    // this one keep nothing more.
+    if (guessing && isa<ModuleOp>(op)) {
+      Tester tester = runner.makeTester();
+      later.emplace(tester, *op->getContext(), defaultPipelineGuesses(*op->getContext(), best, passIndex, tester));
+    }
+    ++passIndex;
   }
+  void runAfterPass(Pass *, Operation *) override { later.reset(); }
+  void runAfterPassFailed(Pass *, Operation *) override { later.reset(); }
 
 private:
   std::string &pass;
+  const std::string &best;
   TestRunner &runner;
   ReductionObserver *observer;
   unsigned round;
   bool guessOpts;
+  size_t passIndex = 0;
+  std::optional<IdleGuesses> later;
 };
 
 std::string printed(Operation *op) {
@@ -202,7 +282,19 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   std::string input = best;
   StringRef candidates[] = {input, "builtin.module {\n}\n"};
   Tester::Interestingness verdicts[2] = {Tester::Untested, Tester::Untested};
-  runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
+  {
+    // Meanwhile, for the other jobs: what the first pass asks first.
+    ScopedTestOracle attached(context, *runner);
+    std::optional<IdleGuesses> first;
+    if (options.pipeline.empty() && options.jobs > 1 && options.cache) {
+      auto snapshot = std::make_shared<OwningOpRef<ModuleOp>>(
+          ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+      Tester tester = runner->makeTester();
+      first.emplace(tester, context,
+                    [snapshot, guesses = reductionTreeGuesses(snapshot->get(), tester)] { return guesses(); });
+    }
+    runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
+  }
   if (runner->hasFailed()) {
     error = runner->getFailure();
     return ReductionStatus::TestFailed;
@@ -239,7 +331,7 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     if (failed(buildPipeline(pm, error)))
       return ReductionStatus::PipelineFailed;
     pm.addInstrumentation(
-        std::make_unique<PhaseTracker>(pass, *runner, observer, rounds, /*guessOpts=*/options.pipeline.empty()));
+        std::make_unique<PhaseTracker>(pass, best, *runner, observer, rounds, /*guessOpts=*/options.pipeline.empty()));
     LogicalResult ran = pm.run(module.getOperation());
     if (runner->hasFailed()) {
       error = runner->getFailure();

@@ -9,6 +9,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
+#include "PassGuesses.h"
 #include "RegionWalk.h"
 
 #include "host/ir/DialectInterface.h"
@@ -151,7 +152,6 @@ void speculateNextBatch(ArrayRef<ReductionNode *> batch, const FrozenRewritePatt
   std::vector<GuessedVariant> parentSplit = makeVariants(parent->getModuleCopy(), parent->getRegionInCopy(),
                                                          parentRanges, parentHasChildren, patterns,
                                                          eraseOpsOutside, predict);
-  hint(parentSplit);
   size_t parentSize = parent->getModuleSize();
   // The children of a variant picked next: it restarts from one range over
   // its edited copy. With `deeper`, also the batch after those if they are
@@ -183,8 +183,10 @@ void speculateNextBatch(ArrayRef<ReductionNode *> batch, const FrozenRewritePatt
       if (std::optional<size_t> next = smallestBelow(sizes, parentSize))
         descend(parentSplit[*next].copy.get(), *parentSplit[*next].region, parentSplit[*next].size, false);
     }
+    hint(parentSplit); // surely next
     return;
   }
+  hint(parentSplit);
   std::vector<size_t> sizes;
   for (ReductionNode *sibling : batch)
     sizes.push_back(sibling->getModuleCopy() ? getPrintedSize(sibling->getModuleCopy().getOperation()) : ~size_t(0));
@@ -219,9 +221,8 @@ enum class Stage { EraseAll, Erase, Rewrite };
 /// one at a time on the module as it is; valid while the module is unchanged.
 class UnchangedPath {
 public:
-  UnchangedPath(ModuleOp module, Region &region, RegionWalk rest, Stage stage,
-                const FrozenRewritePatternSet &patterns)
-      : module(module), region(&region), rest(std::move(rest)), patterns(patterns) {
+  UnchangedPath(ModuleOp module, Region &region, RegionWalk rest, Stage stage, FrozenRewritePatternSet patterns)
+      : module(module), region(&region), rest(std::move(rest)), patterns(std::move(patterns)) {
     start(stage);
   }
 
@@ -277,7 +278,7 @@ private:
   ModuleOp module;
   Region *region;
   RegionWalk rest;
-  const FrozenRewritePatternSet &patterns;
+  FrozenRewritePatternSet patterns;
   Stage stage = Stage::EraseAll;
   std::vector<Range> ranges;
   bool hasChildren = false;
@@ -340,8 +341,14 @@ LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePa
         applyPatterns(node->getRegionInCopy(), patterns, node->getCurrentRanges(), eraseOpsOutside);
         ops.push_back(node->getModuleCopy().getOperation());
       }
-      oracle->supersedeGuesses();
-      speculateNextBatch(batch, patterns, test, eraseOpsOutside);
+      if (oracle->takesGuesses()) {
+        // Guesses made before are superseded, but for those still needed:
+        // this batch and what the guesses below make again.
+        oracle->supersedeGuesses();
+        for (Operation *op : ops)
+          test.speculate(op);
+        speculateNextBatch(batch, patterns, test, eraseOpsOutside);
+      }
       results.assign(batch.size(), {Tester::Untested, 0});
       test.isInteresting(ops, results);
       for (size_t i = 0; i < batch.size(); ++i) {
@@ -383,6 +390,17 @@ public:
   ~ReductionPatternInterfaceCollection() override = default;
 };
 
+/// The dialects' reduction patterns, with `tester`'s.
+FrozenRewritePatternSet collectReductionPatterns(VORLContext *context, Tester &tester) {
+  RewritePatternSet patterns(context);
+  ReductionPatternInterfaceCollection collection(context);
+  for (const DialectReductionPatternInterface &interface : collection) {
+    interface.collectReductionPatterns(patterns);
+    interface.collectTesterAwarePatterns(patterns, tester);
+  }
+  return FrozenRewritePatternSet(std::move(patterns), {}, {});
+}
+
 class ReductionTreePass : public impl::ReductionTreePassBase<ReductionTreePass> {
 public:
   ReductionTreePass() = default;
@@ -394,13 +412,7 @@ public:
 
   LogicalResult initialize(VORLContext *context) override {
     tester = Tester(testerName.getValue(), testerArgs.getValues());
-    RewritePatternSet patterns(context);
-    ReductionPatternInterfaceCollection collection(context);
-    for (const DialectReductionPatternInterface &interface : collection) {
-      interface.collectReductionPatterns(patterns);
-      interface.collectTesterAwarePatterns(patterns, tester);
-    }
-    reductionPatterns = FrozenRewritePatternSet(std::move(patterns), {}, {});
+    reductionPatterns = collectReductionPatterns(context, tester);
     return success();
   }
 
@@ -414,7 +426,6 @@ public:
       return signalPassFailure();
     }
 
-    speculateEraseAll(module);
     RegionWalk walk(getOperation());
     while (Region *region = walk.next())
       if (failed(reduceOp(module, *region, walk)))
@@ -478,59 +489,39 @@ private:
     return failure();
   }
 
-  /// With an oracle attached: the attempts to empty the first regions the
-  /// walk will visit, on the module as it is now. Late in a reduction most
-  /// of them fail and leave the module as it was, so their tests can all run
-  /// at once instead of one region after the other.
-  void speculateEraseAll(ModuleOp module) {
-    TestOracle *oracle = TestOracle::get(*module->getContext());
-    if (!oracle || !oracle->answersFor(tester))
-      return;
-    constexpr size_t limit = 8;
-    std::vector<Region *> regions;
-    SmallVector<Operation *, 8> workList;
-    workList.push_back(getOperation());
-    while (!workList.empty() && regions.size() < limit) {
-      Operation *op = workList.pop_back_val();
-      for (Region &region : op->getRegions())
-        if (!region.empty() && regions.size() < limit)
-          regions.push_back(&region);
-      for (Region &region : op->getRegions())
-        for (Operation &child : region.getOps())
-          if (child.getNumRegions() != 0)
-            workList.push_back(&child);
-    }
-    std::vector<Range> none{{0, 0}};
-    // The first region's last: it is asked for first.
-    std::reverse(regions.begin(), regions.end());
-    for (Region *region : regions) {
-      IRMapping mapping;
-      OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
-      applyPatterns(*mapping.lookup(&region->front())->getParent(), FrozenRewritePatternSet(), none, true);
-      tester.speculate(copy.get().getOperation());
-    }
-  }
-
   /// With an oracle attached: while the attempt to empty `region` is tested,
   /// the first batch of the erase search that follows if it fails (the two
   /// halves of the region kept) is handed over as a guess.
   void speculateFirstBatch(ModuleOp module, Region &region) {
     TestOracle *oracle = TestOracle::get(*module->getContext());
-    if (!oracle || !oracle->answersFor(tester))
+    if (!oracle || !oracle->answersFor(tester) || !oracle->takesGuesses())
       return;
     std::vector<Range> whole{{0, ReductionNode::countOps(region)}};
-    for (const std::vector<Range> &kept : ReductionNode::variantRanges(whole, false)) {
-      IRMapping mapping;
-      OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
-      applyPatterns(*mapping.lookup(&region.front())->getParent(), FrozenRewritePatternSet(), kept, true);
-      tester.speculate(copy.get().getOperation());
-    }
+    for (const GuessedVariant &v : makeVariants(module, region, whole, false, FrozenRewritePatternSet(), true, false))
+      tester.speculate(v.copy.get().getOperation());
   }
 
   Tester tester;
   FrozenRewritePatternSet reductionPatterns;
 };
 } // namespace
+
+CandidateSource vorl::reductionTreeGuesses(ModuleOp module, const Tester &tester) {
+  RegionWalk walk(module.getOperation());
+  Region *first = walk.next();
+  if (!first)
+    return [] { return OwningOpRef<ModuleOp>(); };
+  // The patterns may keep the tester they were made with.
+  struct Guesses {
+    Tester tester;
+    std::optional<UnchangedPath> path;
+  };
+  auto guesses = std::make_shared<Guesses>();
+  guesses->tester = tester;
+  guesses->path.emplace(module, *first, walk, Stage::EraseAll,
+                        collectReductionPatterns(module->getContext(), guesses->tester));
+  return [guesses] { return guesses->path->next(); };
+}
 
 std::unique_ptr<Pass> vorl::impl::createReductionTreePass(ReductionTreePassOptions options) {
   auto pass = std::make_unique<ReductionTreePass>();

@@ -6,6 +6,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
+#include "PassGuesses.h"
 
 #include "host/ir/Context.h"
 #include "host/ir/Diagnostics.h"
@@ -19,6 +20,17 @@ using namespace vorl;
 namespace {
 /// Guesses handed to the oracle for the step after a kept reduction.
 constexpr size_t guessesPerStep = 4;
+
+/// A copy of `from` with `alternative` applied to (the copy of) `op`, if it
+/// may replace a module of `sizeToBeat` bytes.
+OwningOpRef<ModuleOp> makeCandidate(ModuleOp from, Operation *op, const StructuralAlternative &alternative,
+                                    size_t sizeToBeat) {
+  OwningOpRef<ModuleOp> candidate =
+      copyAndEdit(from, [&](IRMapping &mapping) { return applyStructuralReduction(mapping.lookup(op), alternative); });
+  if (!candidate || !isAcceptableSize(getPrintedSize(candidate.get().getOperation()), sizeToBeat, alternative))
+    return nullptr;
+  return candidate;
+}
 
 class StructuralReductionPass
     : public impl::TestedReductionPassBase<StructuralReductionPass, impl::StructuralReductionPassInfo> {
@@ -45,16 +57,6 @@ public:
           reductions.push_back(entry);
       if (position >= reductions.size())
         break;
-      auto makeCandidate = [&](ModuleOp from, Operation *op, const StructuralAlternative &alternative,
-                               size_t sizeToBeat) -> OwningOpRef<ModuleOp> {
-        OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
-          return applyStructuralReduction(mapping.lookup(op), alternative);
-        });
-        if (!candidate ||
-            !isAcceptableSize(getPrintedSize(candidate.get().getOperation()), sizeToBeat, alternative))
-          return nullptr;
-        return candidate;
-      };
       // Should reduction i be kept: the reductions of the steps after it.
       // (Only when the pass runs on the module, where every reduction counts.)
       auto guessNext = [&](size_t i) {
@@ -103,6 +105,24 @@ public:
   }
 };
 } // namespace
+
+CandidateSource vorl::structuralReductionGuesses(ModuleOp module) {
+  struct Guesses {
+    std::vector<std::pair<Operation *, StructuralAlternative>> reductions;
+    size_t next = 0, size = 0;
+  };
+  auto guesses = std::make_shared<Guesses>();
+  guesses->reductions = collectStructuralReductions(module);
+  guesses->size = getPrintedSize(module.getOperation());
+  return [guesses, module]() -> OwningOpRef<ModuleOp> {
+    while (guesses->next < guesses->reductions.size()) {
+      auto &[op, alternative] = guesses->reductions[guesses->next++];
+      if (OwningOpRef<ModuleOp> candidate = makeCandidate(module, op, alternative, guesses->size))
+        return candidate;
+    }
+    return nullptr;
+  };
+}
 
 std::unique_ptr<Pass> vorl::createStructuralReductionPass() { return std::make_unique<StructuralReductionPass>(); }
 

@@ -68,7 +68,7 @@ TestRunner::~TestRunner() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     shuttingDown = true;
-    idleGuesses = nullptr;
+    idleSources.clear();
     for (JobPtr &job : queue)
       job->cancelled = true;
     queue.clear();
@@ -141,18 +141,22 @@ void TestRunner::makeRoom() {
 }
 
 bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
-  if (!idleGuesses || makingIdleGuess || shuttingDown || !failure.empty() ||
+  if (!takesGuesses() || makingIdleGuess || shuttingDown ||
       running.size() + queue.size() >= options.jobs)
     return false;
+  auto source = std::find_if(idleSources.rbegin(), idleSources.rend(), [](const auto &f) { return bool(f); });
+  if (source == idleSources.rend())
+    return false;
+  // Only this thread changes the sources.
   makingIdleGuess = true;
   lock.unlock();
   std::string text;
-  bool made = idleGuesses(text);
+  bool made = (*source)(text);
   lock.lock();
   makingIdleGuess = false;
   if (!made) {
-    idleGuesses = nullptr;
-    return false;
+    *source = nullptr;
+    return true; // the one before it, if any, next time round
   }
   bool fromCache;
   (void)jobFor(text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true);
@@ -169,11 +173,15 @@ void TestRunner::supersedeGuesses() {
       job->idle = true;
 }
 
-void TestRunner::setIdleGuesses(std::function<bool(std::string &)> next) {
-  if (options.jobs < 2 || !options.cache)
-    return;
+void TestRunner::pushIdleGuesses(std::function<bool(std::string &)> next) {
   std::lock_guard<std::mutex> lock(mutex);
-  idleGuesses = std::move(next);
+  idleSources.push_back(std::move(next));
+}
+
+void TestRunner::popIdleGuesses() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!idleSources.empty())
+    idleSources.pop_back();
 }
 
 TestRunner::Key TestRunner::keyOf(StringRef text) {
@@ -224,8 +232,10 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   return job;
 }
 
+bool TestRunner::takesGuesses() const { return options.jobs > 1 && options.cache && !hasFailed(); }
+
 void TestRunner::speculate(StringRef candidate) {
-  if (options.jobs < 2 || !options.cache || hasFailed())
+  if (!takesGuesses())
     return;
   std::lock_guard<std::mutex> lock(mutex);
   bool fromCache;
@@ -239,11 +249,11 @@ void TestRunner::speculate(StringRef candidate) {
     makeRoom();
     return;
   }
-  // Keep at most `jobs` guesses waiting: the oldest are the stalest.
+  // Keep at most twice `jobs` guesses waiting: the oldest are the stalest.
   size_t waiting = 0;
   for (const JobPtr &j : queue)
     waiting += !j->demanded;
-  for (auto it = queue.begin(); waiting > options.jobs && it != queue.end();) {
+  for (auto it = queue.begin(); waiting > 2 * options.jobs && it != queue.end();) {
     if ((*it)->demanded) {
       ++it;
       continue;

@@ -194,7 +194,7 @@ Tester::findFirstInteresting(VORLContext &context, size_t count,
 }
 
 void Tester::speculate(Operation *op) const {
-  if (TestOracle *oracle = oracleFor(*this, op)) {
+  if (TestOracle *oracle = oracleFor(*this, op); oracle && oracle->takesGuesses()) {
     StringRef text;
     if (printVerified(op, candidateStorage(1).front(), text))
       oracle->speculate(text);
@@ -207,7 +207,7 @@ IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::functi
     oracle = nullptr;
     return;
   }
-  oracle->setIdleGuesses([make = std::move(make)](std::string &text) {
+  oracle->pushIdleGuesses([make = std::move(make)](std::string &text) {
     // Not the candidates' buffers: it runs while the oracle may view them.
     static thread_local TextStorage storage;
     for (;;) {
@@ -225,7 +225,7 @@ IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::functi
 
 IdleGuesses::~IdleGuesses() {
   if (oracle)
-    oracle->setIdleGuesses(nullptr);
+    oracle->popIdleGuesses();
 }
 
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <unistd.h>
@@ -189,6 +190,87 @@ TEST_F(ReductionDriverTest, GuessesPushedOutAreStillAnsweredByATest) {
     EXPECT_EQ(recorder.reports[i].verdict, i == 7 ? Tester::Interesting : Tester::Uninteresting) << i;
   }
   EXPECT_GE(runs.load(), 8);
+}
+
+TEST_F(ReductionDriverTest, IdleGuessesFillFreeJobsAndAnswerLater) {
+  for (unsigned jobs : {1u, 3u}) {
+    TestRunnerOptions options;
+    options.testProgram = "fake";
+    options.jobs = jobs;
+    std::mutex mutex;
+    std::vector<std::string> tested;
+    options.inProcessTest = [&](StringRef text) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        tested.push_back(text.str());
+      }
+      if (text == "slow")
+        usleep(100000);
+      return text.starts_with("i") ? 1 : 0;
+    };
+    TestRunner runner(options);
+    // Two sources: the newer one is used up first.
+    std::vector<std::string> older{"i-old"}, newer{"i1", "u2", "i3"};
+    size_t olderAsked = 0, newerAsked = 0;
+    auto from = [](std::vector<std::string> &texts, size_t &asked) {
+      return [&texts, &asked](std::string &text) {
+        if (asked == texts.size())
+          return false;
+        text = texts[asked++];
+        return true;
+      };
+    };
+    runner.pushIdleGuesses(from(older, olderAsked));
+    runner.pushIdleGuesses(from(newer, newerAsked));
+    EXPECT_EQ(runner.test("slow"), Tester::Uninteresting);
+    runner.popIdleGuesses();
+    runner.popIdleGuesses();
+    if (jobs == 1) {
+      // No job to spare: nothing is guessed.
+      EXPECT_EQ(newerAsked + olderAsked, 0u);
+      continue;
+    }
+    EXPECT_EQ(newerAsked, newer.size());
+    EXPECT_EQ(olderAsked, older.size());
+    // What they tested answers from the cache, with its own verdict.
+    EXPECT_EQ(runner.test("i1"), Tester::Interesting);
+    EXPECT_EQ(runner.test("u2"), Tester::Uninteresting);
+    EXPECT_EQ(runner.test("i-old"), Tester::Interesting);
+    EXPECT_EQ(runner.getStatistics().answers, 4u);
+    EXPECT_EQ(tested.size(), 5u);
+  }
+}
+
+TEST_F(ReductionDriverTest, IdleAndSupersededGuessesYieldTheirJobs) {
+  // The first run of "long" takes long; later runs do not.
+  std::string slept = work.file("slept");
+  std::string test = work.write("test.sh",
+                                "#!/bin/sh\necho \"$(cat \"$1\")\" >> " + log +
+                                    "\nif grep -q long \"$1\" && [ ! -f " + slept + " ]; then touch " + slept +
+                                    "; sleep 20; fi\ngrep -q keep \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  TestRunnerOptions options;
+  options.testProgram = test;
+  options.jobs = 2;
+  TestRunner runner(options);
+  runner.speculate("long");
+  for (int i = 0; i < 2000 && !std::filesystem::exists(slept); ++i)
+    usleep(5000);
+  ASSERT_TRUE(std::filesystem::exists(slept));
+  // Superseded, it gives way to newer guesses and to what is asked for.
+  runner.supersedeGuesses();
+  runner.speculate("keep a");
+  runner.speculate("keep b");
+  EXPECT_EQ(runner.test("keep a"), Tester::Interesting);
+  EXPECT_EQ(runner.test("keep b"), Tester::Interesting);
+  // Its test was stopped, not taken as a verdict: asked for, it runs again.
+  EXPECT_EQ(runner.test("long"), Tester::Uninteresting);
+  std::istringstream runsOf(readFile(log));
+  std::map<std::string, int> counts;
+  for (std::string line; std::getline(runsOf, line);)
+    ++counts[line];
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"long", 2}, {"keep a", 1}, {"keep b", 1}}));
+  EXPECT_EQ(runner.getStatistics().answers, 3u);
 }
 
 TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
