@@ -160,9 +160,14 @@ public:
     };
     std::optional<std::pair<size_t, size_t>> found;
     {
-      // While jobs idle: what follows if nothing more is kept.
-      auto path = std::make_shared<UnchangedPath>(*this, region, state, rest);
-      IdleGuesses idle(tester, context, [path] { return path->next(); });
+      // While jobs idle: what follows if nothing more is kept (planned when
+      // first asked for).
+      std::shared_ptr<UnchangedPath> path;
+      IdleGuesses idle(tester, context, [&] {
+        if (!path)
+          path = std::make_shared<UnchangedPath>(*this, region, state, rest);
+        return path->next();
+      });
       found = tester.findFirstInteresting(
           context, sets.size(), [&](size_t i) { return makeRemoval(module, sets[i], currentSize); }, guessNext);
     }

@@ -327,7 +327,8 @@ LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePa
   TestOracle *oracle = TestOracle::get(*module->getContext());
   if (oracle && oracle->answersFor(test)) {
     std::optional<IdleUnchangedPath> idle;
-    idle.emplace(test, module, region, rest, eraseOpsOutside ? Stage::Erase : Stage::Rewrite, rewritePatterns);
+    if (oracle->takesGuesses())
+      idle.emplace(test, module, region, rest, eraseOpsOutside ? Stage::Erase : Stage::Rewrite, rewritePatterns);
     // The nodes of a batch are independent of each other's verdicts: edit
     // them all, guess at the next batch, then test the batch at once. The
     // visits, verdicts and result are those of the loop below.
@@ -478,7 +479,8 @@ private:
     speculateFirstBatch(module, region);
     {
       std::optional<IdleUnchangedPath> idle;
-      if (TestOracle *oracle = TestOracle::get(*module->getContext()); oracle && oracle->answersFor(tester))
+      if (TestOracle *oracle = TestOracle::get(*module->getContext());
+          oracle && oracle->answersFor(tester) && oracle->takesGuesses())
         idle.emplace(tester, module, region, rest, Stage::EraseAll, reductionPatterns);
       node.update(tester.isInteresting(node.getModuleCopy().getOperation()));
     }
