@@ -68,7 +68,8 @@ public:
   void beginTrackingErasedOperations();
   void endTrackingErasedOperations();
   /// Frees what tracking kept so far (once a check found none of it still
-  /// linked); tracking goes on.
+  /// linked); tracking goes on. Within nested tracking (a pass manager run
+  /// from inside a pass) it frees nothing: the outer IR is not checked yet.
   void releaseErasedOperations();
   bool isTrackingErasedOperations() const;
   /// Whether `op` was erased while tracking.

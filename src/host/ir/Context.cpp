@@ -176,7 +176,10 @@ void detail::ContextImpl::releaseQuarantine() {
   erasedOperations = DenseMap<const Operation *, bool>();
 }
 
-void VORLContext::releaseErasedOperations() { impl->releaseQuarantine(); }
+void VORLContext::releaseErasedOperations() {
+  if (impl->erasedTrackingDepth <= 1)
+    impl->releaseQuarantine();
+}
 
 bool VORLContext::isTrackingErasedOperations() const { return impl->erasedTrackingDepth; }
 

@@ -134,3 +134,25 @@ TEST_F(UseListCheckTest, SoundIRPasses) {
   EXPECT_TRUE(succeeded(pm.run(module.get().getOperation())));
   EXPECT_FALSE(context.isTrackingErasedOperations());
 }
+
+TEST_F(UseListCheckTest, APassManagerRunInsideAPassKeepsTheOuterPassesErasedOps) {
+  auto module = parse(input);
+  auto other = parse(input);
+  ASSERT_TRUE(module && other);
+  bool keptThrough = false;
+  PassManager pm(&context);
+  ASSERT_TRUE(succeeded(pm.addPass(std::make_unique<BreakingPass>([&](Operation *m) {
+    // %c goes properly, then another module gets a run of its own.
+    std::vector<Operation *> ops = bodyOps(m);
+    ops[2]->getResult(0).replaceAllUsesWith(ops[1]->getResult(0));
+    ops[2]->erase();
+    PassManager inner(&context);
+    ASSERT_TRUE(succeeded(inner.addPass(std::make_unique<BreakingPass>([](Operation *) {}))));
+    inner.enableVerifier();
+    ASSERT_TRUE(succeeded(inner.run(other.get().getOperation())));
+    keptThrough = context.wasErased(ops[2]);
+  }))));
+  pm.enableVerifier();
+  EXPECT_TRUE(succeeded(pm.run(module.get().getOperation())));
+  EXPECT_TRUE(keptThrough);
+}
