@@ -89,7 +89,8 @@ class TestOracle;
 /// `tester`) may test candidates that `make` builds one at a time (null: no
 /// more) whenever its jobs would otherwise idle. A search hands it what it
 /// will ask should nothing more be kept. The newest one alive is used until
-/// it has no more, then the one made before it.
+/// it has no more, then the one made before it. `make` runs while an answer
+/// is awaited: it must not ask for answers itself.
 class IdleGuesses {
 public:
   IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make);
