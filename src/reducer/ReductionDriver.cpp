@@ -37,6 +37,13 @@ private:
 };
 
 namespace {
+std::string printed(Operation *op) {
+  std::string text;
+  raw_string_ostream os(text);
+  op->print(os);
+  return text;
+}
+
 /// Names each pass to the runner and the observer as it starts.
 /// The optimisation pipelines of the default pipeline's opt-reduction-pass
 /// runs, in order.
@@ -45,27 +52,43 @@ const char *const defaultOptPipelines[] = {"canonicalize", "symbol-dce", "cse"};
 /// What a run of opt-reduction-passes with `pipelines` will test on
 /// `input`: each pass's output, both when the one before kept its output and
 /// when it did not; nearest first, owned by the caller.
-void collectOptChain(Operation *input, ArrayRef<const char *> pipelines, std::vector<Operation *> &out) {
-  if (pipelines.empty())
+void collectOptChain(Operation *input, ArrayRef<const char *> pipelines, std::vector<Operation *> &out,
+                     std::vector<Operation *> &outcomes) {
+  if (pipelines.empty()) {
+    outcomes.push_back(input);
     return;
+  }
   Operation *output = input->clone(Operation::CloneOptions::all());
   PassManager pm(input->getName(), OpPassManager::Nesting(1));
   std::string errors;
   raw_string_ostream quiet(errors);
   if (failed(parsePassPipeline(pipelines.front(), pm, quiet)) || failed(pm.run(output))) {
     output->destroy();
-    collectOptChain(input, pipelines.drop_front(), out);
+    collectOptChain(input, pipelines.drop_front(), out, outcomes);
     return;
   }
   out.push_back(output);
-  collectOptChain(input, pipelines.drop_front(), out);
-  collectOptChain(output, pipelines.drop_front(), out);
+  collectOptChain(input, pipelines.drop_front(), out, outcomes);
+  collectOptChain(output, pipelines.drop_front(), out, outcomes);
 }
 
 /// Hands the runner the guesses of collectOptChain, the nearest last.
 void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tester &tester) {
-  std::vector<Operation *> guesses;
-  collectOptChain(input, pipelines, guesses);
+  std::vector<Operation *> guesses, outcomes;
+  collectOptChain(input, pipelines, guesses, outcomes);
+  // Further off: the first question of delta-reduction (which follows them
+  // in the default pipeline) on each distinct outcome.
+  std::vector<std::string> seen;
+  for (Operation *outcome : outcomes) {
+    std::string text = printed(outcome);
+    if (std::find(seen.begin(), seen.end(), text) != seen.end())
+      continue;
+    seen.push_back(std::move(text));
+    CandidateSource next = deltaReductionGuesses(ModuleOp(outcome));
+    for (int i = 0; i < 4; ++i)
+      if (OwningOpRef<ModuleOp> candidate = next())
+        tester.speculate(candidate.get().getOperation());
+  }
   for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
     tester.speculate(*it);
   for (Operation *op : guesses)
@@ -172,12 +195,6 @@ private:
   std::optional<IdleGuesses> later;
 };
 
-std::string printed(Operation *op) {
-  std::string text;
-  raw_string_ostream os(text);
-  op->print(os);
-  return text;
-}
 } // namespace
 
 ReductionDriver::ReductionDriver(VORLContext &context, ReductionOptions opts, ReductionObserver *observer)

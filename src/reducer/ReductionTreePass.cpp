@@ -217,8 +217,10 @@ enum class Stage { EraseAll, Erase, Rewrite };
 
 /// The candidates the pass asks for, from one stage of one region on, if
 /// none of them is kept: per region, the attempt to empty it, then the
-/// erase and the rewrite searches with each parent splitting further. Made
-/// one at a time on the module as it is; valid while the module is unchanged.
+/// erase and the rewrite searches with each parent splitting further. After
+/// each batch of that path, the children of its variants: the batch that
+/// follows if one of them is kept. Made one at a time on the module as it
+/// is; valid while the module is unchanged.
 class UnchangedPath {
 public:
   UnchangedPath(ModuleOp module, Region &region, RegionWalk rest, Stage stage, FrozenRewritePatternSet patterns)
@@ -231,19 +233,30 @@ public:
       if (!pending.empty()) {
         std::vector<Range> kept = std::move(pending.front());
         pending.pop_front();
+        static const FrozenRewritePatternSet none;
+        const FrozenRewritePatternSet &used = stage == Stage::Rewrite ? patterns : none;
+        bool erase = stage != Stage::Rewrite;
         IRMapping mapping;
         OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
         Region &inCopy = *mapping.lookup(&region->front())->getParent();
-        static const FrozenRewritePatternSet none;
-        applyPatterns(inCopy, stage == Stage::Rewrite ? patterns : none, kept, stage != Stage::Rewrite);
+        applyPatterns(inCopy, used, kept, erase);
+        if (stage != Stage::EraseAll) {
+          std::vector<Range> whole{{0, ReductionNode::countOps(inCopy)}};
+          for (GuessedVariant &child : makeVariants(copy.get(), inCopy, whole, false, used, erase, false))
+            children.push_back(std::move(child.copy));
+        }
         return copy;
+      }
+      if (!children.empty()) {
+        OwningOpRef<ModuleOp> child = std::move(children.front());
+        children.pop_front();
+        return child;
       }
       if (stage == Stage::EraseAll) {
         start(Stage::Erase);
         continue;
       }
-      std::optional<size_t> halved;
-      std::vector<std::vector<Range>> variants = ReductionNode::variantRanges(ranges, hasChildren, &halved);
+      std::vector<std::vector<Range>> variants = ReductionNode::variantRanges(ranges, hasChildren);
       if (variants.empty()) {
         if (stage == Stage::Erase) {
           start(Stage::Rewrite);
@@ -253,12 +266,7 @@ public:
         continue;
       }
       // The parent's own ranges split as its children's did.
-      if (halved) {
-        Range r = ranges[*halved];
-        int mid = (r.first + r.second) / 2;
-        ranges[*halved] = {r.first, mid};
-        ranges.insert(ranges.begin() + ptrdiff_t(*halved) + 1, Range{mid, r.second});
-      }
+      ranges = splitAsChildren(std::move(ranges), hasChildren);
       hasChildren = true;
       pending.assign(variants.begin(), variants.end());
     }
@@ -270,6 +278,7 @@ private:
     stage = next;
     hasChildren = false;
     pending.clear();
+    children.clear();
     ranges = {{0, ReductionNode::countOps(*region)}};
     if (stage == Stage::EraseAll)
       pending.push_back({{0, 0}});
@@ -283,6 +292,7 @@ private:
   std::vector<Range> ranges;
   bool hasChildren = false;
   std::deque<std::vector<Range>> pending;
+  std::deque<OwningOpRef<ModuleOp>> children;
 };
 
 /// While alive: the pass's unchanged path from `stage` of `region` on, as

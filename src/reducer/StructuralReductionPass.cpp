@@ -19,7 +19,7 @@ using namespace vorl;
 
 namespace {
 /// Guesses handed to the oracle for the step after a kept reduction.
-constexpr size_t guessesPerStep = 4;
+constexpr size_t guessesPerStep = 6;
 
 /// A copy of `from` with `alternative` applied to (the copy of) `op`, if it
 /// may replace a module of `sizeToBeat` bytes.

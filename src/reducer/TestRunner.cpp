@@ -117,7 +117,6 @@ void TestRunner::demand(const JobPtr &job) {
   std::erase(queue, job);
   queue.insert(std::find_if(queue.begin(), queue.end(), [](const JobPtr &j) { return !j->demanded; }), job);
   workAvailable.notify_one();
-  makeRoom();
 }
 
 void TestRunner::makeRoom() {
@@ -224,8 +223,6 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   if (speculative) {
     speculated.push_back(job);
     workAvailable.notify_one();
-    if (!idle)
-      makeRoom();
   } else {
     demand(job);
   }
@@ -246,7 +243,6 @@ void TestRunner::speculate(StringRef candidate) {
       std::erase(queue, job);
       queue.push_back(job);
     }
-    makeRoom();
     return;
   }
   // Keep at most twice `jobs` guesses waiting: the oldest are the stalest.
@@ -279,6 +275,8 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
       queue.push_back(job);
     }
     demand(job);
+    // Guesses made since the last answer are in: idle tests yield to them.
+    makeRoom();
     while (job->state != Job::Done && !job->cancelled && failure.empty())
       if (!addIdleGuess(lock))
         jobDone.wait(lock);
@@ -378,7 +376,9 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   // were interesting lately.
   bool guessing = guessNext && options.cache;
   size_t window = options.jobs;
-  double &keptRate = keptRates.try_emplace(phase, 0.5).first->second;
+  // Until answers say otherwise, a pass's candidates are taken as kept more
+  // often than not (early in a pass most are).
+  double &keptRate = keptRates.try_emplace(phase, 0.7).first->second;
   if (guessing)
     window = std::clamp<size_t>(size_t(double(options.jobs) * (1.0 - keptRate) + 0.5), 1, options.jobs - 1);
   struct Ahead {
