@@ -143,6 +143,8 @@ private:
   /// Waits for `job`, then reports it as the next answer.
   Tester::Interestingness answer(const JobPtr &job, StringRef text, bool fromCache);
   void workerLoop();
+  /// Runs `job` (taken from the queue) on this thread, `lock` released meanwhile.
+  void execute(std::unique_lock<std::mutex> &lock, const JobPtr &job);
   void runJob(Job &job);
   void logLine(const Job &job, uint64_t number, bool cacheHit);
 

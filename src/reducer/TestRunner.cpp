@@ -1,8 +1,8 @@
 //===- TestRunner.cpp - Cached, parallel answers for one reduction ---------===//
 //
-// The caller's thread prints candidates and asks; worker threads write each
-// candidate to its own temporary file and run the test on it in a process
-// group of its own. A job is queued, running or done; a done job stays in
+// The caller's thread prints candidates and asks; worker threads (with one
+// job, the caller's thread itself) write each candidate to its own temporary
+// file and run the test on it in a process group of its own. A job is queued, running or done; a done job stays in
 // the cache with its verdict (its text is dropped once written). Jobs that
 // someone waits for run before jobs started ahead of need.
 //
@@ -59,9 +59,12 @@ TestRunner::TestRunner(TestRunnerOptions opts, TestWatcher *watcher)
     else
       *log << "answer\tfile\tpass\tverdict\tbytes\tms\tcache\n";
   }
-  workers.reserve(options.jobs);
-  for (unsigned i = 0; i < options.jobs; ++i)
-    workers.emplace_back([this] { workerLoop(); });
+  // With one job the asking thread runs each test itself: no hand-over.
+  if (options.jobs > 1) {
+    workers.reserve(options.jobs);
+    for (unsigned i = 0; i < options.jobs; ++i)
+      workers.emplace_back([this] { workerLoop(); });
+  }
 }
 
 TestRunner::~TestRunner() {
@@ -277,6 +280,10 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
     demand(job);
     // Guesses made since the last answer are in: idle tests yield to them.
     makeRoom();
+    if (workers.empty() && job->state == Job::Queued && !job->cancelled && failure.empty()) {
+      std::erase(queue, job);
+      execute(lock, job);
+    }
     while (job->state != Job::Done && !job->cancelled && failure.empty())
       if (!addIdleGuess(lock))
         jobDone.wait(lock);
@@ -473,26 +480,30 @@ void TestRunner::workerLoop() {
     }
     JobPtr job = *next;
     queue.erase(next);
-    job->state = Job::Running;
-    if (!job->demanded) {
-      job->ranAhead = true;
-      ++stats.speculativeUnused;
-    }
-    job->fileNumber = ++nextFileNumber;
-    running.push_back(job.get());
-    lock.unlock();
-    runJob(*job);
-    lock.lock();
-    std::erase(running, job.get());
-    job->state = Job::Done;
-    job->child = nullptr;
-    // Counted when the program ran (or was decided in the process).
-    if (job->error.empty()) {
-      ++stats.testsRun;
-      stats.timedOut += job->timedOut;
-    }
-    jobDone.notify_all();
+    execute(lock, job);
   }
+}
+
+void TestRunner::execute(std::unique_lock<std::mutex> &lock, const JobPtr &job) {
+  job->state = Job::Running;
+  if (!job->demanded) {
+    job->ranAhead = true;
+    ++stats.speculativeUnused;
+  }
+  job->fileNumber = ++nextFileNumber;
+  running.push_back(job.get());
+  lock.unlock();
+  runJob(*job);
+  lock.lock();
+  std::erase(running, job.get());
+  job->state = Job::Done;
+  job->child = nullptr;
+  // Counted when the program ran (or was decided in the process).
+  if (job->error.empty()) {
+    ++stats.testsRun;
+    stats.timedOut += job->timedOut;
+  }
+  jobDone.notify_all();
 }
 
 namespace {
@@ -521,12 +532,18 @@ void TestRunner::runJob(Job &job) {
   }
   int fd = -1;
   SmallString<128> path;
+  // On the asking thread (one job), no handler may run between making the
+  // file and registering it: it would wait for this very thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   sys::BeginFileCreation();
   std::error_code created = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path);
   std::optional<ToolOutputFile> registered;
   if (!created)
     registered.emplace(path.str(), fd);
   sys::EndFileCreation();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (std::error_code ec = created) {
     SmallString<128> dir;
     sys::fs::system_temp_directory(dir);

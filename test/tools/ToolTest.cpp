@@ -294,38 +294,42 @@ TEST_F(VorlReduceTest, RefusesBadStarts) {
 TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
   std::string input = examples + "/missed-fold/input.vorl";
   std::string real = examples + "/missed-fold/test.sh";
-  // A slow test: the first few runs are quick, then each takes a while.
-  std::string counter = work.file("count");
-  std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
-                                               ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
-                                0755);
-  std::string output = work.file("reduced.vorl");
-  std::string tools = VORL_TOOLS_DIR;
-  std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output};
-  std::vector<StringRef> refs(args.begin(), args.end());
-  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
-  StringRef env[] = {path, tmpEnv};
-  // Start it, let it find something, then interrupt it.
-  std::thread killer([&] {
-    for (int i = 0; i < 300; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 70)
-        break;
-    }
-    // Only our own child: other tests may be reducing the same input.
-    if (int child = sys::getRunningChild())
-      ::kill(child, SIGINT);
-  });
-  std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
-  int status = sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), quiet, 120);
-  killer.join();
-  EXPECT_EQ(status, 128 + SIGINT);
-  ASSERT_TRUE(std::filesystem::exists(output));
-  EXPECT_LT(readFile(output).size(), readFile(input).size());
-  EXPECT_TRUE(interesting(real, output));
-  EXPECT_TRUE(tmp.entries().empty());
-  for (const auto &e : std::filesystem::directory_iterator(work.path()))
-    EXPECT_FALSE(StringRef(e.path().filename().string()).ends_with(".tmp")) << e.path();
+  // With one job the tests run on the thread that takes the signal.
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    // A slow test: the first few runs are quick, then each takes a while.
+    std::string counter = work.file(std::string("count") + jobs);
+    std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
+                                                 ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
+                                  0755);
+    std::string output = work.file(std::string("reduced") + jobs + ".vorl");
+    std::string tools = VORL_TOOLS_DIR;
+    std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output, "-j", jobs};
+    std::vector<StringRef> refs(args.begin(), args.end());
+    std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
+    StringRef env[] = {path, tmpEnv};
+    // Start it, let it find something, then interrupt it.
+    std::thread killer([&] {
+      for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::filesystem::exists(counter) && readFile(counter).size() > 2 * 70)
+          break;
+      }
+      // Only our own child: other tests may be reducing the same input.
+      if (int child = sys::getRunningChild())
+        ::kill(child, SIGINT);
+    });
+    std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
+    int status = sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), quiet, 120);
+    killer.join();
+    EXPECT_EQ(status, 128 + SIGINT);
+    ASSERT_TRUE(std::filesystem::exists(output));
+    EXPECT_LT(readFile(output).size(), readFile(input).size());
+    EXPECT_TRUE(interesting(real, output));
+    EXPECT_TRUE(tmp.entries().empty());
+    for (const auto &e : std::filesystem::directory_iterator(work.path()))
+      EXPECT_FALSE(StringRef(e.path().filename().string()).ends_with(".tmp")) << e.path();
+  }
 }
 
 TEST_F(VorlReduceTest, ATimedOutTestIsNotInterestingAndLeavesNoProcess) {
