@@ -337,9 +337,12 @@ TEST_F(VorlReduceTest, ATimedOutTestIsNotInterestingAndLeavesNoProcess) {
                                             "  %m = num.const <value = 424242 : i32> -> i32\n"
                                             "  %y = num.mul(%x, %m) -> i32\n  fn.ret(%y)\n}\n");
   std::string pidFile = work.file("pids");
-  // Hangs, with a child of its own, on files without num.mul.
-  std::string test = work.write("hang.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" || { sleep 60 & echo $! >> " + pidFile +
-                                               "; sleep 60; }\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0\n",
+  // Hangs, with a child of its own, on files without num.mul. The child
+  // carries a mark, so that a process that took its id later is not taken
+  // for it.
+  std::string mark = "VORL_HANG_MARK=" + work.path();
+  std::string test = work.write("hang.sh", "#!/bin/sh\nexport " + mark + "\ngrep -q num.mul \"$1\" || { sleep 60 & echo $! >> " +
+                                               pidFile + "; sleep 60; }\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0\n",
                                 0755);
   std::string output = work.file("out.vorl");
   auto start = std::chrono::steady_clock::now();
@@ -350,11 +353,14 @@ TEST_F(VorlReduceTest, ATimedOutTestIsNotInterestingAndLeavesNoProcess) {
   ASSERT_FALSE(pids.empty());
   for (StringRef rest = pids; !rest.empty();) {
     auto [line, tail] = rest.split('\n');
-    // Gone, or a zombie waiting for init to collect it.
+    // Gone, a zombie waiting for init to collect it, or another process
+    // that took its id since.
     std::string stat = readFile("/proc/" + line.str() + "/stat");
     size_t close = stat.rfind(')');
     char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 'X';
-    EXPECT_TRUE(state == 'X' || state == 'Z') << "a child of a timed-out test still runs: " << line.str();
+    std::string environ = readFile("/proc/" + line.str() + "/environ");
+    bool ours = environ.find(mark + std::string(1, '\0')) != std::string::npos;
+    EXPECT_TRUE(state == 'X' || state == 'Z' || !ours) << "a child of a timed-out test still runs: " << line.str();
     rest = tail;
   }
   EXPECT_TRUE(tmp.entries().empty());
