@@ -431,25 +431,27 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
     }
     fill();
   }
-  // What was made ahead and not needed: queued ones are dropped, started ones
-  // stay as guesses that a later question may use.
+  // What was made ahead and not needed: queued ones made here are dropped;
+  // the others (started, or guesses found in the cache) are guesses again,
+  // that a later question may use.
   std::lock_guard<std::mutex> lock(mutex);
   for (Ahead &a : ahead) {
     Job &job = *a.job;
-    if (job.reported || a.fromCache)
+    if (job.reported)
       continue;
     job.demanded = false;
-    if (job.state == Job::Queued) {
+    if (job.state == Job::Queued && !a.fromCache) {
       job.cancelled = true;
       std::erase(queue, a.job);
       forget(a.job);
-    } else {
-      if (!job.ranAhead) {
-        job.ranAhead = true;
-        ++stats.speculativeUnused;
-      }
-      speculated.push_back(a.job);
+      continue;
     }
+    if (job.state != Job::Queued && !job.ranAhead) {
+      job.ranAhead = true;
+      ++stats.speculativeUnused;
+    }
+    if (std::find(speculated.begin(), speculated.end(), a.job) == speculated.end())
+      speculated.push_back(a.job);
   }
   return found;
 }
@@ -537,7 +539,11 @@ void TestRunner::runJob(Job &job) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
-  sys::BeginFileCreation();
+  if (!sys::BeginFileCreation()) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    job.error = "the process is being stopped: no more tests";
+    return;
+  }
   std::error_code created = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path);
   std::optional<ToolOutputFile> registered;
   if (!created)

@@ -743,6 +743,27 @@ TEST_F(VorlReduceTest, SaveTempsKeepsEveryTestedCandidate) {
   EXPECT_NE(log.find("\tuninteresting\t"), std::string::npos) << log;
   EXPECT_NE(readFile(dir + "/00001.vorl").find("num.mul"), std::string::npos);
   EXPECT_EQ(readFile(dir + "/00001.out"), "checked\n");
+  // With several jobs, every kept candidate (tests run ahead included) has
+  // its line.
+  std::string many = work.file("temps8");
+  std::string example = examples + "/missed-fold";
+  ASSERT_EQ(reduce({example + "/input.vorl", "--test", example + "/test.sh", "--save-temps", many, "-j", "8", "-o",
+                    work.file("out8.vorl")}),
+            0)
+      << readFile(errPath);
+  std::set<std::string> files, logged;
+  for (const auto &e : std::filesystem::directory_iterator(many))
+    if (e.path().extension() == ".vorl")
+      files.insert(e.path().stem().string());
+  std::istringstream lines(readFile(many + "/log.tsv"));
+  for (std::string line; std::getline(lines, line);) {
+    size_t tab = line.find('\t');
+    std::string file = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+    if (line.find("\thit") == std::string::npos && file != "file")
+      logged.insert(file);
+  }
+  EXPECT_FALSE(files.empty());
+  EXPECT_EQ(files, logged);
   // --list-passes names the reduction passes.
   ASSERT_EQ(reduce({"--list-passes"}), 0);
   EXPECT_NE(readFile(outPath).find("reduction-tree"), std::string::npos);

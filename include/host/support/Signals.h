@@ -25,9 +25,9 @@ void RunRemoveFilesOnSignal();
 void SetInterruptCallback(void (*callback)());
 /// Bracket the making of a file that will be registered: RunRemoveFilesOnSignal
 /// waits a moment for a file in between (made by another thread). Once it has
-/// started, BeginFileCreation never returns: the process is ending, and a
-/// file made now could outlive it unregistered.
-void BeginFileCreation();
+/// started, BeginFileCreation returns false and the file must not be made:
+/// the process is ending, and a file made now could outlive it unregistered.
+bool BeginFileCreation();
 void EndFileCreation();
 /// Runs the interrupt callback, if any, once.
 void RunInterruptCallback();

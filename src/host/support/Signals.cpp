@@ -138,14 +138,11 @@ void sys::RunRemoveFilesOnSignal() {
       ::unlink(path); // the string is left to the process's end
 }
 
-void sys::BeginFileCreation() {
+bool sys::BeginFileCreation() {
   ++filesInCreation;
   if (!filesRemoved.load())
-    return;
+    return true;
   --filesInCreation;
-  for (;;) {
-    struct timespec ms = {0, 10000000};
-    nanosleep(&ms, nullptr);
-  }
+  return false;
 }
 void sys::EndFileCreation() { --filesInCreation; }

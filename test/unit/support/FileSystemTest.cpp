@@ -1,6 +1,7 @@
 // Temporary files, ToolOutputFile, and their removal on every path.
 #include "host/support/ErrorHandling.h"
 #include "host/support/FileSystem.h"
+#include "host/support/Signals.h"
 #include "host/support/SmallString.h"
 #include "host/support/Twine.h"
 #include "host/support/raw_ostream.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -296,4 +298,17 @@ TEST(ToolOutputFileTest, NeverRemovesAFifo) {
   EXPECT_EQ(drain(reader), "x");
   ::close(reader);
   EXPECT_TRUE(std::filesystem::exists(fifo));
+}
+
+// Once the files are being removed (the process is being stopped), no new
+// one is made: one made then could outlive the process unregistered.
+TEST(SignalsDeathTest, NoFileIsMadeOnceTheFilesAreRemoved) {
+  EXPECT_EXIT(
+      {
+        bool before = sys::BeginFileCreation();
+        sys::EndFileCreation();
+        sys::RunRemoveFilesOnSignal();
+        std::_Exit(before && !sys::BeginFileCreation() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
