@@ -70,6 +70,10 @@ public:
   static std::vector<std::vector<Range>> variantRanges(ArrayRef<Range> ranges, bool hasChildren,
                                                        std::optional<size_t> *halved = nullptr);
 
+  /// Splits `ranges[index]` into its two halves, in place (as a node's own
+  /// ranges split when it halves one for its children).
+  static void halveRange(std::vector<Range> &ranges, size_t index);
+
   /// The number of top-level operations of `region`, over all its blocks.
   static int countOps(Region &region);
 

@@ -61,8 +61,8 @@ public:
   virtual void speculate(StringRef candidate) { (void)candidate; }
 
   /// The guesses handed over so far may no longer be needed: a search that
-  /// has moved on hands again those that still are. The others rank as idle
-  /// guesses from now on (a finished one still answers).
+  /// has moved on hands again, or asks for, those that still are. The others
+  /// rank as idle guesses from now on (a finished one still answers).
   virtual void supersedeGuesses() {}
 
   /// A source of candidates worth testing only while jobs would otherwise

@@ -128,7 +128,7 @@ private:
 
   static Key keyOf(StringRef text);
   /// Takes `job` out of the map, if it is the one there.
-  void forget(const JobPtr &job);
+  void forget(const Job &job);
   /// Marks `job` as waited for: a queued one moves ahead of the guesses.
   void demand(const JobPtr &job);
   /// The job that answers `text`: a remembered or running one, or a new one
@@ -136,6 +136,9 @@ private:
   /// new job views `text`, which the caller keeps until the job has run;
   /// with `idle` it is an idle guess.
   JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
+  /// An idle guess, or one superseded and not handed over again since, that
+  /// nobody waits for.
+  bool ranksLow(const Job &job) const;
   /// Stops idle guesses' tests while jobs that rank higher wait for a worker.
   void makeRoom();
   /// While jobs idle: one more idle guess queued; false if none was made.
@@ -161,6 +164,7 @@ private:
   std::vector<Job *> running;     ///< in a worker now
   std::vector<std::function<bool(std::string &)>> idleSources; ///< empty when used up
   bool makingIdleGuess = false;
+  uint64_t guessEpoch = 0; ///< raised by supersedeGuesses()
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;

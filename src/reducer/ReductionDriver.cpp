@@ -52,18 +52,27 @@ const char *const defaultOptPipelines[] = {"canonicalize", "symbol-dce", "cse"};
 /// What a run of opt-reduction-passes with `pipelines` will test on
 /// `input`: each pass's output, both when the one before kept its output and
 /// when it did not; nearest first, owned by the caller.
+/// A copy of `input` after the optimisation pipeline `pipeline`, or null if
+/// it fails; the caller owns it.
+Operation *runOptPipeline(Operation *input, const char *pipeline) {
+  Operation *output = input->clone(Operation::CloneOptions::all());
+  PassManager pm(input->getName(), OpPassManager::Nesting(1));
+  std::string errors;
+  raw_string_ostream quiet(errors);
+  if (succeeded(parsePassPipeline(pipeline, pm, quiet)) && succeeded(pm.run(output)))
+    return output;
+  output->destroy();
+  return nullptr;
+}
+
 void collectOptChain(Operation *input, ArrayRef<const char *> pipelines, std::vector<Operation *> &out,
                      std::vector<Operation *> &outcomes) {
   if (pipelines.empty()) {
     outcomes.push_back(input);
     return;
   }
-  Operation *output = input->clone(Operation::CloneOptions::all());
-  PassManager pm(input->getName(), OpPassManager::Nesting(1));
-  std::string errors;
-  raw_string_ostream quiet(errors);
-  if (failed(parsePassPipeline(pipelines.front(), pm, quiet)) || failed(pm.run(output))) {
-    output->destroy();
+  Operation *output = runOptPipeline(input, pipelines.front());
+  if (!output) {
     collectOptChain(input, pipelines.drop_front(), out, outcomes);
     return;
   }
@@ -137,13 +146,8 @@ CandidateSource defaultPipelineGuesses(VORLContext &context, const std::string &
       ModuleOp m = g.module.get();
       if (pass >= 1 && pass <= optPasses) {
         // Its output on the module as it is.
-        OwningOpRef<ModuleOp> output(ModuleOp(m.getOperation()->clone(Operation::CloneOptions::all())));
-        PassManager pm(m.getOperation()->getName(), OpPassManager::Nesting(1));
-        std::string errors;
-        raw_string_ostream quiet(errors);
-        if (succeeded(parsePassPipeline(defaultOptPipelines[pass - 1], pm, quiet)) &&
-            succeeded(pm.run(output.get().getOperation())))
-          return output;
+        if (Operation *output = runOptPipeline(m.getOperation(), defaultOptPipelines[pass - 1]))
+          return OwningOpRef<ModuleOp>(ModuleOp(output));
       } else if (pass == optPasses + 1) {
         g.current = deltaReductionGuesses(m);
       } else if (pass == optPasses + 2) {

@@ -106,6 +106,13 @@ std::vector<std::vector<Range>> ReductionNode::variantRanges(ArrayRef<Range> ran
   return result;
 }
 
+void ReductionNode::halveRange(std::vector<Range> &ranges, size_t index) {
+  Range range = ranges[index];
+  int mid = (range.first + range.second) / 2;
+  ranges[index] = {range.first, mid};
+  ranges.insert(ranges.begin() + ptrdiff_t(index) + 1, Range{mid, range.second});
+}
+
 ArrayRef<ReductionNode *> ReductionNode::generateNewVariants() {
   // Variants are clones of this node's copy: without one there is nothing
   // to make them from (a root that tested uninteresting the second time).
@@ -115,13 +122,8 @@ ArrayRef<ReductionNode *> ReductionNode::generateNewVariants() {
   std::optional<size_t> halved;
   for (const std::vector<Range> &kept : variantRanges(currentRanges, !generatedVariants.empty(), &halved))
     createChild(kept);
-  if (halved) {
-    // The node's own ranges split the same way.
-    Range range = currentRanges[*halved];
-    int mid = (range.first + range.second) / 2;
-    currentRanges[*halved] = {range.first, mid};
-    currentRanges.insert(currentRanges.begin() + ptrdiff_t(*halved) + 1, Range{mid, range.second});
-  }
+  if (halved)
+    halveRange(currentRanges, *halved); // the node's own ranges split the same way
   return ArrayRef<ReductionNode *>(generatedVariants).drop_front(firstNew);
 }
 

@@ -90,6 +90,17 @@ struct GuessedVariant {
   size_t size = 0;
 };
 
+/// The variant of `module` that keeps `kept` of `region` (the one
+/// searched), as a node edits its copy.
+GuessedVariant makeVariant(ModuleOp module, Region &region, ArrayRef<Range> kept,
+                           const FrozenRewritePatternSet &patterns, bool eraseOpsOutside) {
+  IRMapping mapping;
+  OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
+  Region *inCopy = mapping.lookup(&region.front())->getParent();
+  applyPatterns(*inCopy, patterns, kept, eraseOpsOutside);
+  return {std::move(copy), inCopy};
+}
+
 /// The variants that a node with `ranges` (and children already, or not)
 /// makes from `module`, whose `region` is the one searched; with `sized`,
 /// their printed sizes too.
@@ -97,12 +108,9 @@ std::vector<GuessedVariant> makeVariants(ModuleOp module, Region &region, ArrayR
                                          const FrozenRewritePatternSet &patterns, bool eraseOpsOutside, bool sized) {
   std::vector<GuessedVariant> variants;
   for (const std::vector<Range> &kept : ReductionNode::variantRanges(ranges, hasChildren)) {
-    IRMapping mapping;
-    OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
-    Region *inCopy = mapping.lookup(&region.front())->getParent();
-    applyPatterns(*inCopy, patterns, kept, eraseOpsOutside);
-    size_t size = sized ? getPrintedSize(copy.get().getOperation()) : 0;
-    variants.push_back({std::move(copy), inCopy, size});
+    variants.push_back(makeVariant(module, region, kept, patterns, eraseOpsOutside));
+    if (sized)
+      variants.back().size = getPrintedSize(variants.back().copy.get().getOperation());
   }
   return variants;
 }
@@ -122,12 +130,8 @@ std::optional<size_t> smallestBelow(ArrayRef<size_t> sizes, size_t limit) {
 std::vector<Range> splitAsChildren(std::vector<Range> ranges, bool hasChildren) {
   std::optional<size_t> halved;
   (void)ReductionNode::variantRanges(ranges, hasChildren, &halved);
-  if (halved) {
-    Range r = ranges[*halved];
-    int mid = (r.first + r.second) / 2;
-    ranges[*halved] = {r.first, mid};
-    ranges.insert(ranges.begin() + ptrdiff_t(*halved) + 1, Range{mid, r.second});
-  }
+  if (halved)
+    ReductionNode::halveRange(ranges, *halved);
   return ranges;
 }
 
@@ -236,16 +240,13 @@ public:
         static const FrozenRewritePatternSet none;
         const FrozenRewritePatternSet &used = stage == Stage::Rewrite ? patterns : none;
         bool erase = stage != Stage::Rewrite;
-        IRMapping mapping;
-        OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
-        Region &inCopy = *mapping.lookup(&region->front())->getParent();
-        applyPatterns(inCopy, used, kept, erase);
+        GuessedVariant variant = makeVariant(module, *region, kept, used, erase);
         if (stage != Stage::EraseAll) {
-          std::vector<Range> whole{{0, ReductionNode::countOps(inCopy)}};
-          for (GuessedVariant &child : makeVariants(copy.get(), inCopy, whole, false, used, erase, false))
+          std::vector<Range> whole{{0, ReductionNode::countOps(*variant.region)}};
+          for (GuessedVariant &child : makeVariants(variant.copy.get(), *variant.region, whole, false, used, erase, false))
             children.push_back(std::move(child.copy));
         }
-        return copy;
+        return std::move(variant.copy);
       }
       if (!children.empty()) {
         OwningOpRef<ModuleOp> child = std::move(children.front());
@@ -353,11 +354,9 @@ LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePa
         ops.push_back(node->getModuleCopy().getOperation());
       }
       if (oracle->takesGuesses()) {
-        // Guesses made before are superseded, but for those still needed:
-        // this batch and what the guesses below make again.
+        // Guesses made before are superseded, but for this batch (asked for
+        // next) and those the guesses below make again.
         oracle->supersedeGuesses();
-        for (Operation *op : ops)
-          test.speculate(op);
         speculateNextBatch(batch, patterns, test, eraseOpsOutside);
       }
       results.assign(batch.size(), {Tester::Untested, 0});

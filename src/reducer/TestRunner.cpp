@@ -38,6 +38,7 @@ struct TestRunner::Job {
   bool reported = false;  ///< has given an answer
   bool killed = false;    ///< stopped by the runner before it ended
   bool idle = false;      ///< an idle guess: its test yields its job to others
+  uint64_t epoch = 0;     ///< the runner's guess epoch when last handed over
   int status = 0;
   bool timedOut = false;
   std::string error; ///< why it could not be run
@@ -103,10 +104,10 @@ bool TestRunner::answersFor(const Tester &tester) const {
   return true;
 }
 
-void TestRunner::forget(const JobPtr &job) {
+void TestRunner::forget(const Job &job) {
   // Without the cache the map holds the first job of a text only.
-  auto it = cache.find(job->key);
-  if (it != cache.end() && it->second == job)
+  auto it = cache.find(job.key);
+  if (it != cache.end() && it->second.get() == &job)
     cache.erase(it);
 }
 
@@ -125,17 +126,15 @@ void TestRunner::demand(const JobPtr &job) {
 void TestRunner::makeRoom() {
   size_t waiting = 0;
   for (const JobPtr &job : queue)
-    waiting += !job->idle || job->demanded;
+    waiting += !ranksLow(*job);
   size_t busy = 0;
   for (Job *job : running)
     busy += !job->cancelled;
   for (Job *job : running)
-    if (job->idle && !job->demanded && !job->cancelled && busy + waiting > options.jobs) {
+    if (ranksLow(*job) && !job->cancelled && busy + waiting > options.jobs) {
       // Its verdict is lost: the next question about it starts a new test.
       job->cancelled = true;
-      auto it = cache.find(job->key);
-      if (it != cache.end() && it->second.get() == job)
-        cache.erase(it);
+      forget(*job);
       if (job->child)
         job->child->kill();
       --busy;
@@ -166,14 +165,12 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
 }
 
 void TestRunner::supersedeGuesses() {
+  // Guesses not handed over again from now on, nor asked for, rank low.
   std::lock_guard<std::mutex> lock(mutex);
-  for (const JobPtr &job : queue)
-    if (!job->demanded)
-      job->idle = true;
-  for (Job *job : running)
-    if (!job->demanded)
-      job->idle = true;
+  ++guessEpoch;
 }
+
+bool TestRunner::ranksLow(const Job &job) const { return !job.demanded && (job.idle || job.epoch < guessEpoch); }
 
 void TestRunner::pushIdleGuesses(std::function<bool(std::string &)> next) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -202,8 +199,10 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
       fromCache = true;
       // A guess that is now wanted is no longer one that newer guesses may
       // push out, nor an idle one that others may stop.
-      if (!idle)
+      if (!idle) {
         it->second->idle = false;
+        it->second->epoch = guessEpoch;
+      }
       if (!speculative && it->second->state != Job::Done)
         demand(it->second);
       return it->second;
@@ -217,6 +216,7 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
     job->view = text;
   job->phase = phase;
   job->idle = idle;
+  job->epoch = guessEpoch;
   if (!failure.empty()) {
     job->cancelled = true;
     return job;
@@ -258,7 +258,7 @@ void TestRunner::speculate(StringRef candidate) {
       continue;
     }
     (*it)->cancelled = true;
-    forget(*it);
+    forget(**it);
     std::erase(speculated, *it);
     it = queue.erase(it);
     --waiting;
@@ -367,7 +367,7 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
     if (job->state == Job::Queued) {
       job->cancelled = true;
       std::erase(queue, job);
-      forget(job);
+      forget(*job);
     }
     jobDone.wait(lock, [&] { return job->state != Job::Running; });
     job->view = StringRef();
@@ -443,7 +443,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
     if (job.state == Job::Queued && !a.fromCache) {
       job.cancelled = true;
       std::erase(queue, a.job);
-      forget(a.job);
+      forget(job);
       continue;
     }
     if (job.state != Job::Queued && !job.ranAhead) {
@@ -476,7 +476,7 @@ void TestRunner::workerLoop() {
     // guesses in order.
     auto next = queue.begin();
     if (!(*next)->demanded) {
-      auto guess = std::find_if(queue.rbegin(), queue.rend(), [](const JobPtr &j) { return !j->idle; });
+      auto guess = std::find_if(queue.rbegin(), queue.rend(), [this](const JobPtr &j) { return !ranksLow(*j); });
       if (guess != queue.rend())
         next = std::prev(guess.base());
     }
