@@ -98,17 +98,22 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     unsigned arg = alt.sub & 0xffff;
     if (!block || arg >= block->getNumArguments() || !block->getArgument(arg).use_empty())
       return failure();
+    // A branch may name the block more than once: each branch is rebuilt
+    // once, without every operand it passes to the argument.
     std::vector<std::pair<Operation *, unsigned>> operands;
     for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse()) {
       Operation *branch = use->getOwner();
       operands.push_back({branch, branch->getSuccessorOperandStart(use->getOperandNumber()) + arg});
     }
-    // A branch may name the block twice; drop the later operand first.
-    std::sort(operands.begin(), operands.end(), [](auto &x, auto &y) {
-      return x.first != y.first ? x.first < y.first : x.second > y.second;
-    });
-    for (auto &[branch, index] : operands)
-      branch = rebuildWithout(branch, ArrayRef<unsigned>(index), {});
+    std::sort(operands.begin(), operands.end());
+    SmallVector<unsigned, 4> indices;
+    for (size_t i = 0; i < operands.size();) {
+      Operation *branch = operands[i].first;
+      indices.clear();
+      for (; i < operands.size() && operands[i].first == branch; ++i)
+        indices.push_back(operands[i].second);
+      rebuildWithout(branch, indices, {});
+    }
     block->eraseArgument(arg);
     return success();
   }

@@ -177,6 +177,12 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0, %0)]\n"
        "^bb1(%1: i32, %2: i32):\n  fn.ret(%1)\n^bb2:\n  fn.ret(%0)\n}\n",
        contains({"fn.ret(%"}), "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"},
+      {"an unused argument of a block that one branch names twice (the branch is rebuilt once)",
+       "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n"
+       "  ctl.cond_br(%0) [^bb1(%1), ^bb1(%1)]\n^bb1(%2: i32):\n  %3 = num.neg(%1) -> i32\n  fn.ret(%3)\n}\n",
+       contains({"ctl.cond_br", "num.neg", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
+       "    ctl.cond_br(%0) [^bb1, ^bb1]\n  ^bb1:\n    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
   };
