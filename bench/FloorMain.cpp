@@ -3,10 +3,10 @@
 // PROGRAM on it and wait, remove the file. Prints the median and the mean
 // of REPS runs (default 200) in milliseconds, and the mean of the spawn and
 // wait alone.
-#include "host/support/FileSystem.h"
-#include "host/support/Program.h"
-#include "host/support/SmallString.h"
-#include "host/support/Twine.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/Twine.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,11 +3,11 @@
 // operations/s; and the memory one simple operation takes.
 #include "ModuleGenerator.h"
 
-#include "dialects/Dialects.h"
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "host/ir/Verifier.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <benchmark/benchmark.h>
 

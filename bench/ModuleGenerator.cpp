@@ -1,9 +1,9 @@
 // Deterministic generator of valid modules for benchmarks.
 #include "ModuleGenerator.h"
 
-#include "dialects/Dialects.h"
-#include "host/ir/AsmParser.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <cstdlib>
 #include <map>

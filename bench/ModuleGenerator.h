@@ -5,8 +5,8 @@
 #ifndef VORL_BENCH_MODULEGENERATOR_H
 #define VORL_BENCH_MODULEGENERATOR_H
 
-#include "host/ir/BuiltinOps.h"
-#include "host/ir/Context.h"
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/ir/Context.h"
 
 #include <cstdint>
 #include <string>

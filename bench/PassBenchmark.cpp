@@ -1,12 +1,12 @@
 // canonicalize and the greedy driver on generated modules, in operations/s.
 #include "ModuleGenerator.h"
 
-#include "dialects/Dialects.h"
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "host/pass/PassManager.h"
-#include "host/pass/Passes.h"
-#include "host/rewrite/GreedyPatternRewriteDriver.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/host/rewrite/GreedyPatternRewriteDriver.h"
 
 #include <benchmark/benchmark.h>
 

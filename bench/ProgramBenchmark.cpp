@@ -1,7 +1,7 @@
 // What starting a child costs, from a small process and from one with a
 // large touched heap. posix_spawn should not care about the heap; a plain
 // fork+exec, shown for contrast, copies the page tables of all of it.
-#include "host/support/Program.h"
+#include "vorl/host/support/Program.h"
 
 #include <benchmark/benchmark.h>
 

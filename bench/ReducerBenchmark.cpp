@@ -3,16 +3,16 @@
 // new file and spawning the same program, on a 10,000-operation module.
 #include "ModuleGenerator.h"
 
-#include "dialects/Dialects.h"
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "host/ir/Verifier.h"
-#include "host/support/FileSystem.h"
-#include "host/support/Program.h"
-#include "host/support/SmallString.h"
-#include "reducer/ReductionNode.h"
-#include "reducer/TestRunner.h"
-#include "reducer/Tester.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/reducer/ReductionNode.h"
+#include "vorl/reducer/TestRunner.h"
+#include "vorl/reducer/Tester.h"
 
 #include <map>
 #include <memory>

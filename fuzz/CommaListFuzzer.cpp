@@ -1,6 +1,6 @@
 // The list splitter never reads out of bounds, and the elements it hands
 // over lie inside the text.
-#include "host/support/CommaSeparatedList.h"
+#include "vorl/host/support/CommaSeparatedList.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Option text for the reduction-tree pass: accepted or refused with a
 // message; accepted values print to text that gives them back.
-#include "host/pass/Pass.h"
-#include "reducer/Passes.h"
+#include "vorl/host/pass/Pass.h"
+#include "vorl/reducer/Passes.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
 // Any text: a module or diagnostics. A module prints, parses back to the same
 // text, verifies or fails cleanly, clones and erases.
-#include "dialects/Dialects.h"
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "host/ir/Verifier.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <cstdlib>
 

@@ -4,9 +4,9 @@
 // the same text.
 #include "RandomModule.h"
 
-#include "dialects/Dialects.h"
-#include "host/ir/Context.h"
-#include "host/pass/Passes.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/pass/Passes.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,10 +2,10 @@
 // and is parsed again without crashing. (Printing follows the option rule of
 // the reduction passes, under which a value holding quotes, or braces before
 // its first space, or a list element holding a comma, does not survive.)
-#include "host/ir/Context.h"
-#include "host/pass/PassManager.h"
-#include "host/pass/Passes.h"
-#include "reducer/Passes.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Passes.h"
 
 
 using namespace vorl;

@@ -1,8 +1,8 @@
 // generateNewVariants over fuzzed range lists on a real module copy: no
 // crash, no leak, and the children it returns are the ones it made.
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "reducer/ReductionNode.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/reducer/ReductionNode.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,11 +1,11 @@
 //===- ToolRegistration.cpp - What the tools know about --------------------===//
 #include "tools/ToolRegistration.h"
-#include "dialects/Dialects.h"
-#include "dialects/Reductions.h"
-#include "host/ir/Context.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "reducer/Passes.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Passes.h"
 
 using namespace vorl;
 

@@ -1,6 +1,6 @@
 //===- Ctl.cpp - Control flow: branches, if, loop --------------------------===//
-#include "dialects/Ctl.h"
-#include "host/ir/Context.h"
+#include "vorl/dialects/Ctl.h"
+#include "vorl/host/ir/Context.h"
 
 using namespace vorl;
 using namespace vorl::ctl;
@@ -119,8 +119,8 @@ LogicalResult YieldOp::verify() {
 // Canonicalization
 //===----------------------------------------------------------------------===//
 
-#include "dialects/Num.h"
-#include "host/rewrite/PatternMatch.h"
+#include "vorl/dialects/Num.h"
+#include "vorl/host/rewrite/PatternMatch.h"
 
 namespace {
 std::optional<bool> constantCondition(Value v) {

@@ -1,8 +1,8 @@
 //===- Dialects.cpp - The dialects shipped with vorl -----------------------===//
-#include "dialects/Dialects.h"
-#include "dialects/Ctl.h"
-#include "dialects/Fn.h"
-#include "dialects/Num.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/dialects/Ctl.h"
+#include "vorl/dialects/Fn.h"
+#include "vorl/dialects/Num.h"
 
 void vorl::registerAllDialects(DialectRegistry &registry) {
   registry.insert<fn::FnDialect, num::NumDialect, ctl::CtlDialect>();

@@ -1,6 +1,6 @@
 //===- Fn.cpp - Functions: fn.def, fn.call, fn.ret -------------------------===//
-#include "dialects/Fn.h"
-#include "host/ir/Context.h"
+#include "vorl/dialects/Fn.h"
+#include "vorl/host/ir/Context.h"
 
 using namespace vorl;
 using namespace vorl::fn;

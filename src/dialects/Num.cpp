@@ -1,6 +1,6 @@
 //===- Num.cpp - Numbers: constants, arithmetic, comparison ----------------===//
-#include "dialects/Num.h"
-#include "host/ir/Context.h"
+#include "vorl/dialects/Num.h"
+#include "vorl/host/ir/Context.h"
 
 #include <cmath>
 
@@ -294,7 +294,7 @@ LogicalResult SelectOp::fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFol
 // Canonicalization
 //===----------------------------------------------------------------------===//
 
-#include "host/rewrite/PatternMatch.h"
+#include "vorl/host/rewrite/PatternMatch.h"
 
 namespace {
 /// The integer a value is a constant of, if it is one.

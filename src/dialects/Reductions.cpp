@@ -4,12 +4,12 @@
 // contains), so that the reducer can hand ops to it one at a time.
 //
 //===----------------------------------------------------------------------===//
-#include "dialects/Reductions.h"
-#include "dialects/Ctl.h"
-#include "dialects/Fn.h"
-#include "dialects/Num.h"
-#include "host/ir/Context.h"
-#include "reducer/ReductionPatternInterface.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/dialects/Ctl.h"
+#include "vorl/dialects/Fn.h"
+#include "vorl/dialects/Num.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/reducer/ReductionPatternInterface.h"
 
 using namespace vorl;
 

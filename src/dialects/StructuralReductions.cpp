@@ -6,13 +6,13 @@
 // nothing calls it.
 //
 //===----------------------------------------------------------------------===//
-#include "dialects/Reductions.h"
-#include "dialects/Ctl.h"
-#include "dialects/Fn.h"
-#include "dialects/Num.h"
-#include "host/ir/Context.h"
-#include "host/rewrite/PatternMatch.h"
-#include "reducer/StructuralReduction.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/dialects/Ctl.h"
+#include "vorl/dialects/Fn.h"
+#include "vorl/dialects/Num.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/rewrite/PatternMatch.h"
+#include "vorl/reducer/StructuralReduction.h"
 
 
 using namespace vorl;

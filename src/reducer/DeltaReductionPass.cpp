@@ -13,12 +13,12 @@
 #include "PassGuesses.h"
 #include "RegionWalk.h"
 
-#include "host/ir/Context.h"
-#include "host/ir/Diagnostics.h"
-#include "host/ir/IRMapping.h"
-#include "host/support/DenseMap.h"
-#include "reducer/OpRemoval.h"
-#include "reducer/Tester.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/support/DenseMap.h"
+#include "vorl/reducer/OpRemoval.h"
+#include "vorl/reducer/Tester.h"
 
 #include <algorithm>
 #include <optional>

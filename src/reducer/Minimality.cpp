@@ -1,10 +1,10 @@
 //===- Minimality.cpp - What could still be removed? -----------------------===//
-#include "reducer/Minimality.h"
+#include "vorl/reducer/Minimality.h"
 
-#include "host/ir/IRMapping.h"
-#include "host/support/raw_ostream.h"
-#include "reducer/OpRemoval.h"
-#include "reducer/StructuralReduction.h"
+#include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/support/raw_ostream.h"
+#include "vorl/reducer/OpRemoval.h"
+#include "vorl/reducer/StructuralReduction.h"
 
 #include <functional>
 

@@ -1,12 +1,12 @@
 //===- OpRemoval.cpp - Removing ops while keeping the IR valid -------------===//
-#include "reducer/OpRemoval.h"
-#include "reducer/Tester.h"
+#include "vorl/reducer/OpRemoval.h"
+#include "vorl/reducer/Tester.h"
 
-#include "host/ir/Builder.h"
-#include "host/ir/Context.h"
-#include "host/ir/IRMapping.h"
-#include "host/support/DenseMap.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/Builder.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/support/DenseMap.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <optional>
 

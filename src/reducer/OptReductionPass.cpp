@@ -7,11 +7,11 @@
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
 
-#include "host/ir/Diagnostics.h"
-#include "host/pass/PassManager.h"
-#include "host/pass/PassRegistry.h"
-#include "host/support/MemoryBuffer.h"
-#include "reducer/Tester.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/support/MemoryBuffer.h"
+#include "vorl/reducer/Tester.h"
 
 using namespace vorl;
 

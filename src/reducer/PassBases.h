@@ -7,12 +7,12 @@
 #ifndef VORL_SRC_REDUCER_PASSBASES_H
 #define VORL_SRC_REDUCER_PASSBASES_H
 
-#include "host/pass/Pass.h"
-#include "reducer/Passes.h"
-#include "reducer/Tester.h"
+#include "vorl/host/pass/Pass.h"
+#include "vorl/reducer/Passes.h"
+#include "vorl/reducer/Tester.h"
 
-#include "host/ir/BuiltinOps.h"
-#include "host/ir/Diagnostics.h"
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/ir/Diagnostics.h"
 
 #include <optional>
 #include <utility>

@@ -8,7 +8,7 @@
 #ifndef VORL_SRC_REDUCER_PASSGUESSES_H
 #define VORL_SRC_REDUCER_PASSGUESSES_H
 
-#include "host/ir/BuiltinOps.h"
+#include "vorl/host/ir/BuiltinOps.h"
 
 #include <functional>
 

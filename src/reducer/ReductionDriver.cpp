@@ -1,14 +1,14 @@
 //===- ReductionDriver.cpp - One whole reduction of a module ---------------===//
-#include "reducer/ReductionDriver.h"
+#include "vorl/reducer/ReductionDriver.h"
 
 #include "PassGuesses.h"
 
-#include "host/ir/AsmParser.h"
-#include "host/ir/Diagnostics.h"
-#include "host/pass/PassManager.h"
-#include "host/support/raw_ostream.h"
-#include "reducer/Minimality.h"
-#include "reducer/Passes.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/support/raw_ostream.h"
+#include "vorl/reducer/Minimality.h"
+#include "vorl/reducer/Passes.h"
 
 using namespace vorl;
 

@@ -1,7 +1,7 @@
 //===- ReductionNode.cpp - One candidate variant of a region ---------------===//
-#include "reducer/ReductionNode.h"
+#include "vorl/reducer/ReductionNode.h"
 
-#include "host/ir/IRMapping.h"
+#include "vorl/host/ir/IRMapping.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,16 +12,16 @@
 #include "PassGuesses.h"
 #include "RegionWalk.h"
 
-#include "host/ir/DialectInterface.h"
-#include "host/ir/Diagnostics.h"
-#include "host/rewrite/GreedyPatternRewriteDriver.h"
-#include "host/support/ErrorHandling.h"
-#include "reducer/OpRemoval.h"
-#include "reducer/ReductionNode.h"
-#include "reducer/ReductionPatternInterface.h"
-#include "reducer/TestOracle.h"
+#include "vorl/host/ir/DialectInterface.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/rewrite/GreedyPatternRewriteDriver.h"
+#include "vorl/host/support/ErrorHandling.h"
+#include "vorl/reducer/OpRemoval.h"
+#include "vorl/reducer/ReductionNode.h"
+#include "vorl/reducer/ReductionPatternInterface.h"
+#include "vorl/reducer/TestOracle.h"
 
-#include "host/ir/IRMapping.h"
+#include "vorl/host/ir/IRMapping.h"
 
 #include <cstring>
 

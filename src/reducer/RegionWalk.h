@@ -2,8 +2,8 @@
 #ifndef VORL_SRC_REDUCER_REGIONWALK_H
 #define VORL_SRC_REDUCER_REGIONWALK_H
 
-#include "host/ir/Operation.h"
-#include "host/support/SmallVector.h"
+#include "vorl/host/ir/Operation.h"
+#include "vorl/host/support/SmallVector.h"
 
 namespace vorl {
 

@@ -7,11 +7,11 @@
 // attribute of an unregistered op.
 //
 //===----------------------------------------------------------------------===//
-#include "reducer/StructuralReduction.h"
+#include "vorl/reducer/StructuralReduction.h"
 
-#include "host/ir/BuiltinOps.h"
-#include "host/ir/Context.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <algorithm>
 

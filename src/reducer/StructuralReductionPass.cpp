@@ -8,12 +8,12 @@
 #include "PassBases.h"
 #include "PassGuesses.h"
 
-#include "host/ir/Context.h"
-#include "host/ir/Diagnostics.h"
-#include "host/ir/IRMapping.h"
-#include "reducer/OpRemoval.h"
-#include "reducer/StructuralReduction.h"
-#include "reducer/Tester.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/IRMapping.h"
+#include "vorl/reducer/OpRemoval.h"
+#include "vorl/reducer/StructuralReduction.h"
+#include "vorl/reducer/Tester.h"
 
 using namespace vorl;
 

@@ -7,12 +7,12 @@
 // someone waits for run before jobs started ahead of need.
 //
 //===----------------------------------------------------------------------===//
-#include "reducer/TestRunner.h"
+#include "vorl/reducer/TestRunner.h"
 
-#include "host/support/FileSystem.h"
-#include "host/support/Program.h"
-#include "host/support/Signals.h"
-#include "host/support/SmallString.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/Signals.h"
+#include "vorl/host/support/SmallString.h"
 
 #include <xxhash.h>
 

@@ -1,18 +1,18 @@
 //===- Tester.cpp - Does a module still show the behaviour? ----------------===//
-#include "reducer/Tester.h"
-#include "reducer/TestOracle.h"
+#include "vorl/reducer/Tester.h"
+#include "vorl/reducer/TestOracle.h"
 
-#include "host/ir/Context.h"
+#include "vorl/host/ir/Context.h"
 
-#include "host/ir/AsmPrinter.h"
-#include "host/ir/Diagnostics.h"
-#include "host/ir/Operation.h"
-#include "host/support/ErrorHandling.h"
-#include "host/support/FileSystem.h"
-#include "host/support/Program.h"
-#include "host/support/SmallString.h"
-#include "host/support/Twine.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/Operation.h"
+#include "vorl/host/support/ErrorHandling.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/Twine.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,13 +3,13 @@
 #ifndef VORL_TEST_IRTESTUTIL_H
 #define VORL_TEST_IRTESTUTIL_H
 
-#include "dialects/Dialects.h"
-#include "host/ir/AsmParser.h"
-#include "host/ir/AsmPrinter.h"
-#include "host/ir/Context.h"
-#include "host/ir/Diagnostics.h"
-#include "host/ir/Verifier.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Random valid modules; see RandomModule.h.
 #include "RandomModule.h"
 
-#include "host/ir/AsmParser.h"
-#include "host/ir/BuiltinOps.h"
-#include "host/ir/Context.h"
-#include "host/ir/Diagnostics.h"
-#include "host/ir/Verifier.h"
-#include "host/pass/PassManager.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <vector>
 

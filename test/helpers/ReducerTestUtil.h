@@ -4,12 +4,12 @@
 #ifndef VORL_TEST_REDUCERTESTUTIL_H
 #define VORL_TEST_REDUCERTESTUTIL_H
 
-#include "dialects/Dialects.h"
-#include "dialects/Reductions.h"
-#include "host/ir/Context.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "reducer/Passes.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Passes.h"
 
 namespace vorl::testing {
 

@@ -3,7 +3,7 @@
 // its mode; a FIFO or a device is written in place; a directory is refused.
 // vorl-reduce writes its result when canonicalize erases regions whose ops
 // use each other.
-#include "host/support/Program.h"
+#include "vorl/host/support/Program.h"
 
 #include "TempDir.h"
 

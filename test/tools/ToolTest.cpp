@@ -7,7 +7,7 @@
 // On success the output (standard output, or %out) must equal the golden
 // file <name>.golden; VORL_TEST_UPDATE=1 writes the golden files instead.
 // On failure %out must not exist and the folder must hold nothing else.
-#include "host/support/Program.h"
+#include "vorl/host/support/Program.h"
 
 #include "TempDir.h"
 

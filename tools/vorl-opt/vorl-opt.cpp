@@ -6,15 +6,15 @@
 // pass failed, 2 bad usage.
 //
 //===----------------------------------------------------------------------===//
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "host/ir/Verifier.h"
-#include "host/pass/PassManager.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "host/support/CommandLine.h"
-#include "host/support/FileSystem.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/host/support/CommandLine.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/raw_ostream.h"
 #include "tools/ToolRegistration.h"
 
 using namespace vorl;

@@ -8,18 +8,18 @@
 // 128+N ended by signal N.
 //
 //===----------------------------------------------------------------------===//
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "host/pass/PassRegistry.h"
-#include "host/support/CommandLine.h"
-#include "host/support/ErrorHandling.h"
-#include "host/support/FileSystem.h"
-#include "host/support/Program.h"
-#include "host/support/Signals.h"
-#include "host/support/SmallString.h"
-#include "host/support/raw_ostream.h"
-#include "reducer/ReductionDriver.h"
-#include "reducer/ReductionNode.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/support/CommandLine.h"
+#include "vorl/host/support/ErrorHandling.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/Signals.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/raw_ostream.h"
+#include "vorl/reducer/ReductionDriver.h"
+#include "vorl/reducer/ReductionNode.h"
 #include "tools/ToolRegistration.h"
 
 #include <atomic>

@@ -10,11 +10,11 @@
 // numbers so that uses before definitions print correctly.
 //
 //===----------------------------------------------------------------------===//
-#include "host/ir/AsmPrinter.h"
-#include "host/ir/Operation.h"
-#include "host/ir/Verifier.h"
-#include "host/support/DenseMap.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/Operation.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/support/DenseMap.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <cmath>
 #include <cstdio>

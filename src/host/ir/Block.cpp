@@ -1,6 +1,6 @@
 //===- Block.cpp - A list of operations with arguments ---------------------===//
-#include "host/ir/Block.h"
-#include "host/ir/Operation.h"
+#include "vorl/host/ir/Block.h"
+#include "vorl/host/ir/Operation.h"
 
 using namespace vorl;
 

@@ -1,6 +1,6 @@
 //===- Builder.cpp - Creating types, attributes and operations -------------===//
-#include "host/ir/Builder.h"
-#include "host/ir/IRMapping.h"
+#include "vorl/host/ir/Builder.h"
+#include "vorl/host/ir/IRMapping.h"
 
 using namespace vorl;
 

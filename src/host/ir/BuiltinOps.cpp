@@ -1,6 +1,6 @@
 //===- BuiltinOps.cpp - builtin.module and the builtin dialect -------------===//
-#include "host/ir/BuiltinOps.h"
-#include "host/ir/Context.h"
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/ir/Context.h"
 
 using namespace vorl;
 

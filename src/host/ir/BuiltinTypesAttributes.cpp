@@ -1,8 +1,8 @@
 //===- BuiltinTypesAttributes.cpp - Uniqued types and attributes -----------===//
 #include "ContextImpl.h"
 
-#include "host/support/ErrorHandling.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/support/ErrorHandling.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 //===- Context.cpp - Owner of dialects, types and attributes ---------------===//
 #include "ContextImpl.h"
 
-#include "host/ir/BuiltinOps.h"
-#include "host/support/ErrorHandling.h"
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/support/ErrorHandling.h"
 
 #include <cstdlib>
 

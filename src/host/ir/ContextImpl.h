@@ -8,12 +8,12 @@
 #ifndef VORL_SRC_IR_CONTEXTIMPL_H
 #define VORL_SRC_IR_CONTEXTIMPL_H
 
-#include "host/ir/Attributes.h"
-#include "host/ir/Context.h"
-#include "host/ir/Diagnostics.h"
-#include "host/ir/OperationName.h"
-#include "host/support/DenseMap.h"
-#include "host/support/MemoryBuffer.h"
+#include "vorl/host/ir/Attributes.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/OperationName.h"
+#include "vorl/host/support/DenseMap.h"
+#include "vorl/host/support/MemoryBuffer.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 //===- Diagnostics.cpp - Errors and warnings about IR ----------------------===//
-#include "host/ir/Diagnostics.h"
-#include "host/ir/Context.h"
-#include "host/ir/Operation.h"
-#include "host/support/MemoryBuffer.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Operation.h"
+#include "vorl/host/support/MemoryBuffer.h"
+#include "vorl/host/support/raw_ostream.h"
 
 using namespace vorl;
 

@@ -1,5 +1,5 @@
 //===- DialectInterface.cpp - Finding an interface in every dialect -------===//
-#include "host/ir/DialectInterface.h"
+#include "vorl/host/ir/DialectInterface.h"
 
 using namespace vorl;
 

@@ -7,7 +7,7 @@
 #ifndef VORL_SRC_IR_LEXER_H
 #define VORL_SRC_IR_LEXER_H
 
-#include "host/support/StringRef.h"
+#include "vorl/host/support/StringRef.h"
 
 #include <string>
 

@@ -5,8 +5,8 @@
 // bit 1 set: bits 2-63 index a table of positions too large to pack.
 //
 //===----------------------------------------------------------------------===//
-#include "host/ir/Location.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/Location.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <deque>
 #include <mutex>

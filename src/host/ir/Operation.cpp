@@ -1,10 +1,10 @@
 //===- Operation.cpp - The unit of IR --------------------------------------===//
-#include "host/ir/Operation.h"
+#include "vorl/host/ir/Operation.h"
 #include "ContextImpl.h"
-#include "host/ir/Context.h"
-#include "host/ir/IRMapping.h"
-#include "host/support/ErrorHandling.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/support/ErrorHandling.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <cstdlib>
 #include <new>

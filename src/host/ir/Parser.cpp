@@ -14,10 +14,10 @@
 //===----------------------------------------------------------------------===//
 #include "Lexer.h"
 
-#include "host/ir/AsmParser.h"
-#include "host/ir/Context.h"
-#include "host/ir/Verifier.h"
-#include "host/support/MemoryBuffer.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/support/MemoryBuffer.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 //===- Region.cpp - A list of blocks owned by an operation -----------------===//
-#include "host/ir/Region.h"
-#include "host/ir/Operation.h"
+#include "vorl/host/ir/Region.h"
+#include "vorl/host/ir/Operation.h"
 
 using namespace vorl;
 

@@ -1,6 +1,6 @@
 //===- Value.cpp - SSA values and the operands that use them ---------------===//
-#include "host/ir/Value.h"
-#include "host/ir/Operation.h"
+#include "vorl/host/ir/Value.h"
+#include "vorl/host/ir/Operation.h"
 
 using namespace vorl;
 

@@ -1,10 +1,10 @@
 //===- Verifier.cpp - Checking the IR's invariants -------------------------===//
-#include "host/ir/Verifier.h"
-#include "host/ir/Context.h"
-#include "host/ir/Diagnostics.h"
-#include "host/ir/Operation.h"
-#include "host/support/DenseMap.h"
-#include "host/support/SmallVector.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/ir/Operation.h"
+#include "vorl/host/support/DenseMap.h"
+#include "vorl/host/support/SmallVector.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 //===- Pass.cpp - The unit of a pass pipeline ------------------------------===//
-#include "host/pass/Pass.h"
-#include "host/ir/Context.h"
-#include "host/support/CommaSeparatedList.h"
+#include "vorl/host/pass/Pass.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/support/CommaSeparatedList.h"
 
 using namespace vorl;
 using namespace vorl::detail;

@@ -1,9 +1,9 @@
 //===- PassManager.cpp - Running pipelines of passes -----------------------===//
-#include "host/pass/PassManager.h"
-#include "host/ir/Context.h"
-#include "host/ir/Verifier.h"
-#include "host/pass/PassRegistry.h"
-#include "host/support/CommaSeparatedList.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/Verifier.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/support/CommaSeparatedList.h"
 
 using namespace vorl;
 

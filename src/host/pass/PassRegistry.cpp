@@ -1,5 +1,5 @@
 //===- PassRegistry.cpp - Passes by their pipeline name --------------------===//
-#include "host/pass/PassRegistry.h"
+#include "vorl/host/pass/PassRegistry.h"
 
 #include <algorithm>
 #include <map>

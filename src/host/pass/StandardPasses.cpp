@@ -1,8 +1,8 @@
 //===- StandardPasses.cpp - canonicalize, cse, symbol-dce ------------------===//
-#include "host/ir/Context.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "host/rewrite/GreedyPatternRewriteDriver.h"
+#include "vorl/host/ir/Context.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/host/rewrite/GreedyPatternRewriteDriver.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -11,8 +11,8 @@
 // and a def reported before its user is freed with it.
 //
 //===----------------------------------------------------------------------===//
-#include "host/rewrite/GreedyPatternRewriteDriver.h"
-#include "host/ir/Context.h"
+#include "vorl/host/rewrite/GreedyPatternRewriteDriver.h"
+#include "vorl/host/ir/Context.h"
 
 #include <tuple>
 #include <unordered_map>

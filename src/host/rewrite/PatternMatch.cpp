@@ -1,6 +1,6 @@
 //===- PatternMatch.cpp - Rewrite patterns and the rewriter ----------------===//
-#include "host/rewrite/FrozenRewritePatternSet.h"
-#include "host/rewrite/PatternMatch.h"
+#include "vorl/host/rewrite/FrozenRewritePatternSet.h"
+#include "vorl/host/rewrite/PatternMatch.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 //===- Allocator.cpp - Bump-pointer arenas ---------------------------------===//
-#include "host/support/Allocator.h"
+#include "vorl/host/support/Allocator.h"
 
 using namespace vorl;
 

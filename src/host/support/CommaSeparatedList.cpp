@@ -1,7 +1,7 @@
 //===- CommaSeparatedList.cpp - Splitting list option values ---------------===//
-#include "host/support/CommaSeparatedList.h"
-#include "host/support/CommandLine.h"
-#include "host/support/SmallVector.h"
+#include "vorl/host/support/CommaSeparatedList.h"
+#include "vorl/host/support/CommandLine.h"
+#include "vorl/host/support/SmallVector.h"
 
 using namespace vorl;
 

@@ -1,7 +1,7 @@
 //===- CommandLine.cpp - Declarative command-line options ------------------===//
-#include "host/support/CommandLine.h"
-#include "host/support/ErrorHandling.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/support/CommandLine.h"
+#include "vorl/host/support/ErrorHandling.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <algorithm>
 #include <cstdlib>

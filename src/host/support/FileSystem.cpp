@@ -1,8 +1,8 @@
 //===- FileSystem.cpp - Temporary files and owned output files -------------===//
-#include "host/support/FileSystem.h"
-#include "host/support/Signals.h"
-#include "host/support/SmallString.h"
-#include "host/support/Twine.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Signals.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/Twine.h"
 
 #include <cerrno>
 #include <cstdlib>

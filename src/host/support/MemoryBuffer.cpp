@@ -5,9 +5,9 @@
 // being read.
 //
 //===----------------------------------------------------------------------===//
-#include "host/support/MemoryBuffer.h"
-#include "host/support/SmallString.h"
-#include "host/support/Twine.h"
+#include "vorl/host/support/MemoryBuffer.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/Twine.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 // polls a pidfd; the child is killed with SIGKILL when the time is up.
 //
 //===----------------------------------------------------------------------===//
-#include "host/support/Program.h"
-#include "host/support/SmallString.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/SmallString.h"
 
 #include <atomic>
 #include <cerrno>

@@ -7,7 +7,7 @@
 // handler itself never frees memory.
 //
 //===----------------------------------------------------------------------===//
-#include "host/support/Signals.h"
+#include "vorl/host/support/Signals.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,7 +1,7 @@
 //===- StringRef.cpp - A non-owning view of characters ---------------------===//
-#include "host/support/StringRef.h"
-#include "host/support/SmallVector.h"
-#include "host/support/ErrorHandling.h"
+#include "vorl/host/support/StringRef.h"
+#include "vorl/host/support/SmallVector.h"
+#include "vorl/host/support/ErrorHandling.h"
 
 #include <algorithm>
 #include <bitset>

@@ -1,6 +1,6 @@
 //===- Twine.cpp - Lazy concatenation of strings and numbers --------------===//
-#include "host/support/Twine.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/support/Twine.h"
+#include "vorl/host/support/raw_ostream.h"
 
 using namespace vorl;
 

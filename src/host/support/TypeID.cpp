@@ -1,5 +1,5 @@
 //===- TypeID.cpp - One identity per C++ type ------------------------------===//
-#include "host/support/TypeID.h"
+#include "vorl/host/support/TypeID.h"
 
 #include <memory>
 #include <mutex>

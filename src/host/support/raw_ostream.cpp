@@ -4,8 +4,8 @@
 // sink directly after the buffered bytes, never copied through the buffer.
 //
 //===----------------------------------------------------------------------===//
-#include "host/support/raw_ostream.h"
-#include "host/support/FileSystem.h"
+#include "vorl/host/support/raw_ostream.h"
+#include "vorl/host/support/FileSystem.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,10 +1,10 @@
 // A host program: runs the reduction-tree pass, made through its factory,
 // in its own pass manager. Usage: host FILE TEST
-#include "dialects/Dialects.h"
-#include "dialects/Reductions.h"
-#include "host/ir/AsmParser.h"
-#include "host/pass/PassManager.h"
-#include "reducer/Passes.h"
+#include "vorl/dialects/Dialects.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/host/ir/AsmParser.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/reducer/Passes.h"
 
 using namespace vorl;
 

@@ -1,8 +1,8 @@
 // The dialects' folders and constant materialisation.
 #include "IRTestUtil.h"
 
-#include "dialects/Num.h"
-#include "host/ir/Builder.h"
+#include "vorl/dialects/Num.h"
+#include "vorl/host/ir/Builder.h"
 
 #include "TempDir.h"
 

@@ -2,11 +2,11 @@
 // use lists, building, walking, and diagnostics.
 #include "IRTestUtil.h"
 
-#include "dialects/Ctl.h"
-#include "dialects/Fn.h"
-#include "dialects/Num.h"
-#include "host/ir/Builder.h"
-#include "host/ir/IRMapping.h"
+#include "vorl/dialects/Ctl.h"
+#include "vorl/dialects/Fn.h"
+#include "vorl/dialects/Num.h"
+#include "vorl/host/ir/Builder.h"
+#include "vorl/host/ir/IRMapping.h"
 
 using namespace vorl;
 using vorl::testing::IRTest;

@@ -1,8 +1,8 @@
 // The verifier: structure, SSA dominance, terminators, symbols, op rules.
 #include "IRTestUtil.h"
 
-#include "dialects/Fn.h"
-#include "host/ir/AsmPrinter.h"
+#include "vorl/dialects/Fn.h"
+#include "vorl/host/ir/AsmPrinter.h"
 
 using namespace vorl;
 using vorl::testing::IRTest;

@@ -1,7 +1,7 @@
 // Pass options: construction settings, parsing, printing, copying, cloning.
-#include "host/pass/Pass.h"
-#include "host/pass/PassManager.h"
-#include "host/pass/PassRegistry.h"
+#include "vorl/host/pass/Pass.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/PassRegistry.h"
 
 #include <gtest/gtest.h>
 

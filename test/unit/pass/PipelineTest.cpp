@@ -1,10 +1,10 @@
 // Pipeline text and the pass manager.
 #include "IRTestUtil.h"
 
-#include "host/pass/PassManager.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "reducer/Passes.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Passes.h"
 
 using namespace vorl;
 using vorl::testing::IRTest;

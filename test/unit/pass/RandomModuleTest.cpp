@@ -4,7 +4,7 @@
 #include "IRTestUtil.h"
 #include "RandomModule.h"
 
-#include "host/pass/Passes.h"
+#include "vorl/host/pass/Passes.h"
 
 using namespace vorl;
 using namespace vorl::testing;

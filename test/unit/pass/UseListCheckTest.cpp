@@ -3,7 +3,7 @@
 // the op and the pass.
 #include "IRTestUtil.h"
 
-#include "host/pass/PassManager.h"
+#include "vorl/host/pass/PassManager.h"
 
 #include <cstring>
 #include <functional>

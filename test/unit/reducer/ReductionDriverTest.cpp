@@ -4,12 +4,12 @@
 #include "ReducerTestUtil.h"
 #include "TempDir.h"
 
-#include "dialects/Reductions.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "reducer/Passes.h"
-#include "reducer/ReductionDriver.h"
-#include "reducer/TestRunner.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Passes.h"
+#include "vorl/reducer/ReductionDriver.h"
+#include "vorl/reducer/TestRunner.h"
 
 #include <atomic>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // single-path traversal, on real module copies with an in-process verdict.
 #include "IRTestUtil.h"
 
-#include "reducer/ReductionNode.h"
+#include "vorl/reducer/ReductionNode.h"
 
 using namespace vorl;
 using vorl::testing::IRTest;

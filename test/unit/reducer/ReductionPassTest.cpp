@@ -4,12 +4,12 @@
 #include "ReducerTestUtil.h"
 #include "TempDir.h"
 
-#include "dialects/Reductions.h"
-#include "host/pass/PassManager.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "reducer/Passes.h"
-#include "reducer/ReductionPatternInterface.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Passes.h"
+#include "vorl/reducer/ReductionPatternInterface.h"
 
 using namespace vorl;
 using vorl::testing::readFile;

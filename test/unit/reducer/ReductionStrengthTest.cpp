@@ -3,13 +3,13 @@
 #include "IRTestUtil.h"
 #include "ReducerTestUtil.h"
 
-#include "dialects/Reductions.h"
-#include "host/pass/PassManager.h"
-#include "host/pass/PassRegistry.h"
-#include "host/pass/Passes.h"
-#include "reducer/Minimality.h"
-#include "reducer/Passes.h"
-#include "reducer/TestOracle.h"
+#include "vorl/dialects/Reductions.h"
+#include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Minimality.h"
+#include "vorl/reducer/Passes.h"
+#include "vorl/reducer/TestOracle.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 #include "IRTestUtil.h"
 #include "TempDir.h"
 
-#include "reducer/Tester.h"
+#include "vorl/reducer/Tester.h"
 
 #include <csignal>
 

@@ -1,8 +1,8 @@
 // The greedy driver, frozen pattern sets and dialect interface collections.
 #include "IRTestUtil.h"
 
-#include "host/ir/DialectInterface.h"
-#include "host/rewrite/GreedyPatternRewriteDriver.h"
+#include "vorl/host/ir/DialectInterface.h"
+#include "vorl/host/rewrite/GreedyPatternRewriteDriver.h"
 
 using namespace vorl;
 using vorl::testing::IRTest;

@@ -1,5 +1,5 @@
 // The bump-pointer arena: slab sizes, separate slabs, DestroyAll.
-#include "host/support/Allocator.h"
+#include "vorl/host/support/Allocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The list-value splitter.
-#include "host/support/CommaSeparatedList.h"
+#include "vorl/host/support/CommaSeparatedList.h"
 
 #include <gtest/gtest.h>
 

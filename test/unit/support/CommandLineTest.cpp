@@ -1,6 +1,6 @@
 // Command-line options: settings, parsing, errors, help.
-#include "host/support/CommandLine.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/support/CommandLine.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // StringRef, ArrayRef, SmallVector, SmallString, Twine and DenseMap.
-#include "host/support/ArrayRef.h"
-#include "host/support/DenseMap.h"
-#include "host/support/SmallString.h"
-#include "host/support/SmallVector.h"
-#include "host/support/StringRef.h"
-#include "host/support/Twine.h"
+#include "vorl/host/support/ArrayRef.h"
+#include "vorl/host/support/DenseMap.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/SmallVector.h"
+#include "vorl/host/support/StringRef.h"
+#include "vorl/host/support/Twine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Temporary files, ToolOutputFile, and their removal on every path.
-#include "host/support/ErrorHandling.h"
-#include "host/support/FileSystem.h"
-#include "host/support/Signals.h"
-#include "host/support/SmallString.h"
-#include "host/support/Twine.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/support/ErrorHandling.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Signals.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/Twine.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include "TempDir.h"
 

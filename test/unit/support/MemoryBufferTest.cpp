@@ -1,6 +1,6 @@
 // Whole-file reading.
-#include "host/support/MemoryBuffer.h"
-#include "host/support/Twine.h"
+#include "vorl/host/support/MemoryBuffer.h"
+#include "vorl/host/support/Twine.h"
 
 #include "TempDir.h"
 

@@ -1,6 +1,6 @@
 // Running programs: statuses, signals, start failures, argv[0], PATH, env.
-#include "host/support/Program.h"
-#include "host/support/SmallString.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/SmallString.h"
 
 #include "TempDir.h"
 

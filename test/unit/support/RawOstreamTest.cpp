@@ -1,6 +1,6 @@
 // Output streams: formatting, tell(), large writes, errors on close.
-#include "host/support/SmallString.h"
-#include "host/support/raw_ostream.h"
+#include "vorl/host/support/SmallString.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include "TempDir.h"
 

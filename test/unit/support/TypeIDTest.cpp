@@ -1,5 +1,5 @@
 // Type identities, by type and by name.
-#include "host/support/TypeID.h"
+#include "vorl/host/support/TypeID.h"
 
 #include <gtest/gtest.h>
 

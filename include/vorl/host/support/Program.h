@@ -1,0 +1,119 @@
+//===- Program.h - Running a program and waiting for it --------*- C++ -*-===//
+//
+// Programs are started with posix_spawn: never through a shell and never by
+// forking the caller's heap. The argument vector is passed as given; its
+// first entry is what the child sees as its own name.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_SUPPORT_PROGRAM_H
+#define VORL_SUPPORT_PROGRAM_H
+
+#include "vorl/host/support/ArrayRef.h"
+#include "vorl/host/support/ErrorOr.h"
+#include "vorl/host/support/StringRef.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorl::sys {
+
+/// What a finished child used, from wait4.
+struct ProcessStatistics {
+  std::chrono::microseconds totalTime{0}; ///< user + system CPU time
+  std::chrono::microseconds userTime{0};
+  std::chrono::microseconds wallTime{0};
+  uint64_t peakMemoryKiB = 0; ///< maximum resident set size
+};
+
+/// Finds `name` on the search path: `paths` if not empty, else $PATH (an
+/// empty entry means the current directory). A name with a slash is returned
+/// as it is. Returns the path of an executable regular file.
+ErrorOr<std::string> findProgramByName(StringRef name, ArrayRef<StringRef> paths = {});
+
+/// Runs `program` with the whole argument vector `args` and waits for it.
+///  - env: the child's environment; none means the caller's.
+///  - redirects: empty, or three entries for stdin, stdout, stderr; an absent
+///    entry keeps the caller's stream, "" is /dev/null, else a file path.
+///  - secondsToWait: 0 waits until the child ends; otherwise the child is
+///    killed when the time runs out and the result is -2.
+///  - memoryLimitMB: 0 is no limit; otherwise the child's address space.
+///  - affinityMask: the CPUs the child may run on (index = CPU number).
+/// Returns the exit status, 128+N for a child killed by signal N, or a
+/// negative value with a message in *errMsg when the program could not be
+/// started (-1) or waited for (-2).
+int ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
+                   std::optional<ArrayRef<StringRef>> env = std::nullopt,
+                   ArrayRef<std::optional<StringRef>> redirects = {}, unsigned secondsToWait = 0,
+                   unsigned memoryLimitMB = 0, std::string *errMsg = nullptr,
+                   bool *executionFailed = nullptr,
+                   std::optional<ProcessStatistics> *procStat = nullptr,
+                   const std::vector<bool> *affinityMask = nullptr);
+
+/// A program started in a process group of its own (its group id is its
+/// pid), so that it and everything it starts can be stopped together. While
+/// it runs, its group is on a process-wide list that killAllProcessGroups()
+/// stops, from a signal handler if need be.
+class ProcessGroupChild {
+public:
+  ProcessGroupChild() = default;
+  ProcessGroupChild(ProcessGroupChild &&other) noexcept;
+  ProcessGroupChild &operator=(ProcessGroupChild &&other) noexcept;
+  ProcessGroupChild(const ProcessGroupChild &) = delete;
+  ProcessGroupChild &operator=(const ProcessGroupChild &) = delete;
+  /// Kills the group and reaps the child if it is still running.
+  ~ProcessGroupChild();
+
+  /// Starts `program` (looked up on PATH without a slash) with the whole
+  /// argument vector `args`; `redirects` as for ExecuteAndWait. Returns false
+  /// with a message in `errMsg` when it cannot be started.
+  bool start(StringRef program, ArrayRef<StringRef> args, ArrayRef<std::optional<StringRef>> redirects,
+             std::string &errMsg);
+
+  /// How a wait ended.
+  enum class Ended { Exited, TimedOut, Failed };
+  /// Waits for the child until `deadline` (none: no limit). When it has
+  /// exited, the rest of its group is killed too; when the deadline passes,
+  /// the whole group is killed and reaped. `status` is the exit status, or
+  /// 128+N for a child killed by signal N.
+  Ended wait(std::optional<std::chrono::steady_clock::time_point> deadline, int &status,
+             ProcessStatistics *stats = nullptr);
+
+  /// Kills the whole group now (the child is reaped by wait or the destructor).
+  void kill();
+
+  int getPid() const { return pid; }
+  bool running() const { return pid > 0; }
+
+private:
+  /// The child while it may be signalled: -1 once it is being reaped. Read
+  /// by kill() from other threads.
+  std::atomic<int> pid{-1};
+  int slot = -1; ///< index in the process-wide list, or -1
+  std::chrono::steady_clock::time_point started;
+};
+
+/// Kills every process group started by a ProcessGroupChild that has not been
+/// waited for, and every one started from now on as soon as it starts (for a
+/// process that is ending). Async-signal-safe.
+void killAllProcessGroups();
+
+/// Told about every run of ExecuteAndWait: `before` just before the child
+/// starts, `after` once it has ended (with the result and what it used),
+/// before ExecuteAndWait returns. One observer at a time.
+struct ExecuteObserver {
+  std::function<void(ArrayRef<StringRef> args)> before;
+  std::function<void(ArrayRef<StringRef> args, int result, const ProcessStatistics &stats)> after;
+};
+void setExecuteObserver(ExecuteObserver observer);
+
+/// The process ExecuteAndWait is waiting for, or 0. Async-signal-safe.
+int getRunningChild();
+
+} // namespace vorl::sys
+
+#endif // VORL_SUPPORT_PROGRAM_H

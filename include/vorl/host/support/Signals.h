@@ -1,0 +1,37 @@
+//===- Signals.h - Files removed when the process is stopped ---*- C++ -*-===//
+//
+// A process-wide list of files to remove if the process ends abnormally: on
+// report_fatal_error, SIGINT, SIGTERM, SIGHUP or SIGQUIT. The signal handler uses only
+// async-signal-safe calls, then re-raises the signal with its previous
+// disposition so the process ends as it would have.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_SUPPORT_SIGNALS_H
+#define VORL_SUPPORT_SIGNALS_H
+
+#include "vorl/host/support/StringRef.h"
+
+namespace vorl::sys {
+
+/// Adds `path` to the list; installs the signal handlers on first use.
+void RemoveFileOnSignal(StringRef path);
+/// Takes `path` off the list (the file itself is left alone).
+void DontRemoveFileOnSignal(StringRef path);
+/// Removes every listed file now and empties the list. Async-signal-safe.
+void RunRemoveFilesOnSignal();
+/// Runs `callback` first when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives, or
+/// report_fatal_error ends the process; it must be async-signal-safe.
+/// Installs the handlers if needed. Null removes it.
+void SetInterruptCallback(void (*callback)());
+/// Bracket the making of a file that will be registered: RunRemoveFilesOnSignal
+/// waits a moment for a file in between (made by another thread). Once it has
+/// started, BeginFileCreation returns false and the file must not be made:
+/// the process is ending, and a file made now could outlive it unregistered.
+bool BeginFileCreation();
+void EndFileCreation();
+/// Runs the interrupt callback, if any, once.
+void RunInterruptCallback();
+
+} // namespace vorl::sys
+
+#endif // VORL_SUPPORT_SIGNALS_H

@@ -1,0 +1,61 @@
+//===- Passes.h - The reduction passes -------------------------*- C++ -*-===//
+//
+// "reduction-tree" shrinks a module region by region while the test keeps
+// finding it interesting; "opt-reduction-pass" keeps the result of an
+// optimisation pipeline when it is still interesting and prints smaller.
+// "delta-reduction" removes ops in sets (forwarding their results) down to
+// regions where no single op can go; "structural-reduction" tries the
+// dialects' structural reductions one candidate at a time. Every change the
+// last two make is tested and prints smaller.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_PASSES_H
+#define VORL_REDUCER_PASSES_H
+
+#include "vorl/host/pass/Pass.h"
+#include "vorl/host/support/SmallVector.h"
+
+#include <memory>
+#include <string>
+
+namespace vorl {
+
+struct ReductionTreePassOptions {
+  unsigned traversalMode = 0;
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
+struct OptReductionPassOptions {
+  std::string optPass;
+  std::string optPassFile;
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
+struct DeltaReductionPassOptions {
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
+struct StructuralReductionPassOptions {
+  std::string test;
+  SmallVector<std::string> testArgs;
+};
+
+std::unique_ptr<Pass> createReductionTreePass();
+std::unique_ptr<Pass> createReductionTreePass(ReductionTreePassOptions options);
+std::unique_ptr<Pass> createOptReductionPass();
+std::unique_ptr<Pass> createOptReductionPass(OptReductionPassOptions options);
+
+std::unique_ptr<Pass> createDeltaReductionPass();
+std::unique_ptr<Pass> createDeltaReductionPass(DeltaReductionPassOptions options);
+std::unique_ptr<Pass> createStructuralReductionPass();
+std::unique_ptr<Pass> createStructuralReductionPass(StructuralReductionPassOptions options);
+
+/// Registers the reduction passes in the pass registry.
+void registerReducerPasses();
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_PASSES_H

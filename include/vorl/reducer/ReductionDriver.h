@@ -1,0 +1,127 @@
+//===- ReductionDriver.h - One whole reduction of a module ------*- C++ -*-===//
+//
+// The driver runs a reduction from start to end: it checks the test on the
+// input (the preflight), runs the pipeline in rounds until a round finds
+// nothing smaller, and keeps the best module: the smallest text that the
+// test found interesting, or the input. Every test goes through one
+// TestRunner (cache, parallel jobs) attached to the module's context, so the
+// reduction passes of the pipeline share it.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_REDUCTIONDRIVER_H
+#define VORL_REDUCER_REDUCTIONDRIVER_H
+
+#include "vorl/reducer/Minimality.h"
+#include "vorl/reducer/TestRunner.h"
+
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/support/LogicalResult.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorl {
+
+class OpPassManager;
+
+struct ReductionOptions {
+  std::string testProgram;
+  std::vector<std::string> testArgs;
+  /// Pipeline text to run instead of the default pipeline. Reduction passes
+  /// in it that name no test get the test above.
+  std::string pipeline;
+  /// Rounds at most; 0 runs until a round makes nothing smaller.
+  unsigned maxRounds = 0;
+  unsigned jobs = 1;
+  bool cache = true;
+  /// Seconds a test may run (0: no limit).
+  unsigned testTimeout = 0;
+  bool showTestErrors = false;
+  std::string saveTempsDir;
+  /// Decides in the process instead of running the program (see
+  /// TestRunnerOptions::inProcessTest).
+  std::function<int(StringRef candidate)> inProcessTest;
+};
+
+/// Told what a reduction does, on the thread that runs it.
+class ReductionObserver {
+public:
+  virtual ~ReductionObserver();
+  /// A pass of round `round` (0 for the preflight) starts.
+  virtual void passStarted(StringRef pass, unsigned round) { (void)pass, (void)round; }
+  /// A test answered (in the order a one-job run would answer).
+  virtual void testFinished(const TestReport &report) { (void)report; }
+  /// `text` is the new best module; `previousBytes` was the old best's size.
+  virtual void newBest(StringRef text, size_t previousBytes, StringRef pass) {
+    (void)text, (void)previousBytes, (void)pass;
+  }
+};
+
+enum class ReductionStatus {
+  Reduced,          ///< done; the best module is the result
+  NotInteresting,   ///< the test does not find the input interesting
+  TimedOutOnInput,  ///< the test timed out on the input
+  TestFailed,       ///< a test could not be run; getError() says why
+  PipelineFailed,   ///< a pass failed (its diagnostics say why)
+};
+
+struct ReductionSummary {
+  size_t inputBytes = 0, bestBytes = 0;
+  unsigned rounds = 0;
+  TestRunnerStatistics tests;
+  std::chrono::microseconds wallTime{0};
+};
+
+class ReductionDriver {
+public:
+  ReductionDriver(VORLContext &context, ReductionOptions options, ReductionObserver *observer = nullptr);
+  ~ReductionDriver();
+
+  /// Checks the pipeline text before anything is tested; false with the
+  /// parser's message in `error`.
+  LogicalResult checkPipeline(std::string &error);
+
+  /// Reduces `module` in place. The best module so far is getBest() at any
+  /// time, also after a failure.
+  ReductionStatus run(ModuleOp module);
+
+  /// Checks, instead of reducing, whether `module` is 1-minimal: the
+  /// preflight, then every single-op removal and structural reduction through
+  /// the same runner. `status` is Reduced when the check ran.
+  MinimalityReport checkMinimal(ModuleOp module, ReductionStatus &status);
+
+  const std::string &getBest() const { return best; }
+  /// Why the run failed ("" when it did not, or when diagnostics said it).
+  const std::string &getError() const { return error; }
+  /// The preflight found an empty module interesting too.
+  bool emptyModuleIsInteresting() const { return emptyInteresting; }
+  ReductionSummary getSummary() const;
+
+  /// Builds the pipeline that the driver runs (the default one, or the
+  /// options' text with the test filled in) into `pm`.
+  LogicalResult buildPipeline(OpPassManager &pm, std::string &error) const;
+
+private:
+  class Watcher;
+
+  VORLContext &context;
+  ReductionOptions options;
+  ReductionObserver *observer;
+  std::unique_ptr<Watcher> watcher;
+  /// Makes the runner and runs the preflight on the printed `module`.
+  ReductionStatus startRun(ModuleOp module);
+
+  std::unique_ptr<TestRunner> runner;
+  std::string best, error, pass = "preflight";
+  size_t inputBytes = 0;
+  unsigned rounds = 0;
+  bool emptyInteresting = false;
+  std::chrono::steady_clock::time_point start;
+};
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_REDUCTIONDRIVER_H

@@ -1,0 +1,99 @@
+//===- StructuralReduction.h - Reductions tried as one candidate -*- C++ -*-===//
+//
+// A structural reduction changes the shape of the IR around one op (drops a
+// function argument, inlines a region, shortens a constant...). Dialects
+// offer theirs through DialectStructuralReductionInterface; the reducer adds
+// generic ones (block arguments, block merges, attributes of unregistered
+// ops). Each is tested as one candidate and kept only if it is interesting
+// and prints smaller (or, where it says so, no larger).
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_STRUCTURALREDUCTION_H
+#define VORL_REDUCER_STRUCTURALREDUCTION_H
+
+#include "vorl/host/ir/Dialect.h"
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/ir/Operation.h"
+#include "vorl/host/support/DenseMap.h"
+#include "vorl/host/support/SmallVector.h"
+
+#include <string>
+#include <vector>
+
+namespace vorl {
+
+class DialectStructuralReductionInterface;
+
+/// The symbols defined at the top of a symbol table and the ops anywhere
+/// under it that refer to each, found in one walk.
+class SymbolUseIndex {
+public:
+  explicit SymbolUseIndex(Operation *table);
+  /// The ops with an attribute referring to `name`, in walk order.
+  ArrayRef<Operation *> getUsers(StringRef name) const;
+  /// Whether a symbol of that name is defined in the table.
+  bool isDefined(StringRef name) const;
+
+private:
+  DenseMap<const void *, std::vector<Operation *>> users;
+  DenseMap<const void *, bool> defined;
+  VORLContext *context;
+};
+
+/// One reduction of one op: `kind` and `index`/`sub` are the owner's codes
+/// (which argument, which region...). A null owner is a generic reduction.
+struct StructuralAlternative {
+  const DialectStructuralReductionInterface *owner = nullptr;
+  unsigned kind = 0, index = 0, sub = 0;
+  /// Kept at an equal size too (a constant made smaller in value).
+  bool allowSameSize = false;
+};
+
+class DialectStructuralReductionInterface : public DialectInterface {
+public:
+  static TypeID getInterfaceID() {
+    static const TypeID id =
+        FallbackTypeIDResolver::registerImplicitTypeID("vorl::DialectStructuralReductionInterface");
+    return id;
+  }
+  static StringRef getInterfaceName() { return "vorl::DialectStructuralReductionInterface"; }
+
+  ~DialectStructuralReductionInterface() override;
+
+  /// Appends the reductions of `op` (one of this dialect's) that can apply;
+  /// none that is known to make invalid IR. `symbols` indexes the module.
+  virtual void collect(Operation *op, const SymbolUseIndex &symbols,
+                       SmallVectorImpl<StructuralAlternative> &alternatives) const = 0;
+  /// Applies `alternative` to `op`, which is in a copy of the module.
+  virtual LogicalResult apply(Operation *op, const StructuralAlternative &alternative) const = 0;
+  /// What `alternative` does to `op`, for reports ("drop argument 1 of @f").
+  virtual std::string describe(Operation *op, const StructuralAlternative &alternative) const = 0;
+
+protected:
+  explicit DialectStructuralReductionInterface(Dialect *dialect) : DialectInterface(dialect, getInterfaceID()) {}
+};
+
+/// Every structural reduction that can apply inside `module` (the module
+/// op itself excluded), op by op in pre-order, generic ones included.
+std::vector<std::pair<Operation *, StructuralAlternative>> collectStructuralReductions(ModuleOp module);
+
+/// Applies a reduction collected from `op` (or from its copy's original).
+LogicalResult applyStructuralReduction(Operation *op, const StructuralAlternative &alternative);
+
+/// A short description of a reduction, with the op's location when known.
+std::string describeStructuralReduction(Operation *op, const StructuralAlternative &alternative);
+
+/// Replaces `op` by a copy without the operands and results listed (in
+/// increasing order; the results must be unused) and returns the copy. A
+/// dropped successor operand shortens its successor's list; regions move.
+Operation *rebuildWithout(Operation *op, ArrayRef<unsigned> droppedOperands, ArrayRef<unsigned> droppedResults);
+
+/// Whether a candidate of `candidateSize` bytes made by `alternative` may
+/// replace a module of `currentSize` bytes.
+inline bool isAcceptableSize(size_t candidateSize, size_t currentSize, const StructuralAlternative &alternative) {
+  return candidateSize < currentSize || (alternative.allowSameSize && candidateSize == currentSize);
+}
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_STRUCTURALREDUCTION_H

@@ -1,0 +1,180 @@
+//===- TestRunner.h - Cached, parallel answers for one reduction -*- C++ -*-===//
+//
+// A TestRunner is the TestOracle of one reduction run: it remembers the
+// verdict of every candidate it has tested (keyed on a 128-bit hash of the
+// printed bytes and their size), runs up to `jobs` tests at once in process
+// groups of their own, and tells its watcher about each answer in the order
+// the answers were asked for, so that what is reported does not depend on
+// the number of jobs.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_TESTRUNNER_H
+#define VORL_REDUCER_TESTRUNNER_H
+
+#include "vorl/reducer/TestOracle.h"
+
+#include "vorl/host/support/raw_ostream.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vorl {
+
+struct TestRunnerOptions {
+  std::string testProgram;
+  std::vector<std::string> testArgs;
+  /// Tests run at once; with more than one, the runner also tests ahead.
+  unsigned jobs = 1;
+  /// Remember verdicts: a candidate printed exactly as an earlier one is not
+  /// tested again.
+  bool cache = true;
+  /// A test that runs longer is killed with its group: not interesting.
+  std::chrono::milliseconds timeout{0};
+  /// The tests' standard error goes to ours; otherwise to /dev/null.
+  bool showTestErrors = false;
+  /// If not empty: every tested candidate is kept there as NNNNN.vorl (with
+  /// the test's output as NNNNN.out) and described by a line of log.tsv.
+  std::string saveTempsDir;
+  /// If set, decides in the worker instead of running the program: given the
+  /// candidate, returns what its exit status would be. For tests, and for
+  /// hosts whose test lives in the process.
+  std::function<int(StringRef candidate)> inProcessTest;
+};
+
+/// One answer, as the watcher is told it.
+struct TestReport {
+  uint64_t number = 0; ///< 1, 2, ... in the order answers were asked for
+  Tester::Interestingness verdict = Tester::Untested;
+  size_t bytes = 0;
+  std::chrono::microseconds time{0}; ///< the test's wall time (0 for a cache hit)
+  bool cacheHit = false;
+  bool timedOut = false;
+  StringRef text; ///< the candidate; valid during the call
+};
+
+/// Told about every answer, on the thread that asked, in the order asked.
+class TestWatcher {
+public:
+  virtual ~TestWatcher();
+  virtual void testFinished(const TestReport &report) = 0;
+};
+
+/// What the runner has done so far.
+struct TestRunnerStatistics {
+  uint64_t answers = 0;           ///< answers given (tests + cache hits)
+  uint64_t testsRun = 0;          ///< programs run to the end or killed
+  uint64_t cacheHits = 0;         ///< answers from an earlier test
+  uint64_t timedOut = 0;          ///< tests killed at the time limit (run ahead or not)
+  uint64_t speculativeUnused = 0; ///< tests started ahead that no answer used
+  std::chrono::microseconds testTime{0}; ///< wall time of the answers' tests
+};
+
+class TestRunner : public TestOracle {
+public:
+  explicit TestRunner(TestRunnerOptions options, TestWatcher *watcher = nullptr);
+  /// Stops and reaps every test still running and removes their files.
+  ~TestRunner() override;
+  TestRunner(const TestRunner &) = delete;
+  TestRunner &operator=(const TestRunner &) = delete;
+
+  bool answersFor(const Tester &tester) const override;
+  void evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester::Interestingness> verdicts) override;
+  size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
+                       function_ref<void(size_t)> guessNext = {}) override;
+  void speculate(StringRef candidate) override;
+  bool takesGuesses() const override;
+  void pushIdleGuesses(std::function<bool(std::string &)> next) override;
+  void popIdleGuesses() override;
+  void supersedeGuesses() override;
+
+  /// One test of `text` through the runner, as evaluate() would answer it.
+  Tester::Interestingness test(StringRef text);
+
+  /// Once a test could not be run, every later answer is an earlier verdict
+  /// or "not interesting" without a test, so that a search drains quickly;
+  /// the reason is kept here ("" while all is well).
+  const std::string &getFailure() const { return failure; }
+  bool hasFailed() const { return !failure.empty(); }
+
+  /// Names the pass that the next tests belong to (for log.tsv).
+  void setPhase(std::string phase) { this->phase = std::move(phase); }
+
+  TestRunnerStatistics getStatistics() const;
+  const TestRunnerOptions &getOptions() const { return options; }
+
+  /// The test's program and arguments: the program the tester runs.
+  Tester makeTester() const { return Tester(options.testProgram, options.testArgs); }
+
+private:
+  struct Key {
+    uint64_t low = 0, high = 0;
+    size_t size = 0;
+    bool operator==(const Key &) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key &k) const { return size_t(k.low ^ (k.high * 0x9E3779B97F4A7C15ull)); }
+  };
+  struct Job;
+  using JobPtr = std::shared_ptr<Job>;
+
+  static Key keyOf(StringRef text);
+  /// Takes `job` out of the map, if it is the one there.
+  void forget(const Job &job);
+  /// Marks `job` as waited for: a queued one moves ahead of the guesses.
+  void demand(const JobPtr &job);
+  /// The job that answers `text`: a remembered or running one, or a new one
+  /// queued (ahead of speculation unless `speculative`). With `viewOnly` a
+  /// new job views `text`, which the caller keeps until the job has run;
+  /// with `idle` it is an idle guess.
+  JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
+  /// An idle guess, or one superseded and not handed over again since, that
+  /// nobody waits for.
+  bool ranksLow(const Job &job) const;
+  /// Stops idle guesses' tests while jobs that rank higher wait for a worker.
+  void makeRoom();
+  /// While jobs idle: one more idle guess queued; false if none was made.
+  bool addIdleGuess(std::unique_lock<std::mutex> &lock);
+  /// Waits for `job`, then reports it as the next answer.
+  Tester::Interestingness answer(const JobPtr &job, StringRef text, bool fromCache);
+  void workerLoop();
+  /// Runs `job` (taken from the queue) on this thread, `lock` released meanwhile.
+  void execute(std::unique_lock<std::mutex> &lock, const JobPtr &job);
+  void runJob(Job &job);
+  void logLine(const Job &job, uint64_t number, bool cacheHit);
+
+  TestRunnerOptions options;
+  TestWatcher *watcher;
+  std::string phase = "preflight";
+  std::string failure;
+
+  mutable std::mutex mutex;
+  std::condition_variable workAvailable, jobDone;
+  std::deque<JobPtr> queue;
+  std::unordered_map<Key, JobPtr, KeyHash> cache;
+  std::vector<JobPtr> speculated; ///< started ahead, not yet asked for
+  std::vector<Job *> running;     ///< in a worker now
+  std::vector<std::function<bool(std::string &)>> idleSources; ///< empty when used up
+  bool makingIdleGuess = false;
+  uint64_t guessEpoch = 0; ///< raised by supersedeGuesses()
+  std::vector<std::thread> workers;
+  bool shuttingDown = false;
+  uint64_t nextNumber = 0, nextFileNumber = 0;
+  /// How often answers in evaluateFirst were interesting lately (decaying),
+  /// per phase: passes differ a lot.
+  std::unordered_map<std::string, double> keptRates;
+  TestRunnerStatistics stats;
+  std::unique_ptr<raw_fd_ostream> log;
+};
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_TESTRUNNER_H

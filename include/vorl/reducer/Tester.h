@@ -1,0 +1,107 @@
+//===- Tester.h - Does a module still show the behaviour? ------*- C++ -*-===//
+//
+// The Tester runs the user's test program on a module printed to a new
+// temporary file and turns the exit status into a verdict: non-zero means
+// interesting, zero means not. The tester holds two views (program path and
+// extra arguments) and nothing else; whoever makes it keeps the strings
+// alive and unchanged while it, or a copy, is used.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_TESTER_H
+#define VORL_REDUCER_TESTER_H
+
+#include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/support/ArrayRef.h"
+#include "vorl/host/support/STLFunctionalExtras.h"
+#include "vorl/host/support/StringRef.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vorl {
+
+class Tester {
+public:
+  enum Interestingness : int32_t {
+    Interesting = 0,   ///< the test program exited with a non-zero status
+    Uninteresting = 1, ///< it exited with 0, or the module does not verify
+    Untested = 2,      ///< no result yet; never returned by the tester
+  };
+
+  Tester() = default;
+  Tester(StringRef testProgram, ArrayRef<std::string> testArguments)
+      : testProgram(testProgram), testArguments(testArguments) {}
+
+  /// Verifies `op` (with everything nested), prints it to a new temporary
+  /// file named vorl-reduce-*.vorl, runs the test on it and removes it.
+  /// Returns the verdict and the number of bytes printed; a module that
+  /// does not verify is (Uninteresting, 0) without running anything. A
+  /// broken environment (no temporary file, a failed write, a program that
+  /// cannot be run) ends the process. Verifying and printing share one walk
+  /// into memory that each thread keeps for its next call (as large as the
+  /// largest module printed), and the file is written in one piece.
+  /// With a TestOracle attached to the module's context that answers for
+  /// this tester, the printed module goes to the oracle instead.
+  std::pair<Interestingness, size_t> isInteresting(Operation *op) const;
+
+  /// Tests several modules, writing one result per module to `results` in
+  /// order. With a TestOracle attached to their context that answers for this
+  /// tester, the ones that verify are handed to it at once (it may test them
+  /// concurrently); otherwise each is tested as isInteresting(op) does.
+  void isInteresting(ArrayRef<Operation *> ops, MutableArrayRef<std::pair<Interestingness, size_t>> results) const;
+
+  /// Tests candidates made on demand, in order, until one is interesting:
+  /// `make(i)` builds candidate i as a module of `context` (or
+  /// returns null when there is no such candidate), which is tested and
+  /// dropped. Returns the index and size of the first interesting one, or
+  /// nothing. With an oracle attached, it may build and test candidates
+  /// ahead (concurrently); the answer is the same as one after the other.
+  /// `guessNext(outcome)` (optional) hands speculate() the candidates the
+  /// caller would try next should candidate `outcome` be the first
+  /// interesting one, or (`outcome` == count) should none be.
+  std::optional<std::pair<size_t, size_t>>
+  findFirstInteresting(VORLContext &context, size_t count, function_ref<OwningOpRef<ModuleOp>(size_t)> make,
+                       function_ref<void(size_t)> guessNext = {}) const;
+
+  /// Tells the attached oracle, if any, that `op` as it is now may be asked
+  /// for soon; of several, hand the likeliest last. Does nothing without
+  /// one, or if `op` does not verify.
+  void speculate(Operation *op) const;
+
+  /// Runs the test program on an existing file, which is left in place.
+  /// Its argument vector is: the file, the extra arguments, the file again.
+  Interestingness isInteresting(StringRef testCase) const;
+
+  StringRef getTestProgram() const { return testProgram; }
+  ArrayRef<std::string> getTestArguments() const { return testArguments; }
+
+private:
+  StringRef testProgram;
+  ArrayRef<std::string> testArguments;
+};
+
+class TestOracle;
+
+/// While alive, the oracle attached to `context` (if it answers for
+/// `tester`) may test candidates that `make` builds one at a time (null: no
+/// more) whenever its jobs would otherwise idle. A search hands it what it
+/// will ask should nothing more be kept. The newest one alive is used until
+/// it has no more, then the one made before it. `make` runs while an answer
+/// is awaited: it must not ask for answers itself.
+class IdleGuesses {
+public:
+  IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make);
+  ~IdleGuesses();
+  IdleGuesses(const IdleGuesses &) = delete;
+  IdleGuesses &operator=(const IdleGuesses &) = delete;
+
+private:
+  TestOracle *oracle = nullptr;
+};
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_TESTER_H
