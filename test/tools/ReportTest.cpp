@@ -1,16 +1,24 @@
 // What vorl-reduce tells about a run afterwards: the per-pass table of
-// --stats, which adds up and does not depend on the job count.
+// --stats, which adds up and does not depend on the job count, and the
+// --report page: its path checked before any test, whole after an
+// interrupt, and shown by a real browser (when one is installed).
 #include "vorl/host/support/Program.h"
 #include "vorl/host/support/StringRef.h"
 
+#include "HtmlCheck.h"
+#include "Png.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace vorl;
+using vorl::testing::checkHtml;
 using vorl::testing::readFile;
 using vorl::testing::TempDir;
 
@@ -114,4 +122,119 @@ TEST_F(ReportToolTest, StatsTableAddsUpAndIsTheSameAtAnyJobCount) {
     EXPECT_EQ(byJobs[0][r].kept, byJobs[1][r].kept);
     EXPECT_EQ(byJobs[0][r].removed, byJobs[1][r].removed);
   }
+}
+
+namespace {
+const char *smallInput = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
+                         "  %m = num.const <value = 424242 : i32> -> i32\n"
+                         "  %y = num.mul(%x, %m) -> i32\n  %z = num.add(%y, %x) -> i32\n  fn.ret(%z)\n}\n";
+} // namespace
+
+TEST_F(ReportToolTest, ABadReportPathIsFoundBeforeAnyTest) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string count = work.file("count");
+  std::string test = work.write("t.sh", "#!/bin/sh\necho x >> " + count + "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  std::string output = work.file("out.vorl");
+  std::string missing = work.file("no/such/run.html");
+  const struct {
+    std::string report;
+    int status;
+    std::string message;
+  } cases[] = {
+      {missing, 1, "error: cannot write the report '" + missing + "': No such file or directory"},
+      {work.path(), 1, "error: cannot write the report '" + work.path() + "': Is a directory"},
+      {input, 2, "--report names the input or the -o file"},
+      {output, 2, "--report names the input or the -o file"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(reduce({input, "--test", test, "-o", output, "--report", c.report}), c.status) << c.message;
+    EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
+    EXPECT_FALSE(std::filesystem::exists(count)) << "a test ran: " << c.message;
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(readFile(input), smallInput);
+  }
+}
+
+TEST_F(ReportToolTest, AnInterruptedRunLeavesAWholePage) {
+  std::string input = examples + "/missed-fold/input.vorl", real = examples + "/missed-fold/test.sh";
+  // Quick at first, then slow: the run is stopped in the middle.
+  std::string count = work.file("count");
+  std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + count + "\n[ $(wc -l < " + count +
+                                               ") -gt 30 ] && sleep 0.3\nexec " + real + " \"$@\"\n",
+                                0755);
+  std::string page = work.file("run.html");
+  std::thread killer([&] {
+    for (int i = 0; i < 600; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::filesystem::exists(page) && std::filesystem::exists(count) && readFile(count).size() > 2 * 33)
+        break;
+    }
+    if (int child = sys::getRunningChild())
+      ::kill(child, SIGINT);
+  });
+  int status = reduce({input, "--test", slow, "-o", work.file("out.vorl"), "--report", page, "-j", "1"});
+  killer.join();
+  EXPECT_EQ(status, 128 + SIGINT) << readFile(errPath);
+  std::string html = readFile(page);
+  EXPECT_EQ(checkHtml(html), "") << html;
+  EXPECT_NE(html.find("Running: this page was written"), std::string::npos);
+  EXPECT_NE(html.find("<polyline class=\"size\""), std::string::npos);
+  for (const std::string &name : work.entries())
+    EXPECT_FALSE(StringRef(name).ends_with(".tmp")) << name;
+}
+
+namespace {
+/// Runs the browser headless on `url` with `args`; its standard output and
+/// error go to the files named.
+int runBrowser(const std::string &browser, const TempDir &dir, std::vector<std::string> args, const std::string &url,
+               const std::string &out, const std::string &err) {
+  std::vector<std::string> all{browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                               "--enable-logging=stderr", "--v=0", "--user-data-dir=" + dir.file("profile")};
+  if (::geteuid() == 0)
+    all.push_back("--no-sandbox"); // the browser's sandbox refuses to run as root
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(url);
+  std::vector<StringRef> refs(all.begin(), all.end());
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(out), StringRef(err)};
+  return sys::ExecuteAndWait(browser, refs, std::nullopt, redirects, 60);
+}
+} // namespace
+
+TEST_F(ReportToolTest, ABrowserShowsThePageWithItsPlot) {
+  ErrorOr<std::string> browser = sys::findProgramByName("chromium");
+  if (!browser)
+    GTEST_SKIP() << "no browser to look at the page with: install the Debian package 'chromium' to run this test";
+  std::string dir = examples + "/missed-fold";
+  std::string page = work.file("run.html");
+  ASSERT_EQ(reduce({dir + "/input.vorl", "--test", dir + "/test.sh", "-o", work.file("out.vorl"), "--report", page}),
+            0)
+      << readFile(errPath);
+  TempDir profile;
+  std::string url = "file://" + page, dom = work.file("dom.html"), log = work.file("browser.log");
+  // Loaded without a complaint: the browser logs every error and every
+  // load the page's policy refused as a console message.
+  ASSERT_EQ(runBrowser(*browser, profile, {"--dump-dom"}, url, dom, log), 0) << readFile(log);
+  EXPECT_EQ(readFile(log).find(":CONSOLE"), std::string::npos) << readFile(log);
+  EXPECT_NE(readFile(dom).find("<polyline class=\"size\""), std::string::npos);
+  EXPECT_NE(readFile(dom).find("Finished."), std::string::npos);
+  // And drawn: the screenshot holds the size line's colour (#d0021b).
+  std::string shot = work.file("shot.png");
+  ASSERT_EQ(runBrowser(*browser, profile, {"--screenshot=" + shot, "--window-size=1000,800", "--hide-scrollbars"}, url,
+                       work.file("shot.out"), log),
+            0)
+      << readFile(log);
+  vorl::testing::Image image;
+  std::string error;
+  ASSERT_TRUE(vorl::testing::decodePng(readFile(shot), image, error)) << error;
+  EXPECT_EQ(image.width, 1000u);
+  size_t line = 0, white = 0;
+  for (size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+    int r = image.rgb[i], g = image.rgb[i + 1], b = image.rgb[i + 2];
+    line += std::abs(r - 0xd0) < 24 && g < 40 && std::abs(b - 0x1b) < 30;
+    white += r > 250 && g > 250 && b > 250;
+  }
+  EXPECT_GT(line, 500u) << "the size line is not on the screenshot";
+  EXPECT_GT(white, image.rgb.size() / 3 / 4) << "the screenshot is not mostly the page's white";
 }

@@ -20,7 +20,7 @@
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/ReductionDriver.h"
 #include "vorl/reducer/ReductionNode.h"
-#include "vorl/reducer/RunStatistics.h"
+#include "vorl/reducer/RunReport.h"
 #include "tools/ToolRegistration.h"
 
 #include <atomic>
@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -71,6 +72,10 @@ cl::opt<std::string> progressMode("progress", cl::desc("Progress on standard err
 cl::opt<bool> showStats("stats", cl::desc("Also print the cost per test (test program against reducer), the mean size of a "
                                           "tested file, peak memory, the most module copies alive at once, and a "
                                           "table of each pass's tests, steps kept, bytes removed and time"));
+cl::opt<std::string> reportFile("report",
+                                cl::desc("Write a page on the run to this HTML file, kept up to date as the run goes: "
+                                         "the size over time and over tests, the passes' work and the result"),
+                                cl::value_desc("file.html"));
 cl::opt<bool> listPasses("list-passes", cl::desc("List the registered passes and exit"));
 cl::opt<bool> checkMinimal("check-minimal",
                            cl::desc("Reduce nothing: list each single-op removal and structural reduction of FILE "
@@ -403,7 +408,17 @@ int main(int argc, char **argv) {
   }
   ToolObserver observer(progress, input.size());
   RunStatistics stats;
-  ObserverList observers{&observer, &stats};
+  std::optional<RunReport> report;
+  if (!reportFile.getValue().empty()) {
+    report.emplace(stats, RunReportOptions{reportFile, inputFile, options.testProgram});
+    if (report->namesFile(inputFile.getValue()) || (!toStdout && report->namesFile(outputPath)))
+      return usageError("--report names the input or the -o file; name another one");
+    if (std::error_code ec = report->checkWritable()) {
+      errs() << "vorl-reduce: error: cannot write the report '" << reportFile << "': " << ec.message() << "\n";
+      return 1;
+    }
+  }
+  ObserverList observers{&observer, &stats, report ? &*report : nullptr};
   ReductionDriver run(context, options, &observers);
   std::string pipelineError;
   if (failed(run.checkPipeline(pipelineError))) {
@@ -508,6 +523,11 @@ int main(int argc, char **argv) {
     exitCode = 1;
 
   stats.finish();
+  if (std::error_code ec = report ? report->finish(status, run.getError()) : std::error_code()) {
+    errs() << "vorl-reduce: error: cannot write the report '" << reportFile << "': " << ec.message() << "\n";
+    exitCode = 1;
+  }
+
   ReductionSummary summary = run.getSummary();
   double total = std::chrono::duration<double>(summary.wallTime).count();
   double testSeconds = std::chrono::duration<double>(summary.tests.testTime).count();
