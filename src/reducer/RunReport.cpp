@@ -84,10 +84,10 @@ void plot(raw_ostream &os, const RunStatistics &stats, const Palette &palette, b
   const std::vector<RunStatistics::Stint> &stints = stats.getStints();
   double now = stats.getSeconds();
   double xMax = overTests ? std::max<double>(1, double(stats.getTests())) : std::max(1e-3, now);
-  double yHigh = 1, yLow = 1;
+  double yHigh = 1, yLow = sizes.empty() ? 1 : double(sizes.front().bytes);
   for (const RunStatistics::SizePoint &p : sizes) {
     yHigh = std::max(yHigh, double(p.bytes));
-    yLow = std::min(yLow == 1 ? double(p.bytes) : yLow, double(p.bytes));
+    yLow = std::min(yLow, double(p.bytes));
   }
   // Logarithmic where the size fell far: the late, small steps stay visible.
   bool logScale = yLow >= 1 && yHigh >= 4 * yLow;

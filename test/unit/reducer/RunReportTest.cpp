@@ -27,8 +27,6 @@ protected:
   /// `needle`; the page goes to `report`'s path. `during` runs at each test.
   ReductionStatus reduce(const std::string &text, const std::string &needle, RunStatistics &stats, RunReport &report,
                          std::function<void()> during = {}) {
-    auto module = parse(text);
-    EXPECT_TRUE(module) << errors;
     ReductionOptions options;
     options.testProgram = "in-process";
     options.inProcessTest = [needle, during](StringRef candidate) {
@@ -36,6 +34,12 @@ protected:
         during();
       return candidate.contains(needle) ? 1 : 0;
     };
+    return reduce(text, options, stats, report);
+  }
+  ReductionStatus reduce(const std::string &text, const ReductionOptions &options, RunStatistics &stats,
+                         RunReport &report) {
+    auto module = parse(text);
+    EXPECT_TRUE(module) << errors;
     ObserverList observers{&stats, &report};
     ReductionDriver driver(context, options, &observers);
     ReductionStatus status = driver.run(module.get());
@@ -153,6 +157,26 @@ x.b
   EXPECT_EQ(elementText(page, "title"), std::string("vorl-reduce: ") + hostile);
   EXPECT_EQ(elementText(page, "pre"), best);
   EXPECT_NE(best.find("</pre><script>"), std::string::npos) << best;
+}
+
+TEST_F(RunReportTest, AFailedRunSaysWhyItStopped) {
+  std::string path = work.file("run.html");
+  RunStatistics stats;
+  RunReport report(stats, {path, "in.vorl", "t.sh", std::chrono::milliseconds(0)});
+  // Interesting while the file multiplies; gone after a few runs.
+  std::string count = work.file("count");
+  ReductionOptions options;
+  options.testProgram = work.write("t.sh",
+                                   "#!/bin/sh\necho x >> " + count + "\n[ $(wc -l < " + count + ") -ge 6 ] && rm \"$0\"\n"
+                                   "grep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                   0755);
+  ASSERT_EQ(reduce(fixture, options, stats, report), ReductionStatus::TestFailed);
+  std::string page = readFile(path);
+  EXPECT_EQ(checkHtml(page), "");
+  std::string state = elementText(page, "p class=\"state done\"");
+  EXPECT_TRUE(StringRef(state).starts_with("Stopped: ")) << state;
+  EXPECT_NE(state.find("t.sh"), std::string::npos) << state;
+  EXPECT_EQ(elementText(page, "pre"), best);
 }
 
 TEST_F(RunReportTest, NothingIsWrittenBeforeThePreflightPasses) {
