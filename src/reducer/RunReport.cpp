@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,7 +184,7 @@ void cells(raw_ostream &os, const RunStatistics::PassTotals &t, size_t removedTo
 const char *const style = R"(body{font:14px/1.45 system-ui,sans-serif;margin:24px;color:#222;max-width:920px}
 h1{font-size:20px}h2{font-size:16px;margin-top:28px}
 table{border-collapse:collapse}th,td{padding:3px 10px;white-space:nowrap;text-align:right;border-bottom:1px solid #ddd}
-th:first-child,td:first-child{text-align:left}tr.total td{font-weight:bold}
+th:first-child,td:first-child{text-align:left;white-space:normal}tr.total td{font-weight:bold}
 svg{max-width:100%;height:auto;font-size:12px}
 pre{background:#f5f5f5;padding:10px;overflow:auto;font-size:12px}
 .key span{display:inline-block;width:12px;height:12px;margin:0 5px 0 14px;vertical-align:-1px}
@@ -191,12 +193,21 @@ pre{background:#f5f5f5;padding:10px;overflow:auto;font-size:12px}
 } // namespace
 
 RunReport::RunReport(const RunStatistics &stats, RunReportOptions options)
-    : stats(stats), options(std::move(options)) {}
+    : stats(stats), options(std::move(options)) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc;
+  char date[32];
+  if (::gmtime_r(&now, &utc) && std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M UTC", &utc))
+    started = date;
+}
 
 std::error_code RunReport::checkWritable() const {
   struct stat st;
   if (::stat(options.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return std::make_error_code(std::errc::is_a_directory);
+  // A FIFO or a device is written in place, not replaced.
+  if (::stat(options.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return ::access(options.path.c_str(), W_OK) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
   StringRef path(options.path);
   size_t slash = path.rfind('/');
   StringRef dir = slash == StringRef::npos ? StringRef(".") : slash == 0 ? StringRef("/") : path.substr(0, slash);
@@ -313,6 +324,8 @@ void RunReport::render(raw_ostream &os) const {
     escape(os, options.testName);
     os << "</code>";
   }
+  if (!started.empty())
+    os << "; started " << started;
   os << ".</p>\n";
 
   os << "<h2>Best size over time</h2>\n";

@@ -65,6 +65,8 @@ private:
   std::string best;
   /// How it ended: "" while running.
   std::string outcome;
+  /// When the report was made, in UTC.
+  std::string started;
   bool reducing = false, changed = false;
   std::chrono::steady_clock::time_point lastWrite;
   std::chrono::steady_clock::duration writeTime{0};

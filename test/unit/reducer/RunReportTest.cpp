@@ -201,6 +201,7 @@ TEST_F(RunReportTest, ThePathIsCheckedBeforeTheRun) {
       {work.path(), std::errc::is_a_directory},
       {work.write("plain", "") + "/run.html", std::errc::not_a_directory},
       {readOnly + "/run.html", ::geteuid() == 0 ? std::errc() : std::errc::permission_denied},
+      {"/dev/null", std::errc()}, // written in place
   };
   for (const auto &c : cases) {
     RunReport report(stats, at(c.path));
