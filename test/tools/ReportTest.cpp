@@ -204,6 +204,9 @@ int runBrowser(const std::string &browser, const TempDir &dir, std::vector<std::
 
 TEST_F(ReportToolTest, ABrowserShowsThePageWithItsPlot) {
   ErrorOr<std::string> browser = sys::findProgramByName("chromium");
+  // CI installs the browser (.ci/run): there, a missing one is a failure.
+  if (!browser && std::getenv("CI"))
+    FAIL() << "no browser to look at the page with: .ci/run should have installed the Debian package 'chromium'";
   if (!browser)
     GTEST_SKIP() << "no browser to look at the page with: install the Debian package 'chromium' to run this test";
   std::string dir = examples + "/missed-fold";
