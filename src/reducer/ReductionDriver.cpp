@@ -172,8 +172,10 @@ public:
     bool firstOpt = p->getArgument() == "opt-reduction-pass" && pass != "opt-reduction-pass";
     pass = p->getArgument().str();
     runner.setPhase(pass);
-    if (observer)
+    if (observer) {
       observer->passStarted(pass, round);
+      observer->passDetails(*p);
+    }
     bool guessing = guessOpts && runner.getOptions().jobs > 1 && runner.getOptions().cache;
     if (firstOpt && guessing)
       guessOptChain(op, defaultOptPipelines, runner.makeTester());

@@ -20,6 +20,7 @@
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/ReductionDriver.h"
 #include "vorl/reducer/ReductionNode.h"
+#include "vorl/reducer/RunReport.h"
 #include "tools/ToolRegistration.h"
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -68,7 +70,12 @@ cl::opt<unsigned> testTimeout("test-timeout",
 cl::opt<std::string> progressMode("progress", cl::desc("Progress on standard error: auto (when it is a terminal), always or never"),
                                   cl::value_desc("when"), cl::init(std::string("auto")));
 cl::opt<bool> showStats("stats", cl::desc("Also print the cost per test (test program against reducer), the mean size of a "
-                                          "tested file, peak memory and the most module copies alive at once"));
+                                          "tested file, peak memory, the most module copies alive at once, and a "
+                                          "table of each pass's tests, steps kept, bytes removed and time"));
+cl::opt<std::string> reportFile("report",
+                                cl::desc("Write a page on the run to this HTML file, kept up to date as the run goes: "
+                                         "the size over time and over tests, the passes' work and the result"),
+                                cl::value_desc("file.html"));
 cl::opt<bool> listPasses("list-passes", cl::desc("List the registered passes and exit"));
 cl::opt<bool> checkMinimal("check-minimal",
                            cl::desc("Reduce nothing: list each single-op removal and structural reduction of FILE "
@@ -400,7 +407,19 @@ int main(int argc, char **argv) {
     module->print(os);
   }
   ToolObserver observer(progress, input.size());
-  ReductionDriver run(context, options, &observer);
+  RunStatistics stats;
+  std::optional<RunReport> report;
+  if (!reportFile.getValue().empty()) {
+    report.emplace(stats, RunReportOptions{reportFile, inputFile, options.testProgram});
+    if (report->namesFile(inputFile.getValue()) || (!toStdout && report->namesFile(outputPath)))
+      return usageError("--report names the input or the -o file; name another one");
+    if (std::error_code ec = report->checkWritable()) {
+      errs() << "vorl-reduce: error: cannot write the report '" << reportFile << "': " << ec.message() << "\n";
+      return 1;
+    }
+  }
+  ObserverList observers{&observer, &stats, report ? &*report : nullptr};
+  ReductionDriver run(context, options, &observers);
   std::string pipelineError;
   if (failed(run.checkPipeline(pipelineError))) {
     errs() << pipelineError;
@@ -503,6 +522,12 @@ int main(int argc, char **argv) {
   if (!writeFinal(best))
     exitCode = 1;
 
+  stats.finish();
+  if (std::error_code ec = report ? report->finish(status, run.getError()) : std::error_code()) {
+    errs() << "vorl-reduce: error: cannot write the report '" << reportFile << "': " << ec.message() << "\n";
+    exitCode = 1;
+  }
+
   ReductionSummary summary = run.getSummary();
   double total = std::chrono::duration<double>(summary.wallTime).count();
   double testSeconds = std::chrono::duration<double>(summary.tests.testTime).count();
@@ -534,6 +559,7 @@ int main(int argc, char **argv) {
                   summary.tests.answers ? double(observer.bytesTested) / double(summary.tests.answers) : 0.0,
                   long(self.ru_maxrss), ReductionNode::getCopyCounts().peak);
     errs() << line;
+    stats.printTable(errs(), "vorl-reduce: ");
   }
   return exitCode;
 }

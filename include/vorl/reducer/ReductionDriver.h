@@ -26,6 +26,7 @@
 namespace vorl {
 
 class OpPassManager;
+class Pass;
 
 struct ReductionOptions {
   std::string testProgram;
@@ -52,6 +53,9 @@ public:
   virtual ~ReductionObserver();
   /// A pass of round `round` (0 for the preflight) starts.
   virtual void passStarted(StringRef pass, unsigned round) { (void)pass, (void)round; }
+  /// The pass that passStarted just named (never the preflight), for a
+  /// closer look: its options, say.
+  virtual void passDetails(Pass &pass) { (void)pass; }
   /// A test answered (in the order a one-job run would answer).
   virtual void testFinished(const TestReport &report) { (void)report; }
   /// `text` is the new best module; `previousBytes` was the old best's size.
