@@ -11,7 +11,8 @@ set -euo pipefail
 
 demo=(cmake ninja-build g++ make libxxhash-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev)
-ci=(clang libclang-rt-14-dev)
+# libclang-rt-dev follows the default clang (on Debian 12, libclang-rt-14-dev).
+ci=(clang libclang-rt-dev)
 
 usage() {
   echo "usage: $0 [--check] demo|test|ci [PACKAGE...]" >&2
