@@ -3,7 +3,7 @@
 // Each reduction is offered only where it keeps the IR valid: an argument is
 // dropped only when unused, a result only when no call uses it, a function
 // is retyped (to return another value of its returning block) only when
-// nothing calls it.
+// nothing calls it, or together with its calls (a block ended by a return).
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/dialects/Reductions.h"
@@ -14,6 +14,7 @@
 #include "vorl/host/rewrite/PatternMatch.h"
 #include "vorl/reducer/StructuralReduction.h"
 
+#include <algorithm>
 
 using namespace vorl;
 
@@ -62,8 +63,68 @@ enum FnKind : unsigned {
   ResultsToArguments,
   Rename,
   DropPrivate,
-  CallToZeros
+  CallToZeros,
+  ReturnHere,
+  RetargetCall,
+  BlockArgumentsToArguments
 };
+
+/// ReturnHere's codes: which value of the block ends it (an op's result is
+/// (op << 8) | result).
+constexpr unsigned returnNothing = 0x7fffffff, returnArgument = 0x80000000;
+
+Block *blockAt(Region &region, unsigned number) {
+  unsigned i = 0;
+  for (Block &block : region)
+    if (i++ == number)
+      return &block;
+  return nullptr;
+}
+
+/// The function `name` defined at the top of `table`, or null.
+fn::DefOp findDef(Operation *table, StringRef name, unsigned *position = nullptr) {
+  unsigned k = 0;
+  for (Region &region : table->getRegions())
+    for (Operation &op : region.getOps()) {
+      if (auto def = dyn_cast<fn::DefOp>(&op); def && def.getSymName() == name) {
+        if (position)
+          *position = k;
+        return def;
+      }
+      ++k;
+    }
+  return fn::DefOp();
+}
+
+/// Whether `value` is kept alive by more than the ops of its block: an op
+/// with regions uses it, or a branch passes it on, or an op nested deeper.
+bool keptThrough(Value value, Block *block) {
+  for (OpOperand &use : value.getUses()) {
+    Operation *user = use.getOwner();
+    if (user->getBlock() != block || user->getNumRegions() || user->getNumSuccessors())
+      return true;
+  }
+  return false;
+}
+
+/// Replaces `op` by `replacement` for the uses of its results that exist
+/// (zeros of their types where `replacement` has none); false if a type has
+/// no zero.
+bool replaceResultsOrZero(Operation *op, Operation *replacement) {
+  for (unsigned i = 0; i < op->getNumResults(); ++i) {
+    Value old = op->getResult(i);
+    if (old.use_empty())
+      continue;
+    Value with = replacement && i < replacement->getNumResults() &&
+                         replacement->getResult(i).getType() == old.getType()
+                     ? Value(replacement->getResult(i))
+                     : zeroBefore(op, old.getType());
+    if (!with)
+      return false;
+    old.replaceAllUsesWith(with);
+  }
+  return true;
+}
 
 /// The shortest name (f, g, ..., e, ff, ...) that `symbols` does not define,
 /// if shorter than `current`.
@@ -105,6 +166,24 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         numeric &= r.getType().isNumeric();
       if (numeric)
         out.push_back({this, CallToZeros});
+      // Another function of the same type instead, its own first: the
+      // callee may then go.
+      auto own = op->getParentOfType<fn::DefOp>();
+      Operation *table = symbolTableOf(op);
+      fn::DefOp callee = table ? findDef(table, call.getCallee()) : fn::DefOp();
+      if (!own || !callee || !callee.getFunctionType())
+        return;
+      if (own != callee && own.getFunctionType() == callee.getFunctionType())
+        out.push_back({this, RetargetCall, 0});
+      unsigned k = 0;
+      for (Operation &other : table->getRegion(0).getOps()) {
+        auto def = dyn_cast<fn::DefOp>(&other);
+        if (def && def != callee && def != own && def.getFunctionType() == callee.getFunctionType()) {
+          out.push_back({this, RetargetCall, 1, k});
+          break;
+        }
+        ++k;
+      }
       return;
     }
     auto def = dyn_cast<fn::DefOp>(op);
@@ -147,12 +226,44 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
             ++k;
           }
         }
+    // Where the function has several results, those beside the one a
+    // retype could keep may go too.
     for (unsigned i = 0; i < type.getResults().size(); ++i) {
-      bool unused = !retypable[i];
+      bool unused = !retypable[i] || type.getResults().size() > 1;
       for (Operation *call : calls)
         unused &= i < call->getNumResults() && call->getResult(i).use_empty();
       if (unused)
         out.push_back({this, DropResult, i});
+    }
+    // A block ended right after a value that a loop, an if or a branch
+    // keeps alive, by a return of it; a branch replaced by a return.
+    if (!def.isDeclaration()) {
+      std::vector<Block *> unreachable = unreachableBlocks(def.getBody());
+      unsigned b = 0;
+      for (Block &block : def.getBody()) {
+        if (b >= 0x10000)
+          break;
+        if (std::find(unreachable.begin(), unreachable.end(), &block) != unreachable.end()) {
+          ++b;
+          continue;
+        }
+        if (b != 0)
+          for (unsigned a = 0; a < block.getNumArguments() && a < 0x10000; ++a)
+            if (keptThrough(block.getArgument(a), &block))
+              out.push_back({this, ReturnHere, b, returnArgument | a});
+        unsigned k = 0;
+        for (Operation &inner : block) {
+          if (&inner == &block.back() || k >= 0x400000)
+            break;
+          for (unsigned r = 0; r < inner.getNumResults() && r < 0x100; ++r)
+            if (keptThrough(inner.getResult(r), &block))
+              out.push_back({this, ReturnHere, b, (k << 8) | r});
+          ++k;
+        }
+        if (!block.empty() && block.back().getNumSuccessors())
+          out.push_back({this, ReturnHere, b, returnNothing});
+        ++b;
+      }
     }
     // An op of the body replaced by new arguments: an opaque value without
     // the op that made it.
@@ -167,6 +278,16 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         ++k;
       }
     }
+    // The arguments of a later block made the function's, and the block
+    // merged into its only predecessor where it has one.
+    if (calls.empty() && !def.isDeclaration()) {
+      unsigned b = 0;
+      for (Block &block : def.getBody()) {
+        if (b != 0 && block.getNumArguments() && b < 0x10000)
+          out.push_back({this, BlockArgumentsToArguments, b});
+        ++b;
+      }
+    }
     if (!shorterName(symbols, def.getSymName()).empty())
       out.push_back({this, Rename});
     if (def.isPrivate())
@@ -174,6 +295,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
   }
 
   LogicalResult apply(Operation *op, const StructuralAlternative &alt) const override {
+    if (alt.kind == RetargetCall)
+      return retargetCall(op, alt);
     if (alt.kind == CallToZeros) {
       std::vector<Value> zeros;
       for (Value r : op->getResults()) {
@@ -296,12 +419,178 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     case DropPrivate:
       op->removeAttr("private");
       return success();
+    case ReturnHere:
+      return returnHere(def, alt, table);
+    case BlockArgumentsToArguments: {
+      Block *block = def.isDeclaration() ? nullptr : blockAt(def.getBody(), alt.index);
+      if (!block || block->isEntryBlock() || !block->getNumArguments())
+        return failure();
+      for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+        if (use->getNumSuccessorOperands() != block->getNumArguments())
+          return failure();
+      Block &entry = def.getBody().front();
+      for (Value arg : block->getArguments()) {
+        inputs.push_back(arg.getType());
+        arg.replaceAllUsesWith(entry.addArgument(arg.getType(), op->getLoc()));
+      }
+      std::vector<Operation *> branches;
+      for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+        if (std::find(branches.begin(), branches.end(), use->getOwner()) == branches.end())
+          branches.push_back(use->getOwner());
+      for (Operation *branch : branches) {
+        SmallVector<unsigned, 4> dropped;
+        for (unsigned s = 0; s < branch->getNumSuccessors(); ++s)
+          if (branch->getSuccessor(s) == block)
+            for (unsigned a = 0; a < block->getNumArguments(); ++a)
+              dropped.push_back(branch->getSuccessorOperandStart(s) + a);
+        std::sort(dropped.begin(), dropped.end());
+        rebuildWithout(branch, dropped, {});
+      }
+      while (block->getNumArguments())
+        block->eraseArgument(block->getNumArguments() - 1);
+      setFunctionType(op, inputs, results);
+      // With its only predecessor an unconditional branch, the block merges.
+      BlockOperand *use = block->getFirstPredecessorUse();
+      Operation *branch = use && !use->getNextUse() ? use->getOwner() : nullptr;
+      if (branch && branch->getNumSuccessors() == 1 && branch->getNumOperands() == 0 && !branch->getNumResults() &&
+          !branch->getNumRegions() && branch->getBlock() != block) {
+        Block *pred = branch->getBlock();
+        branch->erase();
+        pred->takeOpsFrom(*block);
+        block->erase();
+      }
+      return success();
+    }
     }
     return failure();
   }
 
+  /// Ends block `alt.index` after the value `alt.sub` names with a return of
+  /// it: what follows in the block goes, then the blocks no longer reached;
+  /// the function returns that value's type, its other returns a zero of it,
+  /// and each call's old results that are used become zeros.
+  static LogicalResult returnHere(fn::DefOp def, const StructuralAlternative &alt, Operation *table) {
+    if (def.isDeclaration() || !table)
+      return failure();
+    Block *block = blockAt(def.getBody(), alt.index);
+    if (!block || block->empty())
+      return failure();
+    // An unreachable block would go with the others, and its value too.
+    std::vector<Block *> unreachable = unreachableBlocks(def.getBody());
+    if (std::find(unreachable.begin(), unreachable.end(), block) != unreachable.end())
+      return failure();
+    Value value;
+    Operation *cut = nullptr;
+    if (alt.sub == returnNothing) {
+      cut = &block->back();
+    } else if (alt.sub & returnArgument) {
+      if ((alt.sub & 0xffff) >= block->getNumArguments())
+        return failure();
+      value = block->getArgument(alt.sub & 0xffff);
+      cut = &block->front();
+    } else {
+      Operation *producer = nullptr;
+      unsigned k = 0;
+      for (Operation &inner : *block)
+        if (k++ == (alt.sub >> 8)) {
+          producer = &inner;
+          break;
+        }
+      if (!producer || producer == &block->back() || (alt.sub & 0xff) >= producer->getNumResults())
+        return failure();
+      value = producer->getResult(alt.sub & 0xff);
+      cut = producer->getNextNode();
+    }
+    while (!block->empty()) {
+      Operation *last = &block->back();
+      last->dropAllUses();
+      last->erase();
+      if (last == cut)
+        break;
+    }
+    OpBuilder builder(def->getContext());
+    builder.setInsertionPointToEnd(block);
+    builder.create<fn::RetOp>(def->getLoc(), value ? ValueRange(value) : ValueRange());
+    (void)eraseUnreachableBlocks(def.getBody());
+    // Found after the erasures: a call of its own may have gone with them.
+    std::vector<Operation *> calls = callsTo(table, def.getSymName());
+    std::vector<Type> results;
+    if (value)
+      results.push_back(value.getType());
+    // The other returns give a zero of the new type.
+    std::vector<Operation *> rets;
+    for (Block &other : def.getBody())
+      if (&other != block && !other.empty() && isa<fn::RetOp>(&other.back()))
+        rets.push_back(&other.back());
+    for (Operation *ret : rets) {
+      std::vector<Value> operands;
+      if (value && !(ret->getNumOperands() == 1 && ret->getOperand(0).getType() == value.getType())) {
+        Value zero = zeroBefore(ret, value.getType());
+        if (!zero)
+          return failure();
+        operands.push_back(zero);
+      } else if (value) {
+        operands.push_back(ret->getOperand(0));
+      }
+      builder.setInsertionPoint(ret);
+      builder.create<fn::RetOp>(ret->getLoc(), ValueRange(operands));
+      ret->erase();
+    }
+    for (Operation *call : calls) {
+      builder.setInsertionPoint(call);
+      Operation *copy =
+          builder.create<fn::CallOp>(call->getLoc(), def.getSymName(), TypeRange(results), call->getOperands());
+      if (!replaceResultsOrZero(call, copy))
+        return failure();
+      call->dropAllUses();
+      call->erase();
+    }
+    FunctionType type = def.getFunctionType();
+    setFunctionType(def.getOperation(), std::vector<Type>(type.getInputs().begin(), type.getInputs().end()), results);
+    return success();
+  }
+
+  /// Makes the call name its own function (or the one at `alt.sub`) and
+  /// erases the old callee if nothing refers to it any more.
+  static LogicalResult retargetCall(Operation *op, const StructuralAlternative &alt) {
+    auto call = dyn_cast<fn::CallOp>(op);
+    Operation *table = call ? symbolTableOf(op) : nullptr;
+    fn::DefOp callee = table ? findDef(table, call.getCallee()) : fn::DefOp();
+    if (!callee || !callee.getFunctionType())
+      return failure();
+    fn::DefOp target;
+    if (alt.index == 0) {
+      target = op->getParentOfType<fn::DefOp>();
+    } else {
+      Operation *at = nullptr;
+      unsigned k = 0;
+      for (Operation &other : table->getRegion(0).getOps())
+        if (k++ == alt.sub) {
+          at = &other;
+          break;
+        }
+      target = at ? dyn_cast<fn::DefOp>(at) : fn::DefOp();
+    }
+    if (!target || target == callee || target.getFunctionType() != callee.getFunctionType())
+      return failure();
+    op->setAttr("callee", SymbolRefAttr::get(op->getContext(), target.getSymName()));
+    if (SymbolUseIndex(table).getUsers(callee.getSymName()).empty() && !callee.getOperation()->isAncestor(op))
+      callee->erase();
+    return success();
+  }
+
   std::string describe(Operation *op, const StructuralAlternative &alt) const override {
     switch (alt.kind) {
+    case BlockArgumentsToArguments:
+      return "make the arguments of block " + std::to_string(alt.index) + " of " + symbolText(op) +
+             " arguments of the function";
+    case RetargetCall:
+      return alt.index == 0 ? "call the calling function instead" : "call another function of the same type";
+    case ReturnHere:
+      return alt.sub == returnNothing ? "replace the branch ending block " + std::to_string(alt.index) + " of " +
+                                            symbolText(op) + " by a return"
+                                      : "end block " + std::to_string(alt.index) + " of " + symbolText(op) +
+                                            " with a return of a value it keeps alive";
     case DropArgument:
       return "drop unused argument " + std::to_string(alt.index) + " of " + symbolText(op);
     case MergeArgument:
@@ -329,12 +618,27 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
 // ctl
 //===----------------------------------------------------------------------===//
 
-enum CtlKind : unsigned { IfToRegion, IfDropResult, LoopToInits, LoopToOneIteration, LoopDropCarried };
-
 /// Whether `region` is one block that ends in ctl.yield.
 bool yieldsOnce(Region &region) {
   return region.hasOneBlock() && !region.front().empty() && isa<ctl::YieldOp>(&region.front().back());
 }
+
+enum CtlKind : unsigned {
+  IfToRegion,
+  IfDropResult,
+  LoopToInits,
+  LoopToOneIteration,
+  LoopDropCarried,
+  IfEmptyRegion,
+  CondBrToBr
+};
+
+/// Whether `region` is one block holding only a ctl.yield of nothing.
+bool onlyYields(Region &region) {
+  return yieldsOnce(region) && &region.front().front() == &region.front().back() &&
+         region.front().back().getNumOperands() == 0;
+}
+
 
 struct CtlStructuralReductions : public DialectStructuralReductionInterface {
   explicit CtlStructuralReductions(Dialect *d) : DialectStructuralReductionInterface(d) {}
@@ -351,6 +655,14 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
         for (unsigned k = 0; k < op->getNumResults(); ++k)
           if (op->getResult(k).use_empty())
             out.push_back({this, IfDropResult, k});
+      for (unsigned r = 0; r < 2 && op->getNumResults() == 0; ++r)
+        if (onlyYields(op->getRegion(r)))
+          out.push_back({this, IfEmptyRegion, r});
+      return;
+    }
+    if (isa<ctl::CondBrOp>(op)) {
+      out.push_back({this, CondBrToBr, 0});
+      out.push_back({this, CondBrToBr, 1});
       return;
     }
     if (auto loop = dyn_cast<ctl::LoopOp>(op)) {
@@ -385,6 +697,21 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       for (unsigned r = 0; r < 2; ++r)
         rebuildWithout(&op->getRegion(r).front().back(), ArrayRef<unsigned>(alt.index), {});
       rebuildWithout(op, {}, ArrayRef<unsigned>(alt.index));
+      return success();
+    }
+    case IfEmptyRegion:
+      if (!isa<ctl::IfOp>(op) || alt.index > 1 || op->getNumResults() || !onlyYields(op->getRegion(alt.index)))
+        return failure();
+      op->getRegion(alt.index).front().erase();
+      return success();
+    case CondBrToBr: {
+      if (!isa<ctl::CondBrOp>(op) || alt.index >= op->getNumSuccessors())
+        return failure();
+      OpBuilder builder(op->getContext());
+      builder.setInsertionPoint(op);
+      std::vector<Value> args = op->getSuccessorOperands(alt.index).vec();
+      builder.create<ctl::BrOp>(op->getLoc(), op->getSuccessor(alt.index), ValueRange(args));
+      op->erase();
       return success();
     }
     case LoopToInits: {
@@ -446,6 +773,10 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       return "replace the loop by one iteration of its body";
     case LoopDropCarried:
       return "drop carried value " + std::to_string(alt.index) + " of the loop (its result is unused)";
+    case IfEmptyRegion:
+      return alt.index == 0 ? "empty the then region of the if" : "empty the else region of the if";
+    case CondBrToBr:
+      return alt.index == 0 ? "branch to the first successor only" : "branch to the second successor only";
     }
     return "?";
   }

@@ -1,9 +1,11 @@
 //===- StructuralReduction.cpp - Reductions tried as one candidate ---------===//
 //
 // Collects the dialects' structural reductions op by op and adds the generic
-// ones: drop an unused argument of a non-entry block (and the operands that
-// branches pass to it), erase a block nothing branches to, merge a block into
-// its only predecessor when that ends in an unconditional branch, drop an
+// ones: drop an argument of a non-entry block that nothing uses or that only
+// its own branches pass back to it (and the operands that branches pass to
+// it), erase a block nothing branches to or all blocks no path from the entry
+// reaches, merge a block into its only predecessor when that ends in an
+// unconditional branch, drop a successor of an op with several, drop an
 // attribute of an unregistered op.
 //
 //===----------------------------------------------------------------------===//
@@ -41,7 +43,14 @@ bool SymbolUseIndex::isDefined(StringRef name) const {
 }
 
 namespace {
-enum GenericKind : unsigned { DropBlockArgument, MergeIntoPredecessor, DropAttribute, EraseUnreachableBlock };
+enum GenericKind : unsigned {
+  DropBlockArgument,
+  MergeIntoPredecessor,
+  DropAttribute,
+  EraseUnreachableBlock,
+  EraseUnreachableBlocks,
+  DropSuccessor
+};
 
 Block *blockAt(Region &region, unsigned number) {
   unsigned i = 0;
@@ -64,26 +73,68 @@ Operation *soleUnconditionalPredecessor(Block *block) {
   return branch;
 }
 
+/// Whether every use of argument `a` of `block` is an operand that a branch
+/// passes back to the same argument (none at all included).
+bool onlyPassedBack(Block *block, unsigned a) {
+  BlockArgument arg = block->getArgument(a);
+  for (OpOperand &use : arg.getUses()) {
+    Operation *user = use.getOwner();
+    unsigned number = use.getOperandNumber();
+    bool back = false;
+    for (unsigned s = 0; s < user->getNumSuccessors() && !back; ++s)
+      back = user->getSuccessor(s) == block && number == user->getSuccessorOperandStart(s) + a;
+    if (!back)
+      return false;
+  }
+  return true;
+}
+
+/// Whether every predecessor of `block` passes each of its arguments as a
+/// successor operand.
+bool branchesOnly(Block *block) {
+  for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+    if (use->getNumSuccessorOperands() != block->getNumArguments())
+      return false;
+  return true;
+}
+
+/// Whether `block` has no predecessor but itself.
+bool onlySelfPredecessors(Block *block) {
+  for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+    if (use->getOwner()->getBlock() != block)
+      return false;
+  return true;
+}
+
 void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) {
   for (unsigned r = 0; r < op->getNumRegions(); ++r) {
+    Region &region = op->getRegion(r);
+    DenseMap<Block *, bool> unreachable;
+    for (Block *block : unreachableBlocks(region))
+      unreachable.insert(block, true);
     unsigned b = 0;
-    for (Block &block : op->getRegion(r)) {
-      if (b != 0 && block.hasNoPredecessors()) {
+    bool cycles = false;
+    for (Block &block : region) {
+      bool isUnreachable = unreachable.contains(&block);
+      if (b != 0 && isUnreachable && onlySelfPredecessors(&block)) {
         out.push_back({nullptr, EraseUnreachableBlock, r, b});
       } else if (b != 0) {
-        // Every predecessor must pass the argument as a successor operand.
-        bool branchesOnly = true;
-        for (BlockOperand *use = block.getFirstPredecessorUse(); use; use = use->getNextUse())
-          branchesOnly &= use->getNumSuccessorOperands() == block.getNumArguments();
-        for (unsigned a = 0; branchesOnly && a < block.getNumArguments() && a < 0x10000; ++a)
-          if (block.getArgument(a).use_empty())
+        cycles |= isUnreachable;
+        for (unsigned a = 0; branchesOnly(&block) && a < block.getNumArguments() && a < 0x10000; ++a)
+          if (onlyPassedBack(&block, a))
             out.push_back({nullptr, DropBlockArgument, r, (b << 16) | a});
         if (soleUnconditionalPredecessor(&block))
           out.push_back({nullptr, MergeIntoPredecessor, r, b});
       }
       ++b;
     }
+    // Blocks that only other unreachable blocks reach go together.
+    if (cycles)
+      out.push_back({nullptr, EraseUnreachableBlocks, r, 0});
   }
+  if (op->getNumSuccessors() > 1)
+    for (unsigned s = 0; s < op->getNumSuccessors(); ++s)
+      out.push_back({nullptr, DropSuccessor, s, 0});
   if (!op->isRegistered() && !isa<ModuleOp>(op))
     for (unsigned i = 0; i < op->getAttrs().size(); ++i)
       out.push_back({nullptr, DropAttribute, i, 0});
@@ -96,7 +147,8 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
       return failure();
     Block *block = blockAt(op->getRegion(alt.index), alt.sub >> 16);
     unsigned arg = alt.sub & 0xffff;
-    if (!block || arg >= block->getNumArguments() || !block->getArgument(arg).use_empty())
+    if (!block || block->isEntryBlock() || arg >= block->getNumArguments() || !branchesOnly(block) ||
+        !onlyPassedBack(block, arg))
       return failure();
     // A branch may name the block more than once: each branch is rebuilt
     // once, without every operand it passes to the argument.
@@ -114,6 +166,7 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
         indices.push_back(operands[i].second);
       rebuildWithout(branch, indices, {});
     }
+    // What a self-loop passed back went with its branch's operands.
     block->eraseArgument(arg);
     return success();
   }
@@ -136,13 +189,42 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     if (alt.index >= op->getNumRegions())
       return failure();
     Block *block = blockAt(op->getRegion(alt.index), alt.sub);
-    if (!block || block->isEntryBlock() || !block->hasNoPredecessors())
+    if (!block || block->isEntryBlock() || !onlySelfPredecessors(block))
       return failure();
     // Values of an unreachable block may only be used in blocks that are
     // unreachable too; those uses are left for the verifier to refuse.
     block->dropAllDefinedValueUses();
     block->dropAllReferences();
     block->erase();
+    return success();
+  }
+  case EraseUnreachableBlocks:
+    if (alt.index >= op->getNumRegions() || !eraseUnreachableBlocks(op->getRegion(alt.index)))
+      return failure();
+    return success();
+  case DropSuccessor: {
+    if (op->getNumSuccessors() < 2 || alt.index >= op->getNumSuccessors())
+      return failure();
+    SmallVector<Block *, 4> successors;
+    SmallVector<unsigned, 4> counts;
+    SmallVector<Value, 8> operands;
+    unsigned start = op->getSuccessorOperandStart(alt.index);
+    unsigned n = op->getBlockOperands()[alt.index].getNumSuccessorOperands();
+    for (unsigned i = 0; i < op->getNumOperands(); ++i)
+      if (i < start || i >= start + n)
+        operands.push_back(op->getOperand(i));
+    for (unsigned s = 0; s < op->getNumSuccessors(); ++s)
+      if (s != alt.index) {
+        successors.push_back(op->getSuccessor(s));
+        counts.push_back(op->getBlockOperands()[s].getNumSuccessorOperands());
+      }
+    Operation *copy = Operation::create(op->getLoc(), op->getName(), op->getResultTypes(), ValueRange(operands),
+                                        op->getAttrDictionary(), successors, counts, op->getNumRegions());
+    for (unsigned r = 0; r < op->getNumRegions(); ++r)
+      copy->getRegion(r).takeBody(op->getRegion(r));
+    op->getBlock()->getOperations().insert(Block::iterator(op), copy);
+    op->replaceAllUsesWith(copy);
+    op->erase();
     return success();
   }
   case DropAttribute: {
@@ -165,6 +247,10 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
            " into its only predecessor";
   case EraseUnreachableBlock:
     return "erase unreachable block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index);
+  case EraseUnreachableBlocks:
+    return "erase the blocks no path from the entry reaches in region " + std::to_string(alt.index);
+  case DropSuccessor:
+    return "drop successor " + std::to_string(alt.index);
   case DropAttribute:
     return "drop attribute '" +
            (alt.index < op->getAttrs().size() ? op->getAttrs()[alt.index].getNameStr().str() : std::string()) + "'";
@@ -177,6 +263,44 @@ const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
   return dialect ? dialect->getRegisteredInterface<DialectStructuralReductionInterface>() : nullptr;
 }
 } // namespace
+
+std::vector<Block *> vorl::unreachableBlocks(Region &region) {
+  std::vector<Block *> unreachable;
+  if (region.empty())
+    return unreachable;
+  DenseMap<Block *, bool> reached;
+  std::vector<Block *> work{&region.front()};
+  reached.insert(&region.front(), true);
+  while (!work.empty()) {
+    Block *block = work.back();
+    work.pop_back();
+    if (block->empty())
+      continue;
+    Operation &last = block->back();
+    for (unsigned s = 0; s < last.getNumSuccessors(); ++s)
+      if (Block *next = last.getSuccessor(s); next && !reached.contains(next)) {
+        reached.insert(next, true);
+        work.push_back(next);
+      }
+  }
+  for (Block &block : region)
+    if (!reached.contains(&block))
+      unreachable.push_back(&block);
+  return unreachable;
+}
+
+bool vorl::eraseUnreachableBlocks(Region &region) {
+  std::vector<Block *> unreachable = unreachableBlocks(region);
+  // Their values may only be used in blocks that are unreachable too; all
+  // references go first, so they can go in any order.
+  for (Block *block : unreachable) {
+    block->dropAllDefinedValueUses();
+    block->dropAllReferences();
+  }
+  for (Block *block : unreachable)
+    block->erase();
+  return !unreachable.empty();
+}
 
 std::vector<std::pair<Operation *, StructuralAlternative>> vorl::collectStructuralReductions(ModuleOp module) {
   std::vector<std::pair<Operation *, StructuralAlternative>> all;

@@ -88,6 +88,14 @@ std::string describeStructuralReduction(Operation *op, const StructuralAlternati
 /// dropped successor operand shortens its successor's list; regions move.
 Operation *rebuildWithout(Operation *op, ArrayRef<unsigned> droppedOperands, ArrayRef<unsigned> droppedResults);
 
+/// The blocks of `region` that no path of successors from its entry reaches,
+/// in order.
+std::vector<Block *> unreachableBlocks(Region &region);
+
+/// Erases the blocks of `region` that no path from its entry reaches (cycles
+/// among them too); whether there were any.
+bool eraseUnreachableBlocks(Region &region);
+
 /// Whether a candidate of `candidateSize` bytes made by `alternative` may
 /// replace a module of `currentSize` bytes.
 inline bool isAcceptableSize(size_t candidateSize, size_t currentSize, const StructuralAlternative &alternative) {

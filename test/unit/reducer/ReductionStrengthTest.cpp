@@ -87,13 +87,12 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"
        "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
        "    %1 = fn.call(%0) <callee = @f> -> i32\n    fn.ret\n  }\n"},
-      {"result no call uses",
+      {"result no call uses; the call then calls its own function, and the callee goes",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n}\n"
        "fn.def <name = \"g\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"
        "  fn.ret\n}\n",
        contains({"fn.call"}),
-       "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"
-       "  fn.def <name = \"g\", type = () -> ()> {\n    fn.call <callee = @f>\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"g\", type = () -> ()> {\n    fn.call <callee = @g>\n    fn.ret\n  }\n"},
       {"return another value of the block (an uncalled function is retyped)",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
        "  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n  %2 = num.select(%1, %0, %0) -> i32\n  fn.ret(%2)\n}\n",
@@ -128,14 +127,14 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    %3 = num.mul(%1, %1) -> i32\n    ctl.yield(%3)\n  } {\n    ctl.yield(%1)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.mul", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
-       "    %2 = num.mul(%1, %1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n"
+       "    %1 = num.mul(%0, %0) -> i32\n    fn.ret(%1)\n  }\n"},
       {"an if replaced by its else region",
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.neg", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
-       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret(%1)\n  }\n"},
       {"an unused if result dropped",
        "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret\n}\n",
@@ -147,21 +146,21 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    %5 = num.add(%4, %4) -> i32\n"
        "    ctl.yield(%5)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.add", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (index, i32) -> i32> {\n  ^bb0(%0: index, %1: i32):\n"
-       "    %2 = num.add(%1, %1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n"
+       "    %1 = num.add(%0, %0) -> i32\n    fn.ret(%1)\n  }\n"},
       {"a loop replaced by its initial values",
        "fn.def <name = \"f\", type = (index, i32) -> i32> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n"
        "  %5 = num.neg(%2) -> i32\n  fn.ret(%5)\n}\n",
        contains({"num.neg", "fn.ret(%", "^bb0"}),
-       "  fn.def <name = \"f\", type = (index, i32) -> i32> {\n  ^bb0(%0: index, %1: i32):\n"
-       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret(%1)\n  }\n"},
       {"an unused loop-carried value dropped",
        "fn.def <name = \"f\", type = (index, i32) -> ()> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n  fn.ret\n}\n",
        contains({"ctl.loop"}),
-       "  fn.def <name = \"f\", type = (index, i32) -> ()> {\n  ^bb0(%0: index, %1: i32):\n    ctl.loop(%0, %0, %0) {\n"
-       "    ^bb0(%2: index):\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"f\", type = (index) -> ()> {\n  ^bb0(%0: index):\n"
+       "    ctl.loop(%0, %0, %0) {\n    ^bb0(%1: index):\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
       {"a constant halved while 0 and 1 are not interesting",
        "fn.def <name = \"f\", type = () -> i32> {\n  %0 = num.const <value = 1000 : i32> -> i32\n  fn.ret(%0)\n}\n",
        [](StringRef t) {
@@ -183,12 +182,71 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        contains({"ctl.cond_br", "num.neg", "fn.ret(%"}),
        "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
        "    ctl.cond_br(%0) [^bb1, ^bb1]\n  ^bb1:\n    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"a block ended by a return of the value an if keeps alive (the function retyped, its call too)",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n"
+       "  %2 = ctl.if(%1) -> i32 {\n    %3 = num.neg(%0) -> i32\n    ctl.yield(%3)\n  } {\n    ctl.yield(%0)\n  }\n"
+       "  fn.ret(%2)\n}\n"
+       "fn.def <name = \"g\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"
+       "  %2 = num.add(%1, %0) -> i32\n  fn.ret(%2)\n}\n",
+       [](StringRef t) {
+         return t.contains("num.cmp") && t.contains("fn.call(%0)") &&
+                (t.contains("ctl.if(%1)") || t.contains("-> i1\n    fn.ret(%1)"));
+       },
+       "  fn.def <name = \"f\", type = (i32) -> i1> {\n  ^bb0(%0: i32):\n"
+       "    %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n    fn.ret(%1)\n  }\n"
+       "  fn.def <name = \"g\", type = (i32) -> i1> {\n  ^bb0(%0: i32):\n"
+       "    %1 = fn.call(%0) <callee = @f> -> i1\n    %2 = num.add(%0, %0) -> i32\n    fn.ret(%1)\n"
+       "  }\n"},
+      {"a branch replaced by a return, with the blocks only it reached",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = num.neg(%1) -> i32\n"
+       "  ctl.cond_br(%0) [^bb1, ^bb2]\n^bb1:\n  ctl.br [^bb2]\n^bb2:\n  ctl.br [^bb1]\n}\n",
+       contains({"num.neg"}),
+       "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret\n  }\n"},
+      {"a block argument that a self-loop only passes back to itself",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  ctl.br [^bb1(%1)]\n"
+       "^bb1(%2: i32):\n  ctl.cond_br(%0) [^bb1(%2), ^bb2]\n^bb2:\n  fn.ret\n}\n",
+       contains({"ctl.cond_br(%0) [^bb1"}),
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.br [^bb1]\n  ^bb1:\n"
+       "    ctl.cond_br(%0) [^bb1, ^bb2]\n  ^bb2:\n    fn.ret\n  }\n"},
+      {"unreachable blocks in a cycle",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n"
+       "^bb1(%1: i32):\n  ctl.br [^bb2(%1)]\n^bb2(%2: i32):\n  ctl.br [^bb1(%2)]\n}\n",
+       contains({"fn.ret(%0)"}), "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"},
+      {"an if region holding only its yield emptied",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  ctl.if(%0) {\n    %2 = num.neg(%1) -> i32\n"
+       "    ctl.yield\n  } {\n    ctl.yield\n  }\n  fn.ret\n}\n",
+       contains({"ctl.if", "num.neg"}),
+       "  fn.def <name = \"f\", type = (i1, i32) -> ()> {\n  ^bb0(%0: i1, %1: i32):\n    ctl.if(%0) {\n"
+       "      %2 = num.neg(%1) -> i32\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
+      {"a successor of an unregistered branch table dropped",
+       "fn.def <name = \"f\", type = () -> ()> {\n  x.switch [^bb1, ^bb2, ^bb1]\n^bb1:\n  fn.ret\n^bb2:\n  fn.ret\n}\n",
+       contains({"x.switch [^bb1, ^bb"}),
+       "  fn.def <name = \"f\", type = () -> ()> {\n    x.switch [^bb1, ^bb1]\n  ^bb1:\n    fn.ret\n"
+       "  }\n"},
+      {"a conditional branch to one of its successors",
+       "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  ctl.cond_br(%0) [^bb1, ^bb2]\n"
+       "^bb1:\n  %2 = num.neg(%1) -> i32\n  fn.ret(%2)\n^bb2:\n  fn.ret(%1)\n}\n",
+       contains({"num.neg", "fn.ret(%2)"}),
+       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
+       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"the arguments of a block made the function's, the block merged",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0, %0)]\n"
+       "^bb1(%1: i32, %2: i32):\n  %3 = num.div(%1, %2) -> i32\n  fn.ret\n}\n",
+       [](StringRef t) { return t.contains("num.div(%0, %1)") || t.contains("num.div(%1, %2)"); },
+       "  fn.def <name = \"f\", type = (i32, i32) -> ()> {\n  ^bb0(%0: i32, %1: i32):\n"
+       "    %2 = num.div(%0, %1) -> i32\n    fn.ret\n  }\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
   };
   for (const auto &c : cases) {
+    // Rounds until nothing changes, as the pipeline runs it; a step that
+    // goes out of reach of a round comes back in the next.
     FakeOracle oracle(c.interesting);
-    EXPECT_EQ(reduce(c.input, "structural-reduction", oracle), wrapped(c.expected)) << c.what;
+    std::string out = reduce(c.input, "structural-reduction", oracle);
+    for (std::string again; (again = reduce(out, "structural-reduction", oracle)) != out;)
+      out = again;
+    EXPECT_EQ(out, wrapped(c.expected)) << c.what;
     for (const std::string &candidate : oracle.tested)
       EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
   }
