@@ -630,8 +630,32 @@ enum CtlKind : unsigned {
   LoopToOneIteration,
   LoopDropCarried,
   IfEmptyRegion,
-  CondBrToBr
+  CondBrToBr,
+  LoopToIf
 };
+
+/// A new last argument of type `type` of the function holding `op`, if
+/// nothing calls that function; else null.
+Value newArgument(Operation *op, Type type) {
+  auto def = op->getParentOfType<fn::DefOp>();
+  Operation *table = def ? symbolTableOf(def.getOperation()) : nullptr;
+  if (!table || def.isDeclaration() || !def.getFunctionType() || !SymbolUseIndex(table).getUsers(def.getSymName()).empty())
+    return Value();
+  FunctionType type0 = def.getFunctionType();
+  std::vector<Type> inputs(type0.getInputs().begin(), type0.getInputs().end());
+  inputs.push_back(type);
+  setFunctionType(def.getOperation(), inputs,
+                  std::vector<Type>(type0.getResults().begin(), type0.getResults().end()));
+  return def.getBody().front().addArgument(type, def->getLoc());
+}
+
+/// The nearest i1 value in scope of `op`, or null.
+Value conditionFor(Operation *op) {
+  for (Value v : valuesInScope(op))
+    if (auto type = dyn_cast<IntegerType>(v.getType()); type && type.getWidth() == 1)
+      return v;
+  return Value();
+}
 
 /// Whether `region` is one block holding only a ctl.yield of nothing.
 bool onlyYields(Region &region) {
@@ -643,7 +667,7 @@ bool onlyYields(Region &region) {
 struct CtlStructuralReductions : public DialectStructuralReductionInterface {
   explicit CtlStructuralReductions(Dialect *d) : DialectStructuralReductionInterface(d) {}
 
-  void collect(Operation *op, const SymbolUseIndex &,
+  void collect(Operation *op, const SymbolUseIndex &symbols,
                SmallVectorImpl<StructuralAlternative> &out) const override {
     if (auto ifOp = dyn_cast<ctl::IfOp>(op)) {
       for (unsigned r = 0; r < 2; ++r) {
@@ -669,6 +693,12 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       out.push_back({this, LoopToInits});
       if (yieldsOnce(loop.getBody())) {
         out.push_back({this, LoopToOneIteration});
+        // Without an i1 in scope, a function nothing calls takes a new one.
+        auto def = op->getParentOfType<fn::DefOp>();
+        if (conditionFor(op))
+          out.push_back({this, LoopToIf});
+        else if (def && symbols.getUsers(def.getSymName()).empty())
+          out.push_back({this, LoopToIf, 1});
         Block &body = loop.getBody().front();
         for (unsigned k = 0; k < op->getNumResults() && k + 1 < body.getNumArguments(); ++k)
           if (op->getResult(k).use_empty())
@@ -736,6 +766,41 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       rebuildWithout(op, ArrayRef<unsigned>(alt.index + 3), ArrayRef<unsigned>(alt.index));
       return success();
     }
+    case LoopToIf: {
+      // The body, once, as the then region of an if on an i1 in scope; the
+      // else region yields the initial values.
+      auto loop = dyn_cast<ctl::LoopOp>(op);
+      Value cond = conditionFor(op);
+      if (!cond && alt.index == 1)
+        cond = newArgument(op, IntegerType::get(op->getContext(), 1));
+      if (!loop || !cond || !yieldsOnce(loop.getBody()))
+        return failure();
+      Block *body = &loop.getBody().front();
+      std::vector<Value> args{op->getOperand(0)};
+      for (Value v : loop.getInits())
+        args.push_back(v);
+      if (args.size() != body->getNumArguments())
+        return failure();
+      OpBuilder builder(op->getContext());
+      builder.setInsertionPoint(op);
+      std::vector<Type> types = op->getResultTypes().vec();
+      Operation *ifOp = builder.create<ctl::IfOp>(op->getLoc(), cond, TypeRange(types)).getOperation();
+      for (unsigned a = 0; a < body->getNumArguments(); ++a)
+        body->getArgument(a).replaceAllUsesWith(args[a]);
+      Block &then = ifOp->getRegion(0).front();
+      then.takeOpsFrom(*body);
+      Region &otherwise = ifOp->getRegion(1);
+      if (types.empty()) {
+        otherwise.front().erase();
+      } else {
+        builder.setInsertionPointToEnd(&otherwise.front());
+        std::vector<Value> inits = loop.getInits().vec();
+        builder.create<ctl::YieldOp>(op->getLoc(), ValueRange(inits));
+      }
+      op->replaceAllUsesWith(ifOp);
+      op->erase();
+      return success();
+    }
     case LoopToOneIteration: {
       auto loop = dyn_cast<ctl::LoopOp>(op);
       if (!loop || !yieldsOnce(loop.getBody()))
@@ -771,6 +836,9 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       return "replace the loop by its initial values";
     case LoopToOneIteration:
       return "replace the loop by one iteration of its body";
+    case LoopToIf:
+      return alt.index == 1 ? "replace the loop by an if holding its body, on a new argument"
+                            : "replace the loop by an if holding its body";
     case LoopDropCarried:
       return "drop carried value " + std::to_string(alt.index) + " of the loop (its result is unused)";
     case IfEmptyRegion:

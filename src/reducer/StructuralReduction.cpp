@@ -49,7 +49,9 @@ enum GenericKind : unsigned {
   DropAttribute,
   EraseUnreachableBlock,
   EraseUnreachableBlocks,
-  DropSuccessor
+  DropSuccessor,
+  RedirectSuccessor,
+  ForwardOperand
 };
 
 Block *blockAt(Region &region, unsigned number) {
@@ -106,6 +108,34 @@ bool onlySelfPredecessors(Block *block) {
   return true;
 }
 
+/// The first successor of `op` before `s` that is another block taking the
+/// same argument types, or -1.
+int sameSuccessorBefore(Operation *op, unsigned s) {
+  Block *block = op->getSuccessor(s);
+  for (unsigned t = 0; t < s; ++t) {
+    Block *other = op->getSuccessor(t);
+    if (other != block && other->getArgumentTypes() == block->getArgumentTypes())
+      return int(t);
+  }
+  return -1;
+}
+
+/// The nearest value in scope of operand `i`'s type that is defined after
+/// the operand's value in the same block (so each step moves it nearer), or
+/// null.
+Value nearerValue(Operation *op, unsigned i) {
+  Value current = op->getOperand(i);
+  if (!current)
+    return Value();
+  for (Value v : valuesInScope(op)) {
+    if (v == current)
+      return Value();
+    if (v.getType() == current.getType())
+      return v;
+  }
+  return Value();
+}
+
 void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) {
   for (unsigned r = 0; r < op->getNumRegions(); ++r) {
     Region &region = op->getRegion(r);
@@ -133,8 +163,17 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
       out.push_back({nullptr, EraseUnreachableBlocks, r, 0});
   }
   if (op->getNumSuccessors() > 1)
-    for (unsigned s = 0; s < op->getNumSuccessors(); ++s)
+    for (unsigned s = 0; s < op->getNumSuccessors(); ++s) {
       out.push_back({nullptr, DropSuccessor, s, 0});
+      if (int t = sameSuccessorBefore(op, s); t >= 0)
+        out.push_back({nullptr, RedirectSuccessor, s, unsigned(t)});
+    }
+  // An op the reducer cannot see into: an operand may take a value of its
+  // type defined nearer (the same size; what it used may then go).
+  if (!op->isRegistered() && !isa<ModuleOp>(op) && op->getBlock())
+    for (unsigned i = 0; i < op->getNumOperands() && i < 0x10000; ++i)
+      if (Value nearer = nearerValue(op, i))
+        out.push_back({nullptr, ForwardOperand, i, 0, /*allowSameSize=*/true});
   if (!op->isRegistered() && !isa<ModuleOp>(op))
     for (unsigned i = 0; i < op->getAttrs().size(); ++i)
       out.push_back({nullptr, DropAttribute, i, 0});
@@ -227,6 +266,22 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     op->erase();
     return success();
   }
+  case RedirectSuccessor: {
+    if (alt.index >= op->getNumSuccessors() || sameSuccessorBefore(op, alt.index) != int(alt.sub))
+      return failure();
+    Region *region = op->getParentRegion();
+    op->setSuccessor(op->getSuccessor(alt.sub), alt.index);
+    // Alone it prints no smaller: the block it no longer reaches goes too.
+    (void)eraseUnreachableBlocks(*region);
+    return success();
+  }
+  case ForwardOperand: {
+    Value nearer = alt.index < op->getNumOperands() ? nearerValue(op, alt.index) : Value();
+    if (!nearer)
+      return failure();
+    op->setOperand(alt.index, nearer);
+    return success();
+  }
   case DropAttribute: {
     if (alt.index >= op->getAttrs().size())
       return failure();
@@ -251,6 +306,10 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
     return "erase the blocks no path from the entry reaches in region " + std::to_string(alt.index);
   case DropSuccessor:
     return "drop successor " + std::to_string(alt.index);
+  case RedirectSuccessor:
+    return "make successor " + std::to_string(alt.index) + " successor " + std::to_string(alt.sub);
+  case ForwardOperand:
+    return "use a nearer value of its type for operand " + std::to_string(alt.index);
   case DropAttribute:
     return "drop attribute '" +
            (alt.index < op->getAttrs().size() ? op->getAttrs()[alt.index].getNameStr().str() : std::string()) + "'";
@@ -263,6 +322,22 @@ const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
   return dialect ? dialect->getRegisteredInterface<DialectStructuralReductionInterface>() : nullptr;
 }
 } // namespace
+
+std::vector<Value> vorl::valuesInScope(Operation *op) {
+  std::vector<Value> values;
+  for (Operation *at = op; at && at->getBlock(); at = at->getParentOp()) {
+    Block *block = at->getBlock();
+    for (Operation *before = at->getPrevNode(); before; before = before->getPrevNode())
+      for (unsigned r = before->getNumResults(); r-- > 0;)
+        values.push_back(before->getResult(r));
+    for (unsigned a = block->getNumArguments(); a-- > 0;)
+      values.push_back(block->getArgument(a));
+    Operation *parent = block->getParentOp();
+    if (!parent || parent->hasTrait(OpTrait::IsolatedFromAbove))
+      break;
+  }
+  return values;
+}
 
 std::vector<Block *> vorl::unreachableBlocks(Region &region) {
   std::vector<Block *> unreachable;

@@ -88,6 +88,12 @@ std::string describeStructuralReduction(Operation *op, const StructuralAlternati
 /// dropped successor operand shortens its successor's list; regions move.
 Operation *rebuildWithout(Operation *op, ArrayRef<unsigned> droppedOperands, ArrayRef<unsigned> droppedResults);
 
+/// The values `op` may use, nearest first: results of the ops before it in
+/// its block, that block's arguments, then the same around each enclosing op
+/// up to and including the first op isolated from above (its entry block's
+/// arguments). Values of other dominating blocks are not included.
+std::vector<Value> valuesInScope(Operation *op);
+
 /// The blocks of `region` that no path of successors from its entry reaches,
 /// in order.
 std::vector<Block *> unreachableBlocks(Region &region);

@@ -208,7 +208,7 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "^bb1(%2: i32):\n  ctl.cond_br(%0) [^bb1(%2), ^bb2]\n^bb2:\n  fn.ret\n}\n",
        contains({"ctl.cond_br(%0) [^bb1"}),
        "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.br [^bb1]\n  ^bb1:\n"
-       "    ctl.cond_br(%0) [^bb1, ^bb2]\n  ^bb2:\n    fn.ret\n  }\n"},
+       "    ctl.cond_br(%0) [^bb1, ^bb1]\n  }\n"},
       {"unreachable blocks in a cycle",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n"
        "^bb1(%1: i32):\n  ctl.br [^bb2(%1)]\n^bb2(%2: i32):\n  ctl.br [^bb1(%2)]\n}\n",
@@ -236,6 +236,27 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        [](StringRef t) { return t.contains("num.div(%0, %1)") || t.contains("num.div(%1, %2)"); },
        "  fn.def <name = \"f\", type = (i32, i32) -> ()> {\n  ^bb0(%0: i32, %1: i32):\n"
        "    %2 = num.div(%0, %1) -> i32\n    fn.ret\n  }\n"},
+      {"a loop replaced by an if on an i1 in scope, and on a new argument where there is none",
+       "fn.def <name = \"f\", type = (i1, index, i32) -> ()> {\n^bb0(%0: i1, %1: index, %2: i32):\n"
+       "  ctl.loop(%1, %1, %1) {\n  ^bb0(%3: index):\n    %4 = num.neg(%2) -> i32\n    ctl.yield\n  }\n  fn.ret\n}\n"
+       "fn.def <name = \"g\", type = (index, i32) -> ()> {\n^bb0(%0: index, %1: i32):\n"
+       "  ctl.loop(%0, %0, %0) {\n  ^bb0(%2: index):\n    %3 = num.sub(%1, %1) -> i32\n    ctl.yield\n  }\n  fn.ret\n}\n",
+       // Each op stays nested in a region.
+       [](StringRef t) {
+         auto nested = [&](StringRef name) {
+           size_t at = t.find(name), line = t.substr(0, at).rfind('\n') + 1;
+           return at != StringRef::npos && t.substr(line, 6) == "      ";
+         };
+         return nested("num.neg") && nested("num.sub");
+       },
+       "  fn.def <name = \"f\", type = (i32, i1) -> ()> {\n  ^bb0(%0: i32, %1: i1):\n    ctl.if(%1) {\n"
+       "      %2 = num.neg(%0) -> i32\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"
+       "  fn.def <name = \"g\", type = (i32, i1) -> ()> {\n  ^bb0(%0: i32, %1: i1):\n    ctl.if(%1) {\n"
+       "      %2 = num.sub(%0, %0) -> i32\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
+      {"an operand of an unregistered op takes a nearer value of its type",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = num.neg(%0) -> i32\n  x.use(%0)\n  fn.ret\n}\n",
+       contains({"num.neg", "x.use(%"}), "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    x.use(%1)\n    fn.ret\n  }\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
   };
