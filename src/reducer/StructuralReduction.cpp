@@ -244,26 +244,7 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
   case DropSuccessor: {
     if (op->getNumSuccessors() < 2 || alt.index >= op->getNumSuccessors())
       return failure();
-    SmallVector<Block *, 4> successors;
-    SmallVector<unsigned, 4> counts;
-    SmallVector<Value, 8> operands;
-    unsigned start = op->getSuccessorOperandStart(alt.index);
-    unsigned n = op->getBlockOperands()[alt.index].getNumSuccessorOperands();
-    for (unsigned i = 0; i < op->getNumOperands(); ++i)
-      if (i < start || i >= start + n)
-        operands.push_back(op->getOperand(i));
-    for (unsigned s = 0; s < op->getNumSuccessors(); ++s)
-      if (s != alt.index) {
-        successors.push_back(op->getSuccessor(s));
-        counts.push_back(op->getBlockOperands()[s].getNumSuccessorOperands());
-      }
-    Operation *copy = Operation::create(op->getLoc(), op->getName(), op->getResultTypes(), ValueRange(operands),
-                                        op->getAttrDictionary(), successors, counts, op->getNumRegions());
-    for (unsigned r = 0; r < op->getNumRegions(); ++r)
-      copy->getRegion(r).takeBody(op->getRegion(r));
-    op->getBlock()->getOperations().insert(Block::iterator(op), copy);
-    op->replaceAllUsesWith(copy);
-    op->erase();
+    rebuildWithoutSuccessor(op, alt.index);
     return success();
   }
   case RedirectSuccessor: {
@@ -323,6 +304,30 @@ const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
 }
 } // namespace
 
+Operation *vorl::rebuildWithoutSuccessor(Operation *op, unsigned dropped) {
+  SmallVector<Block *, 4> successors;
+  SmallVector<unsigned, 4> counts;
+  SmallVector<Value, 8> operands;
+  unsigned start = op->getSuccessorOperandStart(dropped);
+  unsigned n = op->getBlockOperands()[dropped].getNumSuccessorOperands();
+  for (unsigned i = 0; i < op->getNumOperands(); ++i)
+    if (i < start || i >= start + n)
+      operands.push_back(op->getOperand(i));
+  for (unsigned s = 0; s < op->getNumSuccessors(); ++s)
+    if (s != dropped) {
+      successors.push_back(op->getSuccessor(s));
+      counts.push_back(op->getBlockOperands()[s].getNumSuccessorOperands());
+    }
+  Operation *copy = Operation::create(op->getLoc(), op->getName(), op->getResultTypes(), ValueRange(operands),
+                                      op->getAttrDictionary(), successors, counts, op->getNumRegions());
+  for (unsigned r = 0; r < op->getNumRegions(); ++r)
+    copy->getRegion(r).takeBody(op->getRegion(r));
+  op->getBlock()->getOperations().insert(Block::iterator(op), copy);
+  op->replaceAllUsesWith(copy);
+  op->erase();
+  return copy;
+}
+
 std::vector<Value> vorl::valuesInScope(Operation *op) {
   std::vector<Value> values;
   for (Operation *at = op; at && at->getBlock(); at = at->getParentOp()) {
@@ -332,6 +337,16 @@ std::vector<Value> vorl::valuesInScope(Operation *op) {
         values.push_back(before->getResult(r));
     for (unsigned a = block->getNumArguments(); a-- > 0;)
       values.push_back(block->getArgument(a));
+    // The entry block dominates the others of its region.
+    if (!block->isEntryBlock() && block->getParent()) {
+      Block &entry = block->getParent()->front();
+      for (Operation &before : entry)
+        if (&before != &entry.back())
+          for (unsigned r = before.getNumResults(); r-- > 0;)
+            values.push_back(before.getResult(r));
+      for (unsigned a = entry.getNumArguments(); a-- > 0;)
+        values.push_back(entry.getArgument(a));
+    }
     Operation *parent = block->getParentOp();
     if (!parent || parent->hasTrait(OpTrait::IsolatedFromAbove))
       break;

@@ -88,10 +88,15 @@ std::string describeStructuralReduction(Operation *op, const StructuralAlternati
 /// dropped successor operand shortens its successor's list; regions move.
 Operation *rebuildWithout(Operation *op, ArrayRef<unsigned> droppedOperands, ArrayRef<unsigned> droppedResults);
 
+/// Replaces `op` by a copy without successor `s` and the operands it passed
+/// there; returns the copy.
+Operation *rebuildWithoutSuccessor(Operation *op, unsigned s);
+
 /// The values `op` may use, nearest first: results of the ops before it in
-/// its block, that block's arguments, then the same around each enclosing op
-/// up to and including the first op isolated from above (its entry block's
-/// arguments). Values of other dominating blocks are not included.
+/// its block, that block's arguments, those of its region's entry block (if
+/// another), then the same around each enclosing op up to and including the
+/// first op isolated from above (its entry block's arguments). Values of
+/// other dominating blocks are not included.
 std::vector<Value> valuesInScope(Operation *op);
 
 /// The blocks of `region` that no path of successors from its entry reaches,

@@ -359,3 +359,46 @@ TEST_F(ReductionStrengthTest, MinimalityCheckReportsWhatCanStillGo) {
   ScopedTestOracle attachStrict(context, strict);
   EXPECT_TRUE(checkMinimality(module.get(), Tester("unused", {})).isMinimal());
 }
+
+TEST_F(ReductionStrengthTest, MinimalityCheckTriesANeighbourhoodBeyondThePipeline) {
+  const struct {
+    const char *what;
+    const char *input;
+    std::function<bool(StringRef)> interesting;
+    const char *finding;
+  } cases[] = {
+      {"an operand replaced by another value of its type (the add then goes)",
+       "fn.def <name = \"f\", type = (i32, i1) -> i32> {\n^bb0(%0: i32, %1: i1):\n  %2 = num.add(%0, %0) -> i32\n"
+       "  %3 = num.select(%1, %2, %0) -> i32\n  fn.ret(%3)\n}\n",
+       contains({"num.select"}),
+       "(beyond the pipeline) replace operand 1 of 'num.select' at input.vorl:4:3 by argument 0 of its block"},
+      {"a terminator replaced by a return of a value in scope",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.neg(%0) -> i32\n"
+       "  %2 = num.mul(%1, %1) -> i32\n  fn.ret(%2)\n}\n",
+       [](StringRef t) { return t.contains("num.neg") && t.contains("fn.ret(%1)"); },
+       "(beyond the pipeline) replace 'fn.ret' at input.vorl:5:3 by a return of result 0 of 'num.neg' at "
+       "input.vorl:3:3"},
+      {"a successor of a branch table dropped, with the block it alone reached",
+       "fn.def <name = \"f\", type = () -> ()> {\n  x.switch [^bb1, ^bb2, ^bb1]\n^bb1:\n  fn.ret\n^bb2:\n  fn.ret\n}\n",
+       contains({"x.switch [^bb1, ^bb"}), "(beyond the pipeline) drop successor 1 of 'x.switch' at input.vorl:2:3"},
+      {"a used block argument dropped, its uses taking a value in scope",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0)]\n^bb1(%1: i32):\n"
+       "  %2 = num.neg(%1) -> i32\n  ctl.br [^bb2]\n^bb2:\n  fn.ret(%2)\n}\n",
+       contains({"num.neg", "^bb2"}),
+       "(beyond the pipeline) drop argument 0 of block 1 in 'fn.def' at input.vorl:1:1"},
+  };
+  for (const auto &c : cases) {
+    auto module = parse(c.input);
+    ASSERT_TRUE(module) << c.what;
+    std::string before = print(module.get());
+    FakeOracle oracle(c.interesting);
+    ScopedTestOracle attach(context, oracle);
+    std::vector<std::string> found;
+    for (const MinimalityFinding &f : checkMinimality(module.get(), Tester("unused", {})).findings)
+      found.push_back(f.description);
+    EXPECT_NE(std::find(found.begin(), found.end(), c.finding), found.end()) << c.what << ": " << ::testing::PrintToString(found);
+    EXPECT_EQ(print(module.get()), before) << c.what;
+    for (const std::string &candidate : oracle.tested)
+      EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
+  }
+}
