@@ -15,6 +15,7 @@
 #include "vorl/host/ir/Attributes.h"
 #include "vorl/host/ir/Types.h"
 #include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/support/DenseMap.h"
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/StructuralReduction.h"
@@ -49,16 +50,23 @@ std::string describeValue(Value v) {
 
 /// Erases the ops that defined `values` if the change left them unused (and
 /// so on up their operands): registered ops without regions or successors.
-void eraseLeftUnused(std::vector<Value> values) {
-  while (!values.empty()) {
-    Value v = values.back();
-    values.pop_back();
-    Operation *op = v ? v.getDefiningOp() : nullptr;
-    if (!op || !op->use_empty() || !op->isRegistered() || op->getNumRegions() || op->getNumSuccessors() ||
-        op->hasTrait(OpTrait::IsTerminator) || op->hasTrait(OpTrait::Symbol))
+/// Ops, not values, are kept: a value named twice is read before its op goes.
+void eraseLeftUnused(const std::vector<Value> &values) {
+  std::vector<Operation *> work;
+  for (Value v : values)
+    if (Operation *op = v ? v.getDefiningOp() : nullptr)
+      work.push_back(op);
+  DenseMap<Operation *, bool> erased;
+  while (!work.empty()) {
+    Operation *op = work.back();
+    work.pop_back();
+    if (erased.contains(op) || !op->use_empty() || !op->isRegistered() || op->getNumRegions() ||
+        op->getNumSuccessors() || op->hasTrait(OpTrait::IsTerminator) || op->hasTrait(OpTrait::Symbol))
       continue;
     for (Value operand : op->getOperands())
-      values.push_back(operand);
+      if (Operation *producer = operand ? operand.getDefiningOp() : nullptr)
+        work.push_back(producer);
+    erased.insert(op, true);
     op->erase();
   }
 }
