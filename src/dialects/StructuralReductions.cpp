@@ -66,8 +66,60 @@ enum FnKind : unsigned {
   CallToZeros,
   ReturnHere,
   RetargetCall,
-  BlockArgumentsToArguments
+  BlockArgumentsToArguments,
+  MergeArgumentRetyped,
+  ConstantToArgument
 };
+
+/// The constants of `def`'s body in pre-order.
+std::vector<Operation *> constantsOf(fn::DefOp def) {
+  std::vector<Operation *> constants;
+  def.getOperation()->walk(
+      [&](Operation *op) {
+        if (op->hasTrait(OpTrait::ConstantLike) && op->getNumResults() == 1 && !op->getNumRegions())
+          constants.push_back(op);
+      },
+      WalkOrder::PreOrder);
+  return constants;
+}
+
+/// Gives the values that `uses` (operands now of type `to`) feed the new
+/// type where they had `from`: results of their ops, the results an if's
+/// yield gives, the function's result a return gives. False where a result
+/// of `def` would change while something calls it.
+bool retypeForward(fn::DefOp def, std::vector<OpOperand *> uses, Type from, Type to, bool called,
+                   std::vector<Type> &results) {
+  std::vector<Value> changed;
+  auto retype = [&](Value v) {
+    if (v.getType() == from) {
+      v.setType(to);
+      changed.push_back(v);
+    }
+  };
+  for (size_t guard = 0; !uses.empty() && guard < 100000; ++guard) {
+    OpOperand *use = uses.back();
+    uses.pop_back();
+    Operation *user = use->getOwner();
+    unsigned k = use->getOperandNumber();
+    if (isa<fn::RetOp>(user) && user->getParentOp() == def.getOperation()) {
+      if (k < results.size() && results[k] == from) {
+        if (called)
+          return false;
+        results[k] = to;
+      }
+    } else if (isa<ctl::YieldOp>(user) && isa<ctl::IfOp>(user->getParentOp())) {
+      if (k < user->getParentOp()->getNumResults())
+        retype(user->getParentOp()->getResult(k));
+    } else if (user->getNumRegions() == 0 && !user->getNumSuccessors()) {
+      for (Value r : user->getResults())
+        retype(r);
+    }
+    for (; !changed.empty(); changed.pop_back())
+      for (OpOperand &next : changed.back().getUses())
+        uses.push_back(&next);
+  }
+  return true;
+}
 
 /// ReturnHere's codes: which value of the block ends it (an op's result is
 /// (op << 8) | result).
@@ -234,6 +286,28 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         unused &= i < call->getNumResults() && call->getResult(i).use_empty();
       if (unused)
         out.push_back({this, DropResult, i});
+    }
+    // A used argument replaced by one of another type, what it reaches
+    // retyped: one argument serves for both.
+    if (!def.isDeclaration())
+      for (unsigned i = 0; i < type.getInputs().size(); ++i) {
+        if (def.getBody().front().getArgument(i).use_empty())
+          continue;
+        std::vector<Type> tried{type.getInputs()[i]};
+        for (unsigned j = 0; j < type.getInputs().size(); ++j)
+          if (std::find(tried.begin(), tried.end(), type.getInputs()[j]) == tried.end()) {
+            tried.push_back(type.getInputs()[j]);
+            out.push_back({this, MergeArgumentRetyped, i, j});
+          }
+      }
+    // A constant made a new argument; each call passes a value of its own of
+    // that type. (Where nothing calls, ResultsToArguments has those of the
+    // body's top level.)
+    if (!def.isDeclaration()) {
+      std::vector<Operation *> constants = constantsOf(def);
+      for (unsigned k = 0; k < constants.size(); ++k)
+        if (!calls.empty() || constants[k]->getParentOp() != op)
+          out.push_back({this, ConstantToArgument, k});
     }
     // A block ended right after a value that a loop, an if or a branch
     // keeps alive, by a return of it; a branch replaced by a return.
@@ -421,6 +495,65 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       return success();
     case ReturnHere:
       return returnHere(def, alt, table);
+    case MergeArgumentRetyped: {
+      if (def.isDeclaration() || alt.index >= inputs.size() || alt.sub >= inputs.size() ||
+          inputs[alt.index] == inputs[alt.sub] || !table)
+        return failure();
+      Block &entry = def.getBody().front();
+      BlockArgument arg = entry.getArgument(alt.index);
+      std::vector<OpOperand *> uses;
+      for (OpOperand &use : arg.getUses())
+        uses.push_back(&use);
+      arg.replaceAllUsesWith(entry.getArgument(alt.sub));
+      std::vector<Operation *> calls = callsTo(table, def.getSymName());
+      if (!retypeForward(def, uses, inputs[alt.index], inputs[alt.sub], !calls.empty(), results))
+        return failure();
+      entry.eraseArgument(alt.index);
+      for (Operation *call : calls)
+        if (alt.index < call->getNumOperands())
+          rebuildWithout(call, ArrayRef<unsigned>(alt.index), {});
+      inputs.erase(inputs.begin() + alt.index);
+      setFunctionType(op, inputs, results);
+      return success();
+    }
+    case ConstantToArgument: {
+      std::vector<Operation *> constants = def.isDeclaration() ? std::vector<Operation *>() : constantsOf(def);
+      if (alt.index >= constants.size() || !table)
+        return failure();
+      Operation *constant = constants[alt.index];
+      Value value = constant->getResult(0);
+      Type t = value.getType();
+      inputs.push_back(t);
+      value.replaceAllUsesWith(def.getBody().front().addArgument(t, op->getLoc()));
+      // Each call passes the nearest value of that type it has (a call of
+      // its own passes the new argument rather than the constant).
+      std::vector<std::pair<Operation *, Value>> passed;
+      for (Operation *call : callsTo(table, def.getSymName())) {
+        Value own;
+        for (Value v : valuesInScope(call))
+          if (v != value && v.getType() == t) {
+            own = v;
+            break;
+          }
+        if (!own)
+          return failure();
+        passed.push_back({call, own});
+      }
+      constant->erase();
+      OpBuilder builder(op->getContext());
+      for (auto &[call, own] : passed) {
+        std::vector<Value> operands = call->getOperands().vec();
+        operands.push_back(own);
+        builder.setInsertionPoint(call);
+        std::vector<Type> types = call->getResultTypes().vec();
+        Operation *copy = builder.create<fn::CallOp>(call->getLoc(), def.getSymName(), TypeRange(types),
+                                                     ValueRange(operands));
+        call->replaceAllUsesWith(copy);
+        call->erase();
+      }
+      setFunctionType(op, inputs, results);
+      return success();
+    }
     case BlockArgumentsToArguments: {
       Block *block = def.isDeclaration() ? nullptr : blockAt(def.getBody(), alt.index);
       if (!block || block->isEntryBlock() || !block->getNumArguments())
@@ -581,6 +714,12 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
 
   std::string describe(Operation *op, const StructuralAlternative &alt) const override {
     switch (alt.kind) {
+    case MergeArgumentRetyped:
+      return "use argument " + std::to_string(alt.sub) + " for argument " + std::to_string(alt.index) + " of " +
+             symbolText(op) + ", retyping what it reaches, and drop it";
+    case ConstantToArgument:
+      return "make constant " + std::to_string(alt.index) + " of " + symbolText(op) +
+             " a new argument (each call passes one of its own)";
     case BlockArgumentsToArguments:
       return "make the arguments of block " + std::to_string(alt.index) + " of " + symbolText(op) +
              " arguments of the function";

@@ -127,20 +127,21 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    %3 = num.mul(%1, %1) -> i32\n    ctl.yield(%3)\n  } {\n    ctl.yield(%1)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.mul", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n"
-       "    %1 = num.mul(%0, %0) -> i32\n    fn.ret(%1)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n    %1 = num.mul(%0, %0) -> i1\n"
+       "    fn.ret(%1)\n  }\n"},
       {"an if replaced by its else region",
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.neg", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n    %1 = num.neg(%0) -> i1\n"
        "    fn.ret(%1)\n  }\n"},
       {"an unused if result dropped",
        "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret\n}\n",
        contains({"ctl.if"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> ()> {\n  ^bb0(%0: i1, %1: i32):\n    ctl.if(%0) {\n      ctl.yield\n"
-       "    } {\n      %2 = num.neg(%1) -> i32\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      ctl.yield\n    } {\n      %1 = num.neg(%0) -> i1\n      ctl.yield\n    }\n    fn.ret\n"
+       "  }\n"},
       {"a loop replaced by one iteration",
        "fn.def <name = \"f\", type = (index, i32) -> i32> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    %5 = num.add(%4, %4) -> i32\n"
@@ -153,8 +154,8 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n"
        "  %5 = num.neg(%2) -> i32\n  fn.ret(%5)\n}\n",
        contains({"num.neg", "fn.ret(%", "^bb0"}),
-       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
-       "    fn.ret(%1)\n  }\n"},
+       "  fn.def <name = \"f\", type = (index) -> index> {\n  ^bb0(%0: index):\n"
+       "    %1 = num.neg(%0) -> index\n    fn.ret(%1)\n  }\n"},
       {"an unused loop-carried value dropped",
        "fn.def <name = \"f\", type = (index, i32) -> ()> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n  fn.ret\n}\n",
@@ -180,8 +181,8 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n"
        "  ctl.cond_br(%0) [^bb1(%1), ^bb1(%1)]\n^bb1(%2: i32):\n  %3 = num.neg(%1) -> i32\n  fn.ret(%3)\n}\n",
        contains({"ctl.cond_br", "num.neg", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
-       "    ctl.cond_br(%0) [^bb1, ^bb1]\n  ^bb1:\n    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n"
+       "    ctl.cond_br(%0) [^bb1, ^bb1]\n  ^bb1:\n    %1 = num.neg(%0) -> i1\n    fn.ret(%1)\n  }\n"},
       {"a block ended by a return of the value an if keeps alive (the function retyped, its call too)",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n"
        "  %2 = ctl.if(%1) -> i32 {\n    %3 = num.neg(%0) -> i32\n    ctl.yield(%3)\n  } {\n    ctl.yield(%0)\n  }\n"
@@ -201,7 +202,7 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = num.neg(%1) -> i32\n"
        "  ctl.cond_br(%0) [^bb1, ^bb2]\n^bb1:\n  ctl.br [^bb2]\n^bb2:\n  ctl.br [^bb1]\n}\n",
        contains({"num.neg"}),
-       "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    %1 = num.neg(%0) -> i1\n"
        "    fn.ret\n  }\n"},
       {"a block argument that a self-loop only passes back to itself",
        "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  ctl.br [^bb1(%1)]\n"
@@ -217,8 +218,8 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  ctl.if(%0) {\n    %2 = num.neg(%1) -> i32\n"
        "    ctl.yield\n  } {\n    ctl.yield\n  }\n  fn.ret\n}\n",
        contains({"ctl.if", "num.neg"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> ()> {\n  ^bb0(%0: i1, %1: i32):\n    ctl.if(%0) {\n"
-       "      %2 = num.neg(%1) -> i32\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      %1 = num.neg(%0) -> i1\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
       {"a successor of an unregistered branch table dropped",
        "fn.def <name = \"f\", type = () -> ()> {\n  x.switch [^bb1, ^bb2, ^bb1]\n^bb1:\n  fn.ret\n^bb2:\n  fn.ret\n}\n",
        contains({"x.switch [^bb1, ^bb"}),
@@ -249,14 +250,29 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
          };
          return nested("num.neg") && nested("num.sub");
        },
-       "  fn.def <name = \"f\", type = (i32, i1) -> ()> {\n  ^bb0(%0: i32, %1: i1):\n    ctl.if(%1) {\n"
-       "      %2 = num.neg(%0) -> i32\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"
-       "  fn.def <name = \"g\", type = (i32, i1) -> ()> {\n  ^bb0(%0: i32, %1: i1):\n    ctl.if(%1) {\n"
-       "      %2 = num.sub(%0, %0) -> i32\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      %1 = num.neg(%0) -> i1\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"
+       "  fn.def <name = \"g\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      %1 = num.sub(%0, %0) -> i1\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
       {"an operand of an unregistered op takes a nearer value of its type",
        "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = num.neg(%0) -> i32\n  x.use(%0)\n  fn.ret\n}\n",
        contains({"num.neg", "x.use(%"}), "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
        "    x.use(%1)\n    fn.ret\n  }\n"},
+      {"an argument replaced by one of another type, the if it reaches retyped",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
+       "    ctl.yield(%1)\n  } {\n    ctl.yield(%1)\n  }\n  fn.ret\n}\n",
+       contains({"ctl.if(%0) -> ", "ctl.yield(%"}), "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    %1 = ctl.if(%0) -> i1 {\n"
+       "      ctl.yield(%0)\n    } {\n      ctl.yield(%0)\n    }\n    fn.ret\n  }\n"},
+      {"a constant made a new argument, each call passing one of its own",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.const <value = 123456 : i32> -> i32\n"
+       "  %2 = num.div(%0, %1) -> i32\n  fn.ret(%2)\n}\n"
+       "fn.def <name = \"g\", type = (i32, i32) -> i32> {\n^bb0(%0: i32, %1: i32):\n"
+       "  %2 = fn.call(%0) <callee = @f> -> i32\n  %3 = num.add(%2, %1) -> i32\n  fn.ret(%3)\n}\n",
+       [](StringRef t) { return t.contains("fn.call(%") && t.contains("num.div(%0, %1)"); }, "  fn.def <name = \"f\", type = (i32, i32) -> i32> {\n  ^bb0(%0: i32, %1: i32):\n"
+       "    %2 = num.div(%0, %1) -> i32\n    fn.ret(%2)\n  }\n"
+       "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
+       "    %1 = fn.call(%0, %0) <callee = @f> -> i32\n    %2 = num.add(%1, %0) -> i32\n    fn.ret\n"
+       "  }\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
   };
