@@ -133,21 +133,6 @@ Block *blockAt(Region &region, unsigned number) {
   return nullptr;
 }
 
-/// The function `name` defined at the top of `table`, or null.
-fn::DefOp findDef(Operation *table, StringRef name, unsigned *position = nullptr) {
-  unsigned k = 0;
-  for (Region &region : table->getRegions())
-    for (Operation &op : region.getOps()) {
-      if (auto def = dyn_cast<fn::DefOp>(&op); def && def.getSymName() == name) {
-        if (position)
-          *position = k;
-        return def;
-      }
-      ++k;
-    }
-  return fn::DefOp();
-}
-
 /// Whether `value` is kept alive by more than the ops of its block: an op
 /// with regions uses it, or a branch passes it on, or an op nested deeper.
 bool keptThrough(Value value, Block *block) {
@@ -221,21 +206,17 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       // Another function of the same type instead, its own first: the
       // callee may then go.
       auto own = op->getParentOfType<fn::DefOp>();
-      Operation *table = symbolTableOf(op);
-      fn::DefOp callee = table ? findDef(table, call.getCallee()) : fn::DefOp();
+      Operation *found = symbols.lookup(call.getCallee());
+      auto callee = found ? dyn_cast<fn::DefOp>(found) : fn::DefOp();
       if (!own || !callee || !callee.getFunctionType())
         return;
       if (own != callee && own.getFunctionType() == callee.getFunctionType())
         out.push_back({this, RetargetCall, 0});
-      unsigned k = 0;
-      for (Operation &other : table->getRegion(0).getOps()) {
-        auto def = dyn_cast<fn::DefOp>(&other);
-        if (def && def != callee && def != own && def.getFunctionType() == callee.getFunctionType()) {
-          out.push_back({this, RetargetCall, 1, k});
+      for (Operation *other : symbols.getDefinitionsOfType(callee->getAttr("type")))
+        if (auto def = dyn_cast<fn::DefOp>(other); def && def != callee && def != own) {
+          out.push_back({this, RetargetCall, 1});
           break;
         }
-        ++k;
-      }
       return;
     }
     auto def = dyn_cast<fn::DefOp>(op);
@@ -312,12 +293,14 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     // A block ended right after a value that a loop, an if or a branch
     // keeps alive, by a return of it; a branch replaced by a return.
     if (!def.isDeclaration()) {
-      std::vector<Block *> unreachable = unreachableBlocks(def.getBody());
+      DenseMap<Block *, bool> unreachable;
+      for (Block *block : unreachableBlocks(def.getBody()))
+        unreachable.insert(block, true);
       unsigned b = 0;
       for (Block &block : def.getBody()) {
         if (b >= 0x10000)
           break;
-        if (std::find(unreachable.begin(), unreachable.end(), &block) != unreachable.end()) {
+        if (unreachable.contains(&block)) {
           ++b;
           continue;
         }
@@ -344,7 +327,9 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     if (calls.empty() && !def.isDeclaration()) {
       unsigned k = 0;
       for (Operation &inner : def.getBody().getOps()) {
-        bool candidate = inner.getNumResults() != 0 && !inner.use_empty() && k < 0x10000;
+        // (Not a terminator: its block would be left without one.)
+        bool candidate = inner.getNumResults() != 0 && !inner.use_empty() && !inner.getNumSuccessors() &&
+                         !inner.hasTrait(OpTrait::IsTerminator) && k < 0x10000;
         for (Value r : inner.getResults())
           candidate &= r.getType().isNumeric();
         if (candidate)
@@ -463,7 +448,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
           target = &inner;
           break;
         }
-      if (!target || target->getNumResults() == 0)
+      if (!target || target->getNumResults() == 0 || target->getNumSuccessors() ||
+          target->hasTrait(OpTrait::IsTerminator))
         return failure();
       Block &entry = def.getBody().front();
       for (Value r : target->getResults()) {
@@ -529,12 +515,7 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       // its own passes the new argument rather than the constant).
       std::vector<std::pair<Operation *, Value>> passed;
       for (Operation *call : callsTo(table, def.getSymName())) {
-        Value own;
-        for (Value v : valuesInScope(call))
-          if (v != value && v.getType() == t) {
-            own = v;
-            break;
-          }
+        Value own = findInScope(call, [&](Value v) { return v != value && v.getType() == t; });
         if (!own)
           return failure();
         passed.push_back({call, own});
@@ -683,31 +664,33 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     return success();
   }
 
-  /// Makes the call name its own function (or the one at `alt.sub`) and
+  /// Makes the call name its own function (or the first other of its type) and
   /// erases the old callee if nothing refers to it any more.
   static LogicalResult retargetCall(Operation *op, const StructuralAlternative &alt) {
     auto call = dyn_cast<fn::CallOp>(op);
     Operation *table = call ? symbolTableOf(op) : nullptr;
-    fn::DefOp callee = table ? findDef(table, call.getCallee()) : fn::DefOp();
+    if (!table)
+      return failure();
+    SymbolUseIndex symbols(table);
+    Operation *found = symbols.lookup(call.getCallee());
+    auto callee = found ? dyn_cast<fn::DefOp>(found) : fn::DefOp();
     if (!callee || !callee.getFunctionType())
       return failure();
-    fn::DefOp target;
-    if (alt.index == 0) {
-      target = op->getParentOfType<fn::DefOp>();
-    } else {
-      Operation *at = nullptr;
-      unsigned k = 0;
-      for (Operation &other : table->getRegion(0).getOps())
-        if (k++ == alt.sub) {
-          at = &other;
+    auto own = op->getParentOfType<fn::DefOp>();
+    fn::DefOp target = alt.index == 0 ? own : fn::DefOp();
+    if (alt.index != 0)
+      for (Operation *other : symbols.getDefinitionsOfType(callee->getAttr("type")))
+        if (auto def = dyn_cast<fn::DefOp>(other); def && def != callee && def != own) {
+          target = def;
           break;
         }
-      target = at ? dyn_cast<fn::DefOp>(at) : fn::DefOp();
-    }
     if (!target || target == callee || target.getFunctionType() != callee.getFunctionType())
       return failure();
     op->setAttr("callee", SymbolRefAttr::get(op->getContext(), target.getSymName()));
-    if (SymbolUseIndex(table).getUsers(callee.getSymName()).empty() && !callee.getOperation()->isAncestor(op))
+    bool named = false;
+    for (Operation *user : symbols.getUsers(callee.getSymName()))
+      named |= user != op;
+    if (!named && !callee.getOperation()->isAncestor(op))
       callee->erase();
     return success();
   }
@@ -790,10 +773,10 @@ Value newArgument(Operation *op, Type type) {
 
 /// The nearest i1 value in scope of `op`, or null.
 Value conditionFor(Operation *op) {
-  for (Value v : valuesInScope(op))
-    if (auto type = dyn_cast<IntegerType>(v.getType()); type && type.getWidth() == 1)
-      return v;
-  return Value();
+  return findInScope(op, [](Value v) {
+    auto type = dyn_cast<IntegerType>(v.getType());
+    return type && type.getWidth() == 1;
+  });
 }
 
 /// Whether `region` is one block holding only a ctl.yield of nothing.
@@ -909,16 +892,18 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       // The body, once, as the then region of an if on an i1 in scope; the
       // else region yields the initial values.
       auto loop = dyn_cast<ctl::LoopOp>(op);
-      Value cond = conditionFor(op);
-      if (!cond && alt.index == 1)
-        cond = newArgument(op, IntegerType::get(op->getContext(), 1));
-      if (!loop || !cond || !yieldsOnce(loop.getBody()))
+      if (!loop || !yieldsOnce(loop.getBody()))
         return failure();
       Block *body = &loop.getBody().front();
       std::vector<Value> args{op->getOperand(0)};
       for (Value v : loop.getInits())
         args.push_back(v);
       if (args.size() != body->getNumArguments())
+        return failure();
+      Value cond = conditionFor(op);
+      if (!cond && alt.index == 1)
+        cond = newArgument(op, IntegerType::get(op->getContext(), 1));
+      if (!cond)
         return failure();
       OpBuilder builder(op->getContext());
       builder.setInsertionPoint(op);

@@ -24,8 +24,11 @@ DialectStructuralReductionInterface::~DialectStructuralReductionInterface() = de
 SymbolUseIndex::SymbolUseIndex(Operation *table) : context(table->getContext()) {
   for (Region &region : table->getRegions())
     for (Operation &op : region.getOps())
-      if (auto name = op.getAttrOfType<StringAttr>("name"); name && op.hasTrait(OpTrait::Symbol))
-        defined.insert(name.getImpl(), true);
+      if (auto name = op.getAttrOfType<StringAttr>("name"); name && op.hasTrait(OpTrait::Symbol)) {
+        defined.insert(name.getImpl(), &op);
+        if (Attribute type = op.getAttr("type"))
+          byType[type.getImpl()].push_back(&op);
+      }
   table->walk([&](Operation *op) {
     for (const NamedAttribute &attr : op->getAttrs())
       if (auto ref = dyn_cast<SymbolRefAttr>(attr.value))
@@ -40,6 +43,13 @@ ArrayRef<Operation *> SymbolUseIndex::getUsers(StringRef name) const {
 
 bool SymbolUseIndex::isDefined(StringRef name) const {
   return defined.contains(StringAttr::get(context, name).getImpl());
+}
+
+Operation *SymbolUseIndex::lookup(StringRef name) const { return defined.lookup(StringAttr::get(context, name).getImpl()); }
+
+ArrayRef<Operation *> SymbolUseIndex::getDefinitionsOfType(Attribute type) const {
+  const std::vector<Operation *> *found = type ? byType.lookupPtr(type.getImpl()) : nullptr;
+  return found ? ArrayRef<Operation *>(*found) : ArrayRef<Operation *>();
 }
 
 namespace {
@@ -127,13 +137,8 @@ Value nearerValue(Operation *op, unsigned i) {
   Value current = op->getOperand(i);
   if (!current)
     return Value();
-  for (Value v : valuesInScope(op)) {
-    if (v == current)
-      return Value();
-    if (v.getType() == current.getType())
-      return v;
-  }
-  return Value();
+  Value v = findInScope(op, [&](Value v) { return v == current || v.getType() == current.getType(); });
+  return v == current ? Value() : v;
 }
 
 void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) {
@@ -150,7 +155,7 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
         out.push_back({nullptr, EraseUnreachableBlock, r, b});
       } else if (b != 0) {
         cycles |= isUnreachable;
-        for (unsigned a = 0; branchesOnly(&block) && a < block.getNumArguments() && a < 0x10000; ++a)
+        for (unsigned a = 0; b < 0x10000 && branchesOnly(&block) && a < block.getNumArguments() && a < 0x10000; ++a)
           if (onlyPassedBack(&block, a))
             out.push_back({nullptr, DropBlockArgument, r, (b << 16) | a});
         if (soleUnconditionalPredecessor(&block))
@@ -328,29 +333,42 @@ Operation *vorl::rebuildWithoutSuccessor(Operation *op, unsigned dropped) {
   return copy;
 }
 
-std::vector<Value> vorl::valuesInScope(Operation *op) {
-  std::vector<Value> values;
+Value vorl::findInScope(Operation *op, function_ref<bool(Value)> predicate) {
+  auto found = [&](Value v) { return predicate(v); };
   for (Operation *at = op; at && at->getBlock(); at = at->getParentOp()) {
     Block *block = at->getBlock();
     for (Operation *before = at->getPrevNode(); before; before = before->getPrevNode())
       for (unsigned r = before->getNumResults(); r-- > 0;)
-        values.push_back(before->getResult(r));
+        if (found(before->getResult(r)))
+          return before->getResult(r);
     for (unsigned a = block->getNumArguments(); a-- > 0;)
-      values.push_back(block->getArgument(a));
+      if (found(block->getArgument(a)))
+        return block->getArgument(a);
     // The entry block dominates the others of its region.
     if (!block->isEntryBlock() && block->getParent()) {
       Block &entry = block->getParent()->front();
       for (Operation &before : entry)
         if (&before != &entry.back())
           for (unsigned r = before.getNumResults(); r-- > 0;)
-            values.push_back(before.getResult(r));
+            if (found(before.getResult(r)))
+              return before.getResult(r);
       for (unsigned a = entry.getNumArguments(); a-- > 0;)
-        values.push_back(entry.getArgument(a));
+        if (found(entry.getArgument(a)))
+          return entry.getArgument(a);
     }
     Operation *parent = block->getParentOp();
     if (!parent || parent->hasTrait(OpTrait::IsolatedFromAbove))
       break;
   }
+  return Value();
+}
+
+std::vector<Value> vorl::valuesInScope(Operation *op) {
+  std::vector<Value> values;
+  (void)findInScope(op, [&](Value v) {
+    values.push_back(v);
+    return false;
+  });
   return values;
 }
 

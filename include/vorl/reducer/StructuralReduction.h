@@ -33,10 +33,15 @@ public:
   ArrayRef<Operation *> getUsers(StringRef name) const;
   /// Whether a symbol of that name is defined in the table.
   bool isDefined(StringRef name) const;
+  /// The op defining `name` at the top of the table, or null.
+  Operation *lookup(StringRef name) const;
+  /// The symbols whose "type" attribute is `type`, in order.
+  ArrayRef<Operation *> getDefinitionsOfType(Attribute type) const;
 
 private:
   DenseMap<const void *, std::vector<Operation *>> users;
-  DenseMap<const void *, bool> defined;
+  DenseMap<const void *, Operation *> defined;
+  DenseMap<const void *, std::vector<Operation *>> byType;
   VORLContext *context;
 };
 
@@ -98,6 +103,10 @@ Operation *rebuildWithoutSuccessor(Operation *op, unsigned s);
 /// first op isolated from above (its entry block's arguments). Values of
 /// other dominating blocks are not included.
 std::vector<Value> valuesInScope(Operation *op);
+
+/// The first of valuesInScope(op) that `predicate` accepts, or null; stops
+/// there.
+Value findInScope(Operation *op, function_ref<bool(Value)> predicate);
 
 /// The blocks of `region` that no path of successors from its entry reaches,
 /// in order.
