@@ -124,6 +124,9 @@ bool retypeForward(fn::DefOp def, std::vector<OpOperand *> uses, Type from, Type
 /// ReturnHere's codes: which value of the block ends it (an op's result is
 /// (op << 8) | result).
 constexpr unsigned returnNothing = 0x7fffffff, returnArgument = 0x80000000;
+/// ReturnHere's flag on the block number: the block, unreachable, first
+/// takes the place of the entry block's terminator.
+constexpr unsigned intoEntry = 0x10000;
 
 Block *blockAt(Region &region, unsigned number) {
   unsigned i = 0;
@@ -131,6 +134,17 @@ Block *blockAt(Region &region, unsigned number) {
     if (i++ == number)
       return &block;
   return nullptr;
+}
+
+/// Whether argument `i` of `def` is unused but for calls of `def` that pass
+/// it back as the same argument.
+bool onlyPassedBack(fn::DefOp def, unsigned i) {
+  for (OpOperand &use : def.getBody().front().getArgument(i).getUses()) {
+    auto call = dyn_cast<fn::CallOp>(use.getOwner());
+    if (!call || call.getCallee() != def.getSymName() || use.getOperandNumber() != i)
+      return false;
+  }
+  return true;
 }
 
 /// Whether `value` is kept alive by more than the ops of its block: an op
@@ -212,6 +226,11 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         return;
       if (own != callee && own.getFunctionType() == callee.getFunctionType())
         out.push_back({this, RetargetCall, 0});
+      // Its own function, retyped to the callee's results where nothing
+      // calls it and the inputs agree.
+      else if (own != callee && own.getFunctionType().getInputs() == callee.getFunctionType().getInputs() &&
+               symbols.getUsers(own.getSymName()).empty())
+        out.push_back({this, RetargetCall, 2});
       for (Operation *other : symbols.getDefinitionsOfType(callee->getAttr("type")))
         if (auto def = dyn_cast<fn::DefOp>(other); def && def != callee && def != own) {
           out.push_back({this, RetargetCall, 1});
@@ -228,7 +247,7 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       if (auto call = dyn_cast<fn::CallOp>(user); call && call.getCallee() == def.getSymName())
         calls.push_back(user);
     for (unsigned i = 0; i < type.getInputs().size(); ++i)
-      if (def.isDeclaration() || def.getBody().front().getArgument(i).use_empty())
+      if (def.isDeclaration() || onlyPassedBack(def, i))
         out.push_back({this, DropArgument, i});
     // A used argument replaced by an earlier one of its type, and dropped.
     if (!def.isDeclaration())
@@ -301,6 +320,17 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         if (b >= 0x10000)
           break;
         if (unreachable.contains(&block)) {
+          // A value an unreachable block keeps is returned from the entry,
+          // which goes on with that block.
+          unsigned k = 0;
+          for (Operation &inner : block) {
+            if (!block.hasNoPredecessors() || &inner == &block.back() || k >= 0x400000)
+              break;
+            for (unsigned r = 0; r < inner.getNumResults() && r < 0x100; ++r)
+              if (keptThrough(inner.getResult(r), &block))
+                out.push_back({this, ReturnHere, b | intoEntry, (k << 8) | r});
+            ++k;
+          }
           ++b;
           continue;
         }
@@ -387,15 +417,21 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
             return failure();
           entry.getArgument(alt.index).replaceAllUsesWith(entry.getArgument(alt.sub));
         }
-        if (!entry.getArgument(alt.index).use_empty())
+        if (!onlyPassedBack(def, alt.index))
           return failure();
-        entry.eraseArgument(alt.index);
       } else if (alt.kind == MergeArgument) {
         return failure();
       }
+      // The calls go first: those of its own may be the argument's uses.
       for (Operation *call : callsTo(table, def.getSymName()))
         if (alt.index < call->getNumOperands())
           rebuildWithout(call, ArrayRef<unsigned>(alt.index), {});
+      if (!def.isDeclaration()) {
+        Block &entry = def.getBody().front();
+        if (!entry.getArgument(alt.index).use_empty())
+          return failure();
+        entry.eraseArgument(alt.index);
+      }
       inputs.erase(inputs.begin() + alt.index);
       setFunctionType(op, inputs, results);
       return success();
@@ -586,12 +622,16 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
   static LogicalResult returnHere(fn::DefOp def, const StructuralAlternative &alt, Operation *table) {
     if (def.isDeclaration() || !table)
       return failure();
-    Block *block = blockAt(def.getBody(), alt.index);
+    bool moved = alt.index & intoEntry;
+    Block *block = blockAt(def.getBody(), alt.index & ~intoEntry);
     if (!block || block->empty())
       return failure();
-    // An unreachable block would go with the others, and its value too.
+    // An unreachable block would go with the others, and its value too,
+    // unless it takes the place of the entry's terminator first.
     std::vector<Block *> unreachable = unreachableBlocks(def.getBody());
-    if (std::find(unreachable.begin(), unreachable.end(), block) != unreachable.end())
+    if ((std::find(unreachable.begin(), unreachable.end(), block) != unreachable.end()) != moved)
+      return failure();
+    if (moved && (!block->hasNoPredecessors() || alt.sub == returnNothing || (alt.sub & returnArgument)))
       return failure();
     Value value;
     Operation *cut = nullptr;
@@ -614,6 +654,23 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         return failure();
       value = producer->getResult(alt.sub & 0xff);
       cut = producer->getNextNode();
+    }
+    if (moved) {
+      Block &entry = def.getBody().front();
+      if (entry.empty())
+        return failure();
+      Operation *terminator = &entry.back();
+      for (Value arg : block->getArguments()) {
+        Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
+        if (!with)
+          return failure();
+        arg.replaceAllUsesWith(with);
+      }
+      terminator->dropAllUses();
+      terminator->erase();
+      entry.takeOpsFrom(*block);
+      block->erase();
+      block = &entry;
     }
     while (!block->empty()) {
       Operation *last = &block->back();
@@ -677,8 +734,32 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     if (!callee || !callee.getFunctionType())
       return failure();
     auto own = op->getParentOfType<fn::DefOp>();
-    fn::DefOp target = alt.index == 0 ? own : fn::DefOp();
-    if (alt.index != 0)
+    fn::DefOp target = alt.index != 1 ? own : fn::DefOp();
+    if (alt.index == 2 && own && own != callee && !own.isDeclaration() &&
+        own.getFunctionType().getInputs() == callee.getFunctionType().getInputs() &&
+        symbols.getUsers(own.getSymName()).empty()) {
+      // Each return gives the nearest values of the callee's result types.
+      FunctionType wanted = callee.getFunctionType();
+      std::vector<Operation *> rets;
+      for (Block &block : own.getBody())
+        if (!block.empty() && isa<fn::RetOp>(&block.back()))
+          rets.push_back(&block.back());
+      OpBuilder builder(op->getContext());
+      for (Operation *ret : rets) {
+        std::vector<Value> operands;
+        for (Type t : wanted.getResults()) {
+          Value v = findInScope(ret, [&](Value v) { return v.getType() == t; });
+          if (!v)
+            return failure();
+          operands.push_back(v);
+        }
+        builder.setInsertionPoint(ret);
+        builder.create<fn::RetOp>(ret->getLoc(), ValueRange(operands));
+        ret->erase();
+      }
+      own->setAttr("type", TypeAttr::get(wanted));
+    }
+    if (alt.index == 1)
       for (Operation *other : symbols.getDefinitionsOfType(callee->getAttr("type")))
         if (auto def = dyn_cast<fn::DefOp>(other); def && def != callee && def != own) {
           target = def;
@@ -707,12 +788,16 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       return "make the arguments of block " + std::to_string(alt.index) + " of " + symbolText(op) +
              " arguments of the function";
     case RetargetCall:
-      return alt.index == 0 ? "call the calling function instead" : "call another function of the same type";
+      return alt.index == 0   ? "call the calling function instead"
+             : alt.index == 2 ? "call the calling function instead, retyped to return the callee's types"
+                              : "call another function of the same type";
     case ReturnHere:
       return alt.sub == returnNothing ? "replace the branch ending block " + std::to_string(alt.index) + " of " +
                                             symbolText(op) + " by a return"
-                                      : "end block " + std::to_string(alt.index) + " of " + symbolText(op) +
-                                            " with a return of a value it keeps alive";
+          : (alt.index & intoEntry ? "continue the entry of " + symbolText(op) + " with unreachable block " +
+                                           std::to_string(alt.index & ~intoEntry) + ", ended"
+                                     : "end block " + std::to_string(alt.index) + " of " + symbolText(op)) +
+                " with a return of a value it keeps alive";
     case DropArgument:
       return "drop unused argument " + std::to_string(alt.index) + " of " + symbolText(op);
     case MergeArgument:

@@ -61,7 +61,8 @@ enum GenericKind : unsigned {
   EraseUnreachableBlocks,
   DropSuccessor,
   RedirectSuccessor,
-  ForwardOperand
+  ForwardOperand,
+  ContinueWithUnreachable
 };
 
 Block *blockAt(Region &region, unsigned number) {
@@ -153,6 +154,9 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
       bool isUnreachable = unreachable.contains(&block);
       if (b != 0 && isUnreachable && onlySelfPredecessors(&block)) {
         out.push_back({nullptr, EraseUnreachableBlock, r, b});
+        // Or it is what the entry goes on with, in place of its terminator.
+        if (block.hasNoPredecessors() && !block.empty() && !region.front().empty())
+          out.push_back({nullptr, ContinueWithUnreachable, r, b});
       } else if (b != 0) {
         cycles |= isUnreachable;
         for (unsigned a = 0; b < 0x10000 && branchesOnly(&block) && a < block.getNumArguments() && a < 0x10000; ++a)
@@ -261,6 +265,28 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     (void)eraseUnreachableBlocks(*region);
     return success();
   }
+  case ContinueWithUnreachable: {
+    if (alt.index >= op->getNumRegions())
+      return failure();
+    Region &region = op->getRegion(alt.index);
+    Block *block = blockAt(region, alt.sub);
+    if (!block || block->isEntryBlock() || !block->hasNoPredecessors() || block->empty() || region.front().empty())
+      return failure();
+    Operation *terminator = &region.front().back();
+    // Its arguments take the nearest values of their types there.
+    for (Value arg : block->getArguments()) {
+      Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
+      if (!with)
+        return failure();
+      arg.replaceAllUsesWith(with);
+    }
+    terminator->dropAllUses();
+    terminator->erase();
+    region.front().takeOpsFrom(*block);
+    block->erase();
+    (void)eraseUnreachableBlocks(region);
+    return success();
+  }
   case ForwardOperand: {
     Value nearer = alt.index < op->getNumOperands() ? nearerValue(op, alt.index) : Value();
     if (!nearer)
@@ -294,6 +320,9 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
     return "drop successor " + std::to_string(alt.index);
   case RedirectSuccessor:
     return "make successor " + std::to_string(alt.index) + " successor " + std::to_string(alt.sub);
+  case ContinueWithUnreachable:
+    return "end the entry block of region " + std::to_string(alt.index) + " with the ops of unreachable block " +
+           std::to_string(alt.sub);
   case ForwardOperand:
     return "use a nearer value of its type for operand " + std::to_string(alt.index);
   case DropAttribute:

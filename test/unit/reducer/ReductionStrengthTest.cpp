@@ -84,9 +84,8 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"g\", type = (i32, i1) -> i32> {\n^bb0(%0: i32, %1: i1):\n"
        "  %2 = fn.call(%0, %1) <callee = @f> -> i32\n  fn.ret(%2)\n}\n",
        contains({"fn.call", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"
-       "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
-       "    %1 = fn.call(%0) <callee = @f> -> i32\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"g\", type = () -> i32> {\n    %0 = fn.call <callee = @g> -> i32\n"
+       "    fn.ret(%0)\n  }\n"},
       {"result no call uses; the call then calls its own function, and the callee goes",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n}\n"
        "fn.def <name = \"g\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"
@@ -273,6 +272,30 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
        "    %1 = fn.call(%0, %0) <callee = @f> -> i32\n    %2 = num.add(%1, %0) -> i32\n    fn.ret\n"
        "  }\n"},
+      {"an argument only passed back to its own function's calls dropped with them",
+       "fn.def <name = \"f\", type = (i32, i1) -> i1> {\n^bb0(%0: i32, %1: i1):\n"
+       "  %2 = fn.call(%0, %1) <callee = @f> -> i1\n  %3 = num.and(%2, %1) -> i1\n  fn.ret(%3)\n}\n",
+       contains({"fn.call", "num.and(%"}), "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n"
+       "    %1 = fn.call(%0) <callee = @f> -> i1\n    %2 = num.and(%1, %0) -> i1\n    fn.ret(%2)\n  }\n"},
+      {"a call made to call its own function, retyped to the callee's results; the callee goes",
+       "fn.def <name = \"f\", type = (i32) -> (i32, i32)> {\n^bb0(%0: i32):\n  %1 = num.neg(%0) -> i32\n"
+       "  fn.ret(%1, %0)\n}\n"
+       "fn.def <name = \"g\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
+       "  %1, %2 = fn.call(%0) <callee = @f> -> (i32, i32)\n  %3 = num.sub(%1, %2) -> i32\n  fn.ret(%3)\n}\n",
+       contains({"num.sub(%1, %2)", "fn.call"}), "  fn.def <name = \"g\", type = (i32) -> (i32, i32)> {\n  ^bb0(%0: i32):\n"
+       "    %1, %2 = fn.call(%0) <callee = @g> -> (i32, i32)\n    %3 = num.sub(%1, %2) -> i32\n"
+       "    fn.ret(%3, %3)\n  }\n"},
+      {"the entry goes on with an unreachable block, ended by a return of the value it kept",
+       "fn.def <name = \"f\", type = (i32, i32) -> ()> {\n^bb0(%0: i32, %1: i32):\n  ctl.br [^bb1(%0)]\n"
+       "^bb1(%2: i32):\n  fn.ret\n^bb2:\n  %3 = num.xor(%1, %0) -> i32\n  ctl.br [^bb1(%3)]\n}\n",
+       [](StringRef t) { return t.contains("num.xor(%1, %0)") && (t.contains("^bb1(%3)") || t.contains("fn.ret(%2)")); },
+       "  fn.def <name = \"f\", type = (i32, i32) -> i32> {\n  ^bb0(%0: i32, %1: i32):\n"
+       "    %2 = num.xor(%1, %0) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"the entry goes on with an unreachable block in place of its terminator",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  fn.ret\n^bb1:\n  %1 = num.neg(%0) -> i32\n"
+       "  fn.ret\n}\n",
+       contains({"num.neg"}), "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret\n  }\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
   };
