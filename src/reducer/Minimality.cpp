@@ -267,7 +267,7 @@ MinimalityReport vorl::checkMinimality(ModuleOp module, const Tester &tester) {
     StructuralAlternative alt = alternative;
     changes.push_back({describeStructuralReduction(op, alt),
                        [target, alt](IRMapping &mapping) { return applyStructuralReduction(mapping.lookup(target), alt); },
-                       alt.allowSameSize});
+                       alt.allowSameSize && alt.sameSizeIsSmaller});
   }
 
   // In batches, so that an oracle may test a batch at once without every

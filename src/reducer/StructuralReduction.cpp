@@ -62,8 +62,32 @@ enum GenericKind : unsigned {
   DropSuccessor,
   RedirectSuccessor,
   ForwardOperand,
-  ContinueWithUnreachable
+  ContinueWithUnreachable,
+  InlineRegion,
+  DropUnusedResult
 };
+
+/// Whether region `r` of the unregistered `op` can take the op's place: one
+/// block without arguments, and, where the op has results, a last op without
+/// results that passes out as many values of the same types.
+bool canInlineRegion(Operation *op, unsigned r) {
+  if (op->isRegistered() || isa<ModuleOp>(op) || op->getNumSuccessors() || !op->getBlock() ||
+      r >= op->getNumRegions())
+    return false;
+  Region &region = op->getRegion(r);
+  if (!region.hasOneBlock() || region.front().getNumArguments() || region.front().empty())
+    return false;
+  if (op->getNumResults() == 0)
+    return true;
+  Operation &last = region.front().back();
+  if (last.getNumResults() || last.getNumRegions() || last.getNumSuccessors() ||
+      last.getNumOperands() != op->getNumResults())
+    return false;
+  for (unsigned i = 0; i < last.getNumOperands(); ++i)
+    if (last.getOperand(i).getType() != op->getResult(i).getType())
+      return false;
+  return true;
+}
 
 Block *blockAt(Region &region, unsigned number) {
   unsigned i = 0;
@@ -177,12 +201,22 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
       if (int t = sameSuccessorBefore(op, s); t >= 0)
         out.push_back({nullptr, RedirectSuccessor, s, unsigned(t)});
     }
-  // An op the reducer cannot see into: an operand may take a value of its
-  // type defined nearer (the same size; what it used may then go).
-  if (!op->isRegistered() && !isa<ModuleOp>(op) && op->getBlock())
+  // An op the reducer cannot see into may give way to one of its regions
+  // (the values the region's last op passes out taking its results' place).
+  for (unsigned r = 0; r < op->getNumRegions(); ++r)
+    if (canInlineRegion(op, r))
+      out.push_back({nullptr, InlineRegion, r, 0});
+  // Its operands may take nearer values (what they used may then go) and
+  // its unused results may go. (Dropping an operand is no step: what the
+  // operand kept alive would go with it, a state later steps cannot undo.)
+  if (!op->isRegistered() && !isa<ModuleOp>(op) && op->getBlock()) {
     for (unsigned i = 0; i < op->getNumOperands() && i < 0x10000; ++i)
       if (Value nearer = nearerValue(op, i))
-        out.push_back({nullptr, ForwardOperand, i, 0, /*allowSameSize=*/true});
+        out.push_back({nullptr, ForwardOperand, i, 0, /*allowSameSize=*/true, /*sameSizeIsSmaller=*/false});
+    for (unsigned i = 0; i < op->getNumResults(); ++i)
+      if (op->getResult(i).use_empty())
+        out.push_back({nullptr, DropUnusedResult, i, 0});
+  }
   if (!op->isRegistered() && !isa<ModuleOp>(op))
     for (unsigned i = 0; i < op->getAttrs().size(); ++i)
       out.push_back({nullptr, DropAttribute, i, 0});
@@ -287,6 +321,25 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     (void)eraseUnreachableBlocks(region);
     return success();
   }
+  case DropUnusedResult:
+    if (op->isRegistered() || alt.index >= op->getNumResults() || !op->getResult(alt.index).use_empty())
+      return failure();
+    rebuildWithout(op, {}, ArrayRef<unsigned>(alt.index));
+    return success();
+  case InlineRegion: {
+    if (!canInlineRegion(op, alt.index))
+      return failure();
+    Block &body = op->getRegion(alt.index).front();
+    if (op->getNumResults()) {
+      Operation &last = body.back();
+      std::vector<Value> values = last.getOperands().vec();
+      op->replaceAllUsesWith(ValueRange(values));
+      last.erase();
+    }
+    op->getBlock()->getOperations().splice(Block::iterator(op), body.getOperations());
+    op->erase();
+    return success();
+  }
   case ForwardOperand: {
     Value nearer = alt.index < op->getNumOperands() ? nearerValue(op, alt.index) : Value();
     if (!nearer)
@@ -323,6 +376,10 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
   case ContinueWithUnreachable:
     return "end the entry block of region " + std::to_string(alt.index) + " with the ops of unreachable block " +
            std::to_string(alt.sub);
+  case InlineRegion:
+    return "replace the op by region " + std::to_string(alt.index);
+  case DropUnusedResult:
+    return "drop unused result " + std::to_string(alt.index);
   case ForwardOperand:
     return "use a nearer value of its type for operand " + std::to_string(alt.index);
   case DropAttribute:

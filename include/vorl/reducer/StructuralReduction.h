@@ -52,6 +52,10 @@ struct StructuralAlternative {
   unsigned kind = 0, index = 0, sub = 0;
   /// Kept at an equal size too (a constant made smaller in value).
   bool allowSameSize = false;
+  /// At an equal size, still a smaller module for the minimality check (a
+  /// constant smaller in value is; an operand moved nearer is not, it only
+  /// opens other steps).
+  bool sameSizeIsSmaller = true;
 };
 
 class DialectStructuralReductionInterface : public DialectInterface {

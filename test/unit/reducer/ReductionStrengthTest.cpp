@@ -296,6 +296,12 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "  fn.ret\n}\n",
        contains({"num.neg"}), "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
        "    fn.ret\n  }\n"},
+      {"an unregistered op replaced by its region, the values its last op passes out taking its results' place",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = x.wrap -> i32 {\n"
+       "    %2 = num.neg(%0) -> i32\n    x.out(%2)\n  }\n  fn.ret(%1)\n}\n",
+       contains({"num.neg", "fn.ret(%"}), "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret(%1)\n  }\n"},
+      {"an unused result of an unregistered op dropped", "%0 = x.op -> i32\n", contains({"x.op"}), "  x.op\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
   };
