@@ -259,29 +259,24 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
               break;
             }
     // In a function nothing calls, another value of the returning block may
-    // be returned instead (retyping the function). While there is one, the
-    // result is not dropped: returning the value a test needs keeps it
-    // alive, and dropping first would leave only ops with effects to do so.
-    SmallVector<bool, 4> retypable(type.getResults().size(), false);
+    // be returned instead (retyping the function).
     if (calls.empty() && !def.isDeclaration())
       if (Operation *ret = soleReturn(def))
-        for (unsigned i = 0; i < ret->getNumOperands() && i < retypable.size() && ret->getOperand(i); ++i) {
+        for (unsigned i = 0; i < ret->getNumOperands() && i < type.getResults().size() && ret->getOperand(i); ++i) {
           unsigned k = 0;
           for (Operation &inner : *ret->getBlock()) {
             if (&inner == ret || k >= 0x1000000)
               break;
             for (unsigned r = 0; r < inner.getNumResults() && r < 0x100; ++r)
-              if (inner.getResult(r).getType() != ret->getOperand(i).getType()) {
+              if (inner.getResult(r).getType() != ret->getOperand(i).getType())
                 out.push_back({this, ReturnValue, i, (k << 8) | r});
-                retypable[i] = true;
-              }
             ++k;
           }
         }
-    // Where the function has several results, those beside the one a
-    // retype could keep may go too.
+    // After the retypes (tried first: returning the value a test needs
+    // keeps it alive), a result no call uses may go.
     for (unsigned i = 0; i < type.getResults().size(); ++i) {
-      bool unused = !retypable[i] || type.getResults().size() > 1;
+      bool unused = true;
       for (Operation *call : calls)
         unused &= i < call->getNumResults() && call->getResult(i).use_empty();
       if (unused)

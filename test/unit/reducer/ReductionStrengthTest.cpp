@@ -194,9 +194,8 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        },
        "  fn.def <name = \"f\", type = (i32) -> i1> {\n  ^bb0(%0: i32):\n"
        "    %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n    fn.ret(%1)\n  }\n"
-       "  fn.def <name = \"g\", type = (i32) -> i1> {\n  ^bb0(%0: i32):\n"
-       "    %1 = fn.call(%0) <callee = @f> -> i1\n    %2 = num.add(%0, %0) -> i32\n    fn.ret(%1)\n"
-       "  }\n"},
+       "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
+       "    %1 = fn.call(%0) <callee = @f> -> i1\n    %2 = num.add(%0, %0) -> i32\n    fn.ret\n  }\n"},
       {"a branch replaced by a return, with the blocks only it reached",
        "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = num.neg(%1) -> i32\n"
        "  ctl.cond_br(%0) [^bb1, ^bb2]\n^bb1:\n  ctl.br [^bb2]\n^bb2:\n  ctl.br [^bb1]\n}\n",
