@@ -881,9 +881,9 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
         for (unsigned k = 0; k < op->getNumResults(); ++k)
           if (op->getResult(k).use_empty())
             out.push_back({this, IfDropResult, k});
-      for (unsigned r = 0; r < 2 && op->getNumResults() == 0; ++r)
-        if (onlyYields(op->getRegion(r)))
-          out.push_back({this, IfEmptyRegion, r});
+      // (Only the else region may be left out.)
+      if (op->getNumResults() == 0 && onlyYields(op->getRegion(1)))
+        out.push_back({this, IfEmptyRegion, 1});
       return;
     }
     if (isa<ctl::CondBrOp>(op)) {
@@ -932,7 +932,7 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       return success();
     }
     case IfEmptyRegion:
-      if (!isa<ctl::IfOp>(op) || alt.index > 1 || op->getNumResults() || !onlyYields(op->getRegion(alt.index)))
+      if (!isa<ctl::IfOp>(op) || alt.index != 1 || op->getNumResults() || !onlyYields(op->getRegion(alt.index)))
         return failure();
       op->getRegion(alt.index).front().erase();
       return success();
@@ -1046,7 +1046,7 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
     case LoopDropCarried:
       return "drop carried value " + std::to_string(alt.index) + " of the loop (its result is unused)";
     case IfEmptyRegion:
-      return alt.index == 0 ? "empty the then region of the if" : "empty the else region of the if";
+      return "empty the else region of the if";
     case CondBrToBr:
       return alt.index == 0 ? "branch to the first successor only" : "branch to the second successor only";
     }
