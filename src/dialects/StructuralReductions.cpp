@@ -3,7 +3,7 @@
 // Each reduction is offered only where it keeps the IR valid: an argument is
 // dropped only when unused, a result only when no call uses it, a function
 // is retyped (to return another value of its returning block) only when
-// nothing calls it.
+// nothing calls it, or together with its calls (a block ended by a return).
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/dialects/Reductions.h"
@@ -14,6 +14,7 @@
 #include "vorl/host/rewrite/PatternMatch.h"
 #include "vorl/reducer/StructuralReduction.h"
 
+#include <algorithm>
 
 using namespace vorl;
 
@@ -62,8 +63,119 @@ enum FnKind : unsigned {
   ResultsToArguments,
   Rename,
   DropPrivate,
-  CallToZeros
+  CallToZeros,
+  ReturnHere,
+  RetargetCall,
+  BlockArgumentsToArguments,
+  MergeArgumentRetyped,
+  ConstantToArgument
 };
+
+/// The constants of `def`'s body in pre-order.
+std::vector<Operation *> constantsOf(fn::DefOp def) {
+  std::vector<Operation *> constants;
+  def.getOperation()->walk(
+      [&](Operation *op) {
+        if (op->hasTrait(OpTrait::ConstantLike) && op->getNumResults() == 1 && !op->getNumRegions())
+          constants.push_back(op);
+      },
+      WalkOrder::PreOrder);
+  return constants;
+}
+
+/// Gives the values that `uses` (operands now of type `to`) feed the new
+/// type where they had `from`: results of their ops, the results an if's
+/// yield gives, the function's result a return gives. False where a result
+/// of `def` would change while something calls it.
+bool retypeForward(fn::DefOp def, std::vector<OpOperand *> uses, Type from, Type to, bool called,
+                   std::vector<Type> &results) {
+  std::vector<Value> changed;
+  auto retype = [&](Value v) {
+    if (v.getType() == from) {
+      v.setType(to);
+      changed.push_back(v);
+    }
+  };
+  for (size_t guard = 0; !uses.empty() && guard < 100000; ++guard) {
+    OpOperand *use = uses.back();
+    uses.pop_back();
+    Operation *user = use->getOwner();
+    unsigned k = use->getOperandNumber();
+    if (isa<fn::RetOp>(user) && user->getParentOp() == def.getOperation()) {
+      if (k < results.size() && results[k] == from) {
+        if (called)
+          return false;
+        results[k] = to;
+      }
+    } else if (isa<ctl::YieldOp>(user) && isa<ctl::IfOp>(user->getParentOp())) {
+      if (k < user->getParentOp()->getNumResults())
+        retype(user->getParentOp()->getResult(k));
+    } else if (user->getNumRegions() == 0 && !user->getNumSuccessors()) {
+      for (Value r : user->getResults())
+        retype(r);
+    }
+    for (; !changed.empty(); changed.pop_back())
+      for (OpOperand &next : changed.back().getUses())
+        uses.push_back(&next);
+  }
+  return true;
+}
+
+/// ReturnHere's codes: which value of the block ends it (an op's result is
+/// (op << 8) | result).
+constexpr unsigned returnNothing = 0x7fffffff, returnArgument = 0x80000000;
+/// ReturnHere's flag on the block number: the block, unreachable, first
+/// takes the place of the entry block's terminator.
+constexpr unsigned intoEntry = 0x10000;
+
+Block *blockAt(Region &region, unsigned number) {
+  unsigned i = 0;
+  for (Block &block : region)
+    if (i++ == number)
+      return &block;
+  return nullptr;
+}
+
+/// Whether argument `i` of `def` is unused but for calls of `def` that pass
+/// it back as the same argument.
+bool onlyPassedBack(fn::DefOp def, unsigned i) {
+  for (OpOperand &use : def.getBody().front().getArgument(i).getUses()) {
+    auto call = dyn_cast<fn::CallOp>(use.getOwner());
+    if (!call || call.getCallee() != def.getSymName() || use.getOperandNumber() != i)
+      return false;
+  }
+  return true;
+}
+
+/// Whether `value` is kept alive by more than the ops of its block: an op
+/// with regions uses it, or a branch passes it on, or an op nested deeper.
+bool keptThrough(Value value, Block *block) {
+  for (OpOperand &use : value.getUses()) {
+    Operation *user = use.getOwner();
+    if (user->getBlock() != block || user->getNumRegions() || user->getNumSuccessors())
+      return true;
+  }
+  return false;
+}
+
+/// Replaces `op` by `replacement` for the uses of its results that exist
+/// (zeros of their types where `replacement` has none); false if a type has
+/// no zero.
+bool replaceResultsOrZero(Operation *op, Operation *replacement) {
+  for (unsigned i = 0; i < op->getNumResults(); ++i) {
+    Value old = op->getResult(i);
+    if (old.use_empty())
+      continue;
+    Value with = replacement && i < replacement->getNumResults() &&
+                         replacement->getResult(i).getType() == old.getType()
+                     ? Value(replacement->getResult(i))
+                     : zeroBefore(op, old.getType());
+    if (!with)
+      return false;
+    old.replaceAllUsesWith(with);
+  }
+  return true;
+}
 
 /// The shortest name (f, g, ..., e, ff, ...) that `symbols` does not define,
 /// if shorter than `current`.
@@ -105,6 +217,25 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         numeric &= r.getType().isNumeric();
       if (numeric)
         out.push_back({this, CallToZeros});
+      // Another function of the same type instead, its own first: the
+      // callee may then go.
+      auto own = op->getParentOfType<fn::DefOp>();
+      Operation *found = symbols.lookup(call.getCallee());
+      auto callee = found ? dyn_cast<fn::DefOp>(found) : fn::DefOp();
+      if (!own || !callee || !callee.getFunctionType())
+        return;
+      if (own != callee && own.getFunctionType() == callee.getFunctionType())
+        out.push_back({this, RetargetCall, 0});
+      // Its own function, retyped to the callee's results where nothing
+      // calls it and the inputs agree.
+      else if (own != callee && own.getFunctionType().getInputs() == callee.getFunctionType().getInputs() &&
+               symbols.getUsers(own.getSymName()).empty())
+        out.push_back({this, RetargetCall, 2});
+      for (Operation *other : symbols.getDefinitionsOfType(callee->getAttr("type")))
+        if (auto def = dyn_cast<fn::DefOp>(other); def && def != callee && def != own) {
+          out.push_back({this, RetargetCall, 1});
+          break;
+        }
       return;
     }
     auto def = dyn_cast<fn::DefOp>(op);
@@ -116,7 +247,7 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       if (auto call = dyn_cast<fn::CallOp>(user); call && call.getCallee() == def.getSymName())
         calls.push_back(user);
     for (unsigned i = 0; i < type.getInputs().size(); ++i)
-      if (def.isDeclaration() || def.getBody().front().getArgument(i).use_empty())
+      if (def.isDeclaration() || onlyPassedBack(def, i))
         out.push_back({this, DropArgument, i});
     // A used argument replaced by an earlier one of its type, and dropped.
     if (!def.isDeclaration())
@@ -128,43 +259,117 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
               break;
             }
     // In a function nothing calls, another value of the returning block may
-    // be returned instead (retyping the function). While there is one, the
-    // result is not dropped: returning the value a test needs keeps it
-    // alive, and dropping first would leave only ops with effects to do so.
-    SmallVector<bool, 4> retypable(type.getResults().size(), false);
+    // be returned instead (retyping the function).
     if (calls.empty() && !def.isDeclaration())
       if (Operation *ret = soleReturn(def))
-        for (unsigned i = 0; i < ret->getNumOperands() && i < retypable.size() && ret->getOperand(i); ++i) {
+        for (unsigned i = 0; i < ret->getNumOperands() && i < type.getResults().size() && ret->getOperand(i); ++i) {
           unsigned k = 0;
           for (Operation &inner : *ret->getBlock()) {
             if (&inner == ret || k >= 0x1000000)
               break;
             for (unsigned r = 0; r < inner.getNumResults() && r < 0x100; ++r)
-              if (inner.getResult(r).getType() != ret->getOperand(i).getType()) {
+              if (inner.getResult(r).getType() != ret->getOperand(i).getType())
                 out.push_back({this, ReturnValue, i, (k << 8) | r});
-                retypable[i] = true;
-              }
             ++k;
           }
         }
+    // After the retypes (tried first: returning the value a test needs
+    // keeps it alive), a result no call uses may go.
     for (unsigned i = 0; i < type.getResults().size(); ++i) {
-      bool unused = !retypable[i];
+      bool unused = true;
       for (Operation *call : calls)
         unused &= i < call->getNumResults() && call->getResult(i).use_empty();
       if (unused)
         out.push_back({this, DropResult, i});
+    }
+    // A used argument replaced by one of another type, what it reaches
+    // retyped: one argument serves for both.
+    if (!def.isDeclaration())
+      for (unsigned i = 0; i < type.getInputs().size(); ++i) {
+        if (def.getBody().front().getArgument(i).use_empty())
+          continue;
+        std::vector<Type> tried{type.getInputs()[i]};
+        for (unsigned j = 0; j < type.getInputs().size(); ++j)
+          if (std::find(tried.begin(), tried.end(), type.getInputs()[j]) == tried.end()) {
+            tried.push_back(type.getInputs()[j]);
+            out.push_back({this, MergeArgumentRetyped, i, j});
+          }
+      }
+    // A constant made a new argument; each call passes a value of its own of
+    // that type. (Where nothing calls, ResultsToArguments has those of the
+    // body's top level.)
+    if (!def.isDeclaration()) {
+      std::vector<Operation *> constants = constantsOf(def);
+      for (unsigned k = 0; k < constants.size(); ++k)
+        if (!calls.empty() || constants[k]->getParentOp() != op)
+          out.push_back({this, ConstantToArgument, k});
+    }
+    // A block ended right after a value that a loop, an if or a branch
+    // keeps alive, by a return of it; a branch replaced by a return.
+    if (!def.isDeclaration()) {
+      DenseMap<Block *, bool> unreachable;
+      for (Block *block : unreachableBlocks(def.getBody()))
+        unreachable.insert(block, true);
+      unsigned b = 0;
+      for (Block &block : def.getBody()) {
+        if (b >= 0x10000)
+          break;
+        if (unreachable.contains(&block)) {
+          // A value an unreachable block keeps is returned from the entry,
+          // which goes on with that block.
+          unsigned k = 0;
+          for (Operation &inner : block) {
+            if (!block.hasNoPredecessors() || &inner == &block.back() || k >= 0x400000)
+              break;
+            for (unsigned r = 0; r < inner.getNumResults() && r < 0x100; ++r)
+              if (keptThrough(inner.getResult(r), &block))
+                out.push_back({this, ReturnHere, b | intoEntry, (k << 8) | r});
+            ++k;
+          }
+          ++b;
+          continue;
+        }
+        if (b != 0)
+          for (unsigned a = 0; a < block.getNumArguments() && a < 0x10000; ++a)
+            if (keptThrough(block.getArgument(a), &block))
+              out.push_back({this, ReturnHere, b, returnArgument | a});
+        unsigned k = 0;
+        for (Operation &inner : block) {
+          if (&inner == &block.back() || k >= 0x400000)
+            break;
+          for (unsigned r = 0; r < inner.getNumResults() && r < 0x100; ++r)
+            if (keptThrough(inner.getResult(r), &block))
+              out.push_back({this, ReturnHere, b, (k << 8) | r});
+          ++k;
+        }
+        if (!block.empty() && block.back().getNumSuccessors())
+          out.push_back({this, ReturnHere, b, returnNothing});
+        ++b;
+      }
     }
     // An op of the body replaced by new arguments: an opaque value without
     // the op that made it.
     if (calls.empty() && !def.isDeclaration()) {
       unsigned k = 0;
       for (Operation &inner : def.getBody().getOps()) {
-        bool candidate = inner.getNumResults() != 0 && !inner.use_empty() && k < 0x10000;
+        // (Not a terminator: its block would be left without one.)
+        bool candidate = inner.getNumResults() != 0 && !inner.use_empty() && !inner.getNumSuccessors() &&
+                         !inner.hasTrait(OpTrait::IsTerminator) && k < 0x10000;
         for (Value r : inner.getResults())
           candidate &= r.getType().isNumeric();
         if (candidate)
           out.push_back({this, ResultsToArguments, k});
         ++k;
+      }
+    }
+    // The arguments of a later block made the function's, and the block
+    // merged into its only predecessor where it has one.
+    if (calls.empty() && !def.isDeclaration()) {
+      unsigned b = 0;
+      for (Block &block : def.getBody()) {
+        if (b != 0 && block.getNumArguments() && b < 0x10000)
+          out.push_back({this, BlockArgumentsToArguments, b});
+        ++b;
       }
     }
     if (!shorterName(symbols, def.getSymName()).empty())
@@ -174,6 +379,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
   }
 
   LogicalResult apply(Operation *op, const StructuralAlternative &alt) const override {
+    if (alt.kind == RetargetCall)
+      return retargetCall(op, alt);
     if (alt.kind == CallToZeros) {
       std::vector<Value> zeros;
       for (Value r : op->getResults()) {
@@ -205,15 +412,21 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
             return failure();
           entry.getArgument(alt.index).replaceAllUsesWith(entry.getArgument(alt.sub));
         }
-        if (!entry.getArgument(alt.index).use_empty())
+        if (!onlyPassedBack(def, alt.index))
           return failure();
-        entry.eraseArgument(alt.index);
       } else if (alt.kind == MergeArgument) {
         return failure();
       }
+      // The calls go first: those of its own may be the argument's uses.
       for (Operation *call : callsTo(table, def.getSymName()))
         if (alt.index < call->getNumOperands())
           rebuildWithout(call, ArrayRef<unsigned>(alt.index), {});
+      if (!def.isDeclaration()) {
+        Block &entry = def.getBody().front();
+        if (!entry.getArgument(alt.index).use_empty())
+          return failure();
+        entry.eraseArgument(alt.index);
+      }
       inputs.erase(inputs.begin() + alt.index);
       setFunctionType(op, inputs, results);
       return success();
@@ -266,7 +479,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
           target = &inner;
           break;
         }
-      if (!target || target->getNumResults() == 0)
+      if (!target || target->getNumResults() == 0 || target->getNumSuccessors() ||
+          target->hasTrait(OpTrait::IsTerminator))
         return failure();
       Block &entry = def.getBody().front();
       for (Value r : target->getResults()) {
@@ -296,12 +510,289 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     case DropPrivate:
       op->removeAttr("private");
       return success();
+    case ReturnHere:
+      return returnHere(def, alt, table);
+    case MergeArgumentRetyped: {
+      if (def.isDeclaration() || alt.index >= inputs.size() || alt.sub >= inputs.size() ||
+          inputs[alt.index] == inputs[alt.sub] || !table)
+        return failure();
+      Block &entry = def.getBody().front();
+      BlockArgument arg = entry.getArgument(alt.index);
+      std::vector<OpOperand *> uses;
+      for (OpOperand &use : arg.getUses())
+        uses.push_back(&use);
+      arg.replaceAllUsesWith(entry.getArgument(alt.sub));
+      std::vector<Operation *> calls = callsTo(table, def.getSymName());
+      if (!retypeForward(def, uses, inputs[alt.index], inputs[alt.sub], !calls.empty(), results))
+        return failure();
+      entry.eraseArgument(alt.index);
+      for (Operation *call : calls)
+        if (alt.index < call->getNumOperands())
+          rebuildWithout(call, ArrayRef<unsigned>(alt.index), {});
+      inputs.erase(inputs.begin() + alt.index);
+      setFunctionType(op, inputs, results);
+      return success();
+    }
+    case ConstantToArgument: {
+      std::vector<Operation *> constants = def.isDeclaration() ? std::vector<Operation *>() : constantsOf(def);
+      if (alt.index >= constants.size() || !table)
+        return failure();
+      Operation *constant = constants[alt.index];
+      Value value = constant->getResult(0);
+      Type t = value.getType();
+      inputs.push_back(t);
+      value.replaceAllUsesWith(def.getBody().front().addArgument(t, op->getLoc()));
+      // Each call passes the nearest value of that type it has (a call of
+      // its own passes the new argument rather than the constant).
+      std::vector<std::pair<Operation *, Value>> passed;
+      for (Operation *call : callsTo(table, def.getSymName())) {
+        Value own = findInScope(call, [&](Value v) { return v != value && v.getType() == t; });
+        if (!own)
+          return failure();
+        passed.push_back({call, own});
+      }
+      constant->erase();
+      OpBuilder builder(op->getContext());
+      for (auto &[call, own] : passed) {
+        std::vector<Value> operands = call->getOperands().vec();
+        operands.push_back(own);
+        builder.setInsertionPoint(call);
+        std::vector<Type> types = call->getResultTypes().vec();
+        Operation *copy = builder.create<fn::CallOp>(call->getLoc(), def.getSymName(), TypeRange(types),
+                                                     ValueRange(operands));
+        call->replaceAllUsesWith(copy);
+        call->erase();
+      }
+      setFunctionType(op, inputs, results);
+      return success();
+    }
+    case BlockArgumentsToArguments: {
+      Block *block = def.isDeclaration() ? nullptr : blockAt(def.getBody(), alt.index);
+      if (!block || block->isEntryBlock() || !block->getNumArguments())
+        return failure();
+      for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+        if (use->getNumSuccessorOperands() != block->getNumArguments())
+          return failure();
+      Block &entry = def.getBody().front();
+      for (Value arg : block->getArguments()) {
+        inputs.push_back(arg.getType());
+        arg.replaceAllUsesWith(entry.addArgument(arg.getType(), op->getLoc()));
+      }
+      std::vector<Operation *> branches;
+      for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+        if (std::find(branches.begin(), branches.end(), use->getOwner()) == branches.end())
+          branches.push_back(use->getOwner());
+      for (Operation *branch : branches) {
+        SmallVector<unsigned, 4> dropped;
+        for (unsigned s = 0; s < branch->getNumSuccessors(); ++s)
+          if (branch->getSuccessor(s) == block)
+            for (unsigned a = 0; a < block->getNumArguments(); ++a)
+              dropped.push_back(branch->getSuccessorOperandStart(s) + a);
+        std::sort(dropped.begin(), dropped.end());
+        rebuildWithout(branch, dropped, {});
+      }
+      while (block->getNumArguments())
+        block->eraseArgument(block->getNumArguments() - 1);
+      setFunctionType(op, inputs, results);
+      // With its only predecessor an unconditional branch, the block merges.
+      BlockOperand *use = block->getFirstPredecessorUse();
+      Operation *branch = use && !use->getNextUse() ? use->getOwner() : nullptr;
+      if (branch && branch->getNumSuccessors() == 1 && branch->getNumOperands() == 0 && !branch->getNumResults() &&
+          !branch->getNumRegions() && branch->getBlock() != block) {
+        Block *pred = branch->getBlock();
+        branch->erase();
+        pred->takeOpsFrom(*block);
+        block->erase();
+      }
+      return success();
+    }
     }
     return failure();
   }
 
+  /// Ends block `alt.index` after the value `alt.sub` names with a return of
+  /// it: what follows in the block goes, then the blocks no longer reached;
+  /// the function returns that value's type, its other returns a zero of it,
+  /// and each call's old results that are used become zeros.
+  static LogicalResult returnHere(fn::DefOp def, const StructuralAlternative &alt, Operation *table) {
+    if (def.isDeclaration() || !table)
+      return failure();
+    bool moved = alt.index & intoEntry;
+    Block *block = blockAt(def.getBody(), alt.index & ~intoEntry);
+    if (!block || block->empty())
+      return failure();
+    // An unreachable block would go with the others, and its value too,
+    // unless it takes the place of the entry's terminator first.
+    std::vector<Block *> unreachable = unreachableBlocks(def.getBody());
+    if ((std::find(unreachable.begin(), unreachable.end(), block) != unreachable.end()) != moved)
+      return failure();
+    if (moved && (!block->hasNoPredecessors() || alt.sub == returnNothing || (alt.sub & returnArgument)))
+      return failure();
+    Value value;
+    Operation *cut = nullptr;
+    if (alt.sub == returnNothing) {
+      cut = &block->back();
+    } else if (alt.sub & returnArgument) {
+      if ((alt.sub & 0xffff) >= block->getNumArguments())
+        return failure();
+      value = block->getArgument(alt.sub & 0xffff);
+      cut = &block->front();
+    } else {
+      Operation *producer = nullptr;
+      unsigned k = 0;
+      for (Operation &inner : *block)
+        if (k++ == (alt.sub >> 8)) {
+          producer = &inner;
+          break;
+        }
+      if (!producer || producer == &block->back() || (alt.sub & 0xff) >= producer->getNumResults())
+        return failure();
+      value = producer->getResult(alt.sub & 0xff);
+      cut = producer->getNextNode();
+    }
+    if (moved) {
+      Block &entry = def.getBody().front();
+      if (entry.empty())
+        return failure();
+      Operation *terminator = &entry.back();
+      for (Value arg : block->getArguments()) {
+        Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
+        if (!with)
+          return failure();
+        arg.replaceAllUsesWith(with);
+      }
+      terminator->dropAllUses();
+      terminator->erase();
+      entry.takeOpsFrom(*block);
+      block->erase();
+      block = &entry;
+    }
+    while (!block->empty()) {
+      Operation *last = &block->back();
+      last->dropAllUses();
+      last->erase();
+      if (last == cut)
+        break;
+    }
+    OpBuilder builder(def->getContext());
+    builder.setInsertionPointToEnd(block);
+    builder.create<fn::RetOp>(def->getLoc(), value ? ValueRange(value) : ValueRange());
+    (void)eraseUnreachableBlocks(def.getBody());
+    // Found after the erasures: a call of its own may have gone with them.
+    std::vector<Operation *> calls = callsTo(table, def.getSymName());
+    std::vector<Type> results;
+    if (value)
+      results.push_back(value.getType());
+    // The other returns give a zero of the new type.
+    std::vector<Operation *> rets;
+    for (Block &other : def.getBody())
+      if (&other != block && !other.empty() && isa<fn::RetOp>(&other.back()))
+        rets.push_back(&other.back());
+    for (Operation *ret : rets) {
+      std::vector<Value> operands;
+      if (value && !(ret->getNumOperands() == 1 && ret->getOperand(0).getType() == value.getType())) {
+        Value zero = zeroBefore(ret, value.getType());
+        if (!zero)
+          return failure();
+        operands.push_back(zero);
+      } else if (value) {
+        operands.push_back(ret->getOperand(0));
+      }
+      builder.setInsertionPoint(ret);
+      builder.create<fn::RetOp>(ret->getLoc(), ValueRange(operands));
+      ret->erase();
+    }
+    for (Operation *call : calls) {
+      builder.setInsertionPoint(call);
+      Operation *copy =
+          builder.create<fn::CallOp>(call->getLoc(), def.getSymName(), TypeRange(results), call->getOperands());
+      if (!replaceResultsOrZero(call, copy))
+        return failure();
+      call->dropAllUses();
+      call->erase();
+    }
+    FunctionType type = def.getFunctionType();
+    setFunctionType(def.getOperation(), std::vector<Type>(type.getInputs().begin(), type.getInputs().end()), results);
+    return success();
+  }
+
+  /// Makes the call name its own function (or the first other of its type) and
+  /// erases the old callee if nothing refers to it any more.
+  static LogicalResult retargetCall(Operation *op, const StructuralAlternative &alt) {
+    auto call = dyn_cast<fn::CallOp>(op);
+    Operation *table = call ? symbolTableOf(op) : nullptr;
+    if (!table)
+      return failure();
+    SymbolUseIndex symbols(table);
+    Operation *found = symbols.lookup(call.getCallee());
+    auto callee = found ? dyn_cast<fn::DefOp>(found) : fn::DefOp();
+    if (!callee || !callee.getFunctionType())
+      return failure();
+    auto own = op->getParentOfType<fn::DefOp>();
+    fn::DefOp target = alt.index != 1 ? own : fn::DefOp();
+    if (alt.index == 2 && own && own != callee && !own.isDeclaration() &&
+        own.getFunctionType().getInputs() == callee.getFunctionType().getInputs() &&
+        symbols.getUsers(own.getSymName()).empty()) {
+      // Each return gives the nearest values of the callee's result types.
+      FunctionType wanted = callee.getFunctionType();
+      std::vector<Operation *> rets;
+      for (Block &block : own.getBody())
+        if (!block.empty() && isa<fn::RetOp>(&block.back()))
+          rets.push_back(&block.back());
+      OpBuilder builder(op->getContext());
+      for (Operation *ret : rets) {
+        std::vector<Value> operands;
+        for (Type t : wanted.getResults()) {
+          Value v = findInScope(ret, [&](Value v) { return v.getType() == t; });
+          if (!v)
+            return failure();
+          operands.push_back(v);
+        }
+        builder.setInsertionPoint(ret);
+        builder.create<fn::RetOp>(ret->getLoc(), ValueRange(operands));
+        ret->erase();
+      }
+      own->setAttr("type", TypeAttr::get(wanted));
+    }
+    if (alt.index == 1)
+      for (Operation *other : symbols.getDefinitionsOfType(callee->getAttr("type")))
+        if (auto def = dyn_cast<fn::DefOp>(other); def && def != callee && def != own) {
+          target = def;
+          break;
+        }
+    if (!target || target == callee || target.getFunctionType() != callee.getFunctionType())
+      return failure();
+    op->setAttr("callee", SymbolRefAttr::get(op->getContext(), target.getSymName()));
+    bool named = false;
+    for (Operation *user : symbols.getUsers(callee.getSymName()))
+      named |= user != op;
+    if (!named && !callee.getOperation()->isAncestor(op))
+      callee->erase();
+    return success();
+  }
+
   std::string describe(Operation *op, const StructuralAlternative &alt) const override {
     switch (alt.kind) {
+    case MergeArgumentRetyped:
+      return "use argument " + std::to_string(alt.sub) + " for argument " + std::to_string(alt.index) + " of " +
+             symbolText(op) + ", retyping what it reaches, and drop it";
+    case ConstantToArgument:
+      return "make constant " + std::to_string(alt.index) + " of " + symbolText(op) +
+             " a new argument (each call passes one of its own)";
+    case BlockArgumentsToArguments:
+      return "make the arguments of block " + std::to_string(alt.index) + " of " + symbolText(op) +
+             " arguments of the function";
+    case RetargetCall:
+      return alt.index == 0   ? "call the calling function instead"
+             : alt.index == 2 ? "call the calling function instead, retyped to return the callee's types"
+                              : "call another function of the same type";
+    case ReturnHere:
+      return alt.sub == returnNothing ? "replace the branch ending block " + std::to_string(alt.index) + " of " +
+                                            symbolText(op) + " by a return"
+          : (alt.index & intoEntry ? "continue the entry of " + symbolText(op) + " with unreachable block " +
+                                           std::to_string(alt.index & ~intoEntry) + ", ended"
+                                     : "end block " + std::to_string(alt.index) + " of " + symbolText(op)) +
+                " with a return of a value it keeps alive";
     case DropArgument:
       return "drop unused argument " + std::to_string(alt.index) + " of " + symbolText(op);
     case MergeArgument:
@@ -329,17 +820,56 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
 // ctl
 //===----------------------------------------------------------------------===//
 
-enum CtlKind : unsigned { IfToRegion, IfDropResult, LoopToInits, LoopToOneIteration, LoopDropCarried };
-
 /// Whether `region` is one block that ends in ctl.yield.
 bool yieldsOnce(Region &region) {
   return region.hasOneBlock() && !region.front().empty() && isa<ctl::YieldOp>(&region.front().back());
 }
 
+enum CtlKind : unsigned {
+  IfToRegion,
+  IfDropResult,
+  LoopToInits,
+  LoopToOneIteration,
+  LoopDropCarried,
+  IfEmptyRegion,
+  CondBrToBr,
+  LoopToIf
+};
+
+/// A new last argument of type `type` of the function holding `op`, if
+/// nothing calls that function; else null.
+Value newArgument(Operation *op, Type type) {
+  auto def = op->getParentOfType<fn::DefOp>();
+  Operation *table = def ? symbolTableOf(def.getOperation()) : nullptr;
+  if (!table || def.isDeclaration() || !def.getFunctionType() || !SymbolUseIndex(table).getUsers(def.getSymName()).empty())
+    return Value();
+  FunctionType type0 = def.getFunctionType();
+  std::vector<Type> inputs(type0.getInputs().begin(), type0.getInputs().end());
+  inputs.push_back(type);
+  setFunctionType(def.getOperation(), inputs,
+                  std::vector<Type>(type0.getResults().begin(), type0.getResults().end()));
+  return def.getBody().front().addArgument(type, def->getLoc());
+}
+
+/// The nearest i1 value in scope of `op`, or null.
+Value conditionFor(Operation *op) {
+  return findInScope(op, [](Value v) {
+    auto type = dyn_cast<IntegerType>(v.getType());
+    return type && type.getWidth() == 1;
+  });
+}
+
+/// Whether `region` is one block holding only a ctl.yield of nothing.
+bool onlyYields(Region &region) {
+  return yieldsOnce(region) && &region.front().front() == &region.front().back() &&
+         region.front().back().getNumOperands() == 0;
+}
+
+
 struct CtlStructuralReductions : public DialectStructuralReductionInterface {
   explicit CtlStructuralReductions(Dialect *d) : DialectStructuralReductionInterface(d) {}
 
-  void collect(Operation *op, const SymbolUseIndex &,
+  void collect(Operation *op, const SymbolUseIndex &symbols,
                SmallVectorImpl<StructuralAlternative> &out) const override {
     if (auto ifOp = dyn_cast<ctl::IfOp>(op)) {
       for (unsigned r = 0; r < 2; ++r) {
@@ -351,12 +881,26 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
         for (unsigned k = 0; k < op->getNumResults(); ++k)
           if (op->getResult(k).use_empty())
             out.push_back({this, IfDropResult, k});
+      // (Only the else region may be left out.)
+      if (op->getNumResults() == 0 && onlyYields(op->getRegion(1)))
+        out.push_back({this, IfEmptyRegion, 1});
+      return;
+    }
+    if (isa<ctl::CondBrOp>(op)) {
+      out.push_back({this, CondBrToBr, 0});
+      out.push_back({this, CondBrToBr, 1});
       return;
     }
     if (auto loop = dyn_cast<ctl::LoopOp>(op)) {
       out.push_back({this, LoopToInits});
       if (yieldsOnce(loop.getBody())) {
         out.push_back({this, LoopToOneIteration});
+        // Without an i1 in scope, a function nothing calls takes a new one.
+        auto def = op->getParentOfType<fn::DefOp>();
+        if (conditionFor(op))
+          out.push_back({this, LoopToIf});
+        else if (def && symbols.getUsers(def.getSymName()).empty())
+          out.push_back({this, LoopToIf, 1});
         Block &body = loop.getBody().front();
         for (unsigned k = 0; k < op->getNumResults() && k + 1 < body.getNumArguments(); ++k)
           if (op->getResult(k).use_empty())
@@ -387,6 +931,21 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       rebuildWithout(op, {}, ArrayRef<unsigned>(alt.index));
       return success();
     }
+    case IfEmptyRegion:
+      if (!isa<ctl::IfOp>(op) || alt.index != 1 || op->getNumResults() || !onlyYields(op->getRegion(alt.index)))
+        return failure();
+      op->getRegion(alt.index).front().erase();
+      return success();
+    case CondBrToBr: {
+      if (!isa<ctl::CondBrOp>(op) || alt.index >= op->getNumSuccessors())
+        return failure();
+      OpBuilder builder(op->getContext());
+      builder.setInsertionPoint(op);
+      std::vector<Value> args = op->getSuccessorOperands(alt.index).vec();
+      builder.create<ctl::BrOp>(op->getLoc(), op->getSuccessor(alt.index), ValueRange(args));
+      op->erase();
+      return success();
+    }
     case LoopToInits: {
       auto loop = dyn_cast<ctl::LoopOp>(op);
       if (!loop)
@@ -407,6 +966,43 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       body.getArgument(alt.index + 1).replaceAllUsesWith(op->getOperand(alt.index + 3));
       body.eraseArgument(alt.index + 1);
       rebuildWithout(op, ArrayRef<unsigned>(alt.index + 3), ArrayRef<unsigned>(alt.index));
+      return success();
+    }
+    case LoopToIf: {
+      // The body, once, as the then region of an if on an i1 in scope; the
+      // else region yields the initial values.
+      auto loop = dyn_cast<ctl::LoopOp>(op);
+      if (!loop || !yieldsOnce(loop.getBody()))
+        return failure();
+      Block *body = &loop.getBody().front();
+      std::vector<Value> args{op->getOperand(0)};
+      for (Value v : loop.getInits())
+        args.push_back(v);
+      if (args.size() != body->getNumArguments())
+        return failure();
+      Value cond = conditionFor(op);
+      if (!cond && alt.index == 1)
+        cond = newArgument(op, IntegerType::get(op->getContext(), 1));
+      if (!cond)
+        return failure();
+      OpBuilder builder(op->getContext());
+      builder.setInsertionPoint(op);
+      std::vector<Type> types = op->getResultTypes().vec();
+      Operation *ifOp = builder.create<ctl::IfOp>(op->getLoc(), cond, TypeRange(types)).getOperation();
+      for (unsigned a = 0; a < body->getNumArguments(); ++a)
+        body->getArgument(a).replaceAllUsesWith(args[a]);
+      Block &then = ifOp->getRegion(0).front();
+      then.takeOpsFrom(*body);
+      Region &otherwise = ifOp->getRegion(1);
+      if (types.empty()) {
+        otherwise.front().erase();
+      } else {
+        builder.setInsertionPointToEnd(&otherwise.front());
+        std::vector<Value> inits = loop.getInits().vec();
+        builder.create<ctl::YieldOp>(op->getLoc(), ValueRange(inits));
+      }
+      op->replaceAllUsesWith(ifOp);
+      op->erase();
       return success();
     }
     case LoopToOneIteration: {
@@ -444,8 +1040,15 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       return "replace the loop by its initial values";
     case LoopToOneIteration:
       return "replace the loop by one iteration of its body";
+    case LoopToIf:
+      return alt.index == 1 ? "replace the loop by an if holding its body, on a new argument"
+                            : "replace the loop by an if holding its body";
     case LoopDropCarried:
       return "drop carried value " + std::to_string(alt.index) + " of the loop (its result is unused)";
+    case IfEmptyRegion:
+      return "empty the else region of the if";
+    case CondBrToBr:
+      return alt.index == 0 ? "branch to the first successor only" : "branch to the second successor only";
     }
     return "?";
   }

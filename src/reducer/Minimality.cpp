@@ -1,12 +1,28 @@
 //===- Minimality.cpp - What could still be removed? -----------------------===//
+//
+// Beside the pipeline's own steps, a generic neighbourhood that no pass
+// makes: each operand replaced by each other value of its type in scope, each
+// terminator of a function's block replaced by a return of each value in
+// scope (or of none), each argument of a later block dropped (its uses taking
+// a value of its type in scope), each successor of an op with several
+// dropped. Ops such a change leaves unused go with it, and so do the blocks it
+// leaves unreached.
+//
+//===----------------------------------------------------------------------===//
 #include "vorl/reducer/Minimality.h"
 
+#include "vorl/host/ir/Builder.h"
+#include "vorl/host/ir/Attributes.h"
+#include "vorl/host/ir/Types.h"
 #include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/support/DenseMap.h"
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/StructuralReduction.h"
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 using namespace vorl;
 
@@ -17,6 +33,205 @@ std::string where(Operation *op) {
     return std::string();
   return " at " + op->getLoc().getFile().str() + ":" + std::to_string(op->getLoc().getLine()) + ":" +
          std::to_string(op->getLoc().getColumn());
+}
+
+/// Nearest values first; more than this many of a type are not tried.
+constexpr size_t valuesPerOperand = 16;
+
+std::string describeOp(Operation *op) { return "'" + op->getName().getStringRef().str() + "'" + where(op); }
+
+/// A value as its producer or its block sees it, for reports.
+std::string describeValue(Value v) {
+  if (auto arg = dyn_cast<BlockArgument>(v))
+    return "argument " + std::to_string(arg.getArgNumber()) + " of its block";
+  Operation *producer = v.getDefiningOp();
+  return "result " + std::to_string(cast<OpResult>(v).getResultNumber()) + " of " + describeOp(producer);
+}
+
+/// Erases the ops that defined `values` if the change left them unused (and
+/// so on up their operands): registered ops without regions or successors.
+/// Ops, not values, are kept: a value named twice is read before its op goes.
+void eraseLeftUnused(const std::vector<Value> &values) {
+  std::vector<Operation *> work;
+  for (Value v : values)
+    if (Operation *op = v ? v.getDefiningOp() : nullptr)
+      work.push_back(op);
+  DenseMap<Operation *, bool> erased;
+  while (!work.empty()) {
+    Operation *op = work.back();
+    work.pop_back();
+    if (erased.contains(op) || !op->use_empty() || !op->isRegistered() || op->getNumRegions() ||
+        op->getNumSuccessors() || op->hasTrait(OpTrait::IsTerminator) || op->hasTrait(OpTrait::Symbol))
+      continue;
+    for (Value operand : op->getOperands())
+      if (Operation *producer = operand ? operand.getDefiningOp() : nullptr)
+        work.push_back(producer);
+    erased.insert(op, true);
+    op->erase();
+  }
+}
+
+/// The values of `type` in scope of `op` other than `except`, nearest first.
+std::vector<Value> othersOfType(Operation *op, Type type, Value except, size_t limit) {
+  std::vector<Value> found;
+  for (Value v : valuesInScope(op))
+    if (v != except && v.getType() == type && found.size() < limit)
+      found.push_back(v);
+  return found;
+}
+
+/// The index of `v` in `op`'s scope, found again in a copy.
+size_t scopeIndex(Operation *op, Value v) {
+  std::vector<Value> scope = valuesInScope(op);
+  for (size_t i = 0; i < scope.size(); ++i)
+    if (scope[i] == v)
+      return i;
+  return scope.size();
+}
+
+Value scopeValue(Operation *op, size_t index) {
+  std::vector<Value> scope = valuesInScope(op);
+  return index < scope.size() ? scope[index] : Value();
+}
+
+/// The name of a terminator without successors in `region`, or null.
+std::optional<OperationName> returnIn(Region &region) {
+  for (Block &block : region)
+    if (!block.empty() && block.back().hasTrait(OpTrait::IsTerminator) && !block.back().getNumSuccessors())
+      return block.back().getName();
+  return std::nullopt;
+}
+} // namespace
+
+namespace {
+using AddChange = function_ref<void(std::string, std::function<LogicalResult(IRMapping &)>)>;
+
+void addGenericNeighbourhood(ModuleOp module, AddChange add) {
+  module.getOperation()->walk(
+      [&](Operation *op) {
+        if (isa<ModuleOp>(op) || !op->getBlock())
+          return;
+        // Each operand replaced by each other value of its type in scope.
+        for (unsigned i = 0; i < op->getNumOperands(); ++i) {
+          Value current = op->getOperand(i);
+          if (!current)
+            continue;
+          for (Value other : othersOfType(op, current.getType(), current, valuesPerOperand)) {
+            size_t at = scopeIndex(op, other);
+            add("replace operand " + std::to_string(i) + " of " + describeOp(op) + " by " + describeValue(other),
+                [op, i, at](IRMapping &mapping) {
+                  Operation *copy = mapping.lookup(op);
+                  Value with = scopeValue(copy, at);
+                  if (!with)
+                    return failure();
+                  Value old = copy->getOperand(i);
+                  copy->setOperand(i, with);
+                  eraseLeftUnused({old});
+                  return success();
+                });
+          }
+        }
+        // Each terminator of a function's block replaced by a return of each
+        // value in scope, or of nothing; the function returns that type.
+        Region *region = op->getParentRegion();
+        Operation *parent = op->getParentOp();
+        auto typeAttr = parent ? parent->getAttrOfType<TypeAttr>("type") : TypeAttr();
+        FunctionType type = typeAttr ? dyn_cast<FunctionType>(typeAttr.getValue()) : FunctionType();
+        std::optional<OperationName> ret = region ? returnIn(*region) : std::nullopt;
+        if (type && ret && op->hasTrait(OpTrait::IsTerminator) && &op->getBlock()->back() == op) {
+          std::vector<Value> scope = valuesInScope(op);
+          for (size_t at = 0; at <= scope.size() && at <= valuesPerOperand; ++at) {
+            bool nothing = at == scope.size() || at == valuesPerOperand;
+            add("replace " + describeOp(op) + " by a return of " + (nothing ? "nothing" : describeValue(scope[at])),
+                [op, at, nothing, name = *ret](IRMapping &mapping) {
+                  Operation *copy = mapping.lookup(op);
+                  Value with = nothing ? Value() : scopeValue(copy, at);
+                  if (!nothing && !with)
+                    return failure();
+                  Operation *function = copy->getParentOp();
+                  FunctionType old = cast<FunctionType>(function->getAttrOfType<TypeAttr>("type").getValue());
+                  std::vector<Type> results;
+                  if (with)
+                    results.push_back(with.getType());
+                  function->setAttr("type", TypeAttr::get(FunctionType::get(copy->getContext(), old.getInputs(),
+                                                                          results)));
+                  std::vector<Value> operands = copy->getOperands().vec();
+                  Operation *newRet =
+                      Operation::create(copy->getLoc(), name, TypeRange(), with ? ValueRange(with) : ValueRange(),
+                                        DictionaryAttr(), {}, {}, 0);
+                  copy->getBlock()->getOperations().insert(Block::iterator(copy), newRet);
+                  Region *in = copy->getParentRegion();
+                  copy->erase();
+                  eraseLeftUnused(operands);
+                  (void)eraseUnreachableBlocks(*in);
+                  return success();
+                });
+          }
+        }
+        // Each successor of an op with several dropped.
+        for (unsigned s = 0; op->getNumSuccessors() > 1 && s < op->getNumSuccessors(); ++s)
+          add("drop successor " + std::to_string(s) + " of " + describeOp(op), [op, s](IRMapping &mapping) {
+            Operation *copy = mapping.lookup(op);
+            Region *in = copy->getParentRegion();
+            std::vector<Value> operands = copy->getSuccessorOperands(s).vec();
+            rebuildWithoutSuccessor(copy, s);
+            eraseLeftUnused(operands);
+            (void)eraseUnreachableBlocks(*in);
+            return success();
+          });
+        // Each argument of a later block dropped, its uses taking the
+        // nearest other value of its type in scope.
+        for (Region &inner : op->getRegions()) {
+          unsigned b = 0;
+          for (Block &block : inner) {
+            for (unsigned a = 0; b != 0 && !block.empty() && a < block.getNumArguments(); ++a) {
+              BlockArgument arg = block.getArgument(a);
+              std::vector<Value> others = othersOfType(&block.front(), arg.getType(), arg, 1);
+              if (!arg.use_empty() && others.empty())
+                continue;
+              size_t at = others.empty() ? 0 : scopeIndex(&block.front(), others.front());
+              unsigned r = inner.getRegionNumber();
+              add("drop argument " + std::to_string(a) + " of block " + std::to_string(b) + " in " + describeOp(op),
+                  [op, r, b, a, at](IRMapping &mapping) {
+                    Region &copyRegion = mapping.lookup(op)->getRegion(r);
+                    Block *copy = nullptr;
+                    unsigned k = 0;
+                    for (Block &candidate : copyRegion)
+                      if (k++ == b)
+                        copy = &candidate;
+                    if (!copy || a >= copy->getNumArguments())
+                      return failure();
+                    BlockArgument arg = copy->getArgument(a);
+                    if (!arg.use_empty()) {
+                      Value with = scopeValue(&copy->front(), at);
+                      if (!with || with.getType() != arg.getType())
+                        return failure();
+                      arg.replaceAllUsesWith(with);
+                    }
+                    std::vector<Operation *> branches;
+                    for (BlockOperand *use = copy->getFirstPredecessorUse(); use; use = use->getNextUse())
+                      if (std::find(branches.begin(), branches.end(), use->getOwner()) == branches.end())
+                        branches.push_back(use->getOwner());
+                    for (Operation *branch : branches) {
+                      SmallVector<unsigned, 4> dropped;
+                      for (unsigned s = 0; s < branch->getNumSuccessors(); ++s)
+                        if (branch->getSuccessor(s) == copy) {
+                          if (branch->getBlockOperands()[s].getNumSuccessorOperands() != copy->getNumArguments())
+                            return failure();
+                          dropped.push_back(branch->getSuccessorOperandStart(s) + a);
+                        }
+                      std::sort(dropped.begin(), dropped.end());
+                      rebuildWithout(branch, dropped, {});
+                    }
+                    copy->eraseArgument(a);
+                    return success();
+                  });
+            }
+            ++b;
+          }
+        }
+      },
+      WalkOrder::PreOrder);
 }
 } // namespace
 
@@ -44,12 +259,15 @@ MinimalityReport vorl::checkMinimality(ModuleOp module, const Tester &tester) {
           }
       },
       WalkOrder::PreOrder);
+  addGenericNeighbourhood(module, [&](std::string description, std::function<LogicalResult(IRMapping &)> edit) {
+    changes.push_back({"(beyond the pipeline) " + description, std::move(edit)});
+  });
   for (auto &[op, alternative] : collectStructuralReductions(module)) {
     Operation *target = op;
     StructuralAlternative alt = alternative;
     changes.push_back({describeStructuralReduction(op, alt),
                        [target, alt](IRMapping &mapping) { return applyStructuralReduction(mapping.lookup(target), alt); },
-                       alt.allowSameSize});
+                       alt.allowSameSize && alt.sameSizeIsSmaller});
   }
 
   // In batches, so that an oracle may test a batch at once without every

@@ -1,9 +1,11 @@
 //===- StructuralReduction.cpp - Reductions tried as one candidate ---------===//
 //
 // Collects the dialects' structural reductions op by op and adds the generic
-// ones: drop an unused argument of a non-entry block (and the operands that
-// branches pass to it), erase a block nothing branches to, merge a block into
-// its only predecessor when that ends in an unconditional branch, drop an
+// ones: drop an argument of a non-entry block that nothing uses or that only
+// its own branches pass back to it (and the operands that branches pass to
+// it), erase a block nothing branches to or all blocks no path from the entry
+// reaches, merge a block into its only predecessor when that ends in an
+// unconditional branch, drop a successor of an op with several, drop an
 // attribute of an unregistered op.
 //
 //===----------------------------------------------------------------------===//
@@ -22,8 +24,11 @@ DialectStructuralReductionInterface::~DialectStructuralReductionInterface() = de
 SymbolUseIndex::SymbolUseIndex(Operation *table) : context(table->getContext()) {
   for (Region &region : table->getRegions())
     for (Operation &op : region.getOps())
-      if (auto name = op.getAttrOfType<StringAttr>("name"); name && op.hasTrait(OpTrait::Symbol))
-        defined.insert(name.getImpl(), true);
+      if (auto name = op.getAttrOfType<StringAttr>("name"); name && op.hasTrait(OpTrait::Symbol)) {
+        defined.insert(name.getImpl(), &op);
+        if (Attribute type = op.getAttr("type"))
+          byType[type.getImpl()].push_back(&op);
+      }
   table->walk([&](Operation *op) {
     for (const NamedAttribute &attr : op->getAttrs())
       if (auto ref = dyn_cast<SymbolRefAttr>(attr.value))
@@ -40,8 +45,49 @@ bool SymbolUseIndex::isDefined(StringRef name) const {
   return defined.contains(StringAttr::get(context, name).getImpl());
 }
 
+Operation *SymbolUseIndex::lookup(StringRef name) const { return defined.lookup(StringAttr::get(context, name).getImpl()); }
+
+ArrayRef<Operation *> SymbolUseIndex::getDefinitionsOfType(Attribute type) const {
+  const std::vector<Operation *> *found = type ? byType.lookupPtr(type.getImpl()) : nullptr;
+  return found ? ArrayRef<Operation *>(*found) : ArrayRef<Operation *>();
+}
+
 namespace {
-enum GenericKind : unsigned { DropBlockArgument, MergeIntoPredecessor, DropAttribute, EraseUnreachableBlock };
+enum GenericKind : unsigned {
+  DropBlockArgument,
+  MergeIntoPredecessor,
+  DropAttribute,
+  EraseUnreachableBlock,
+  EraseUnreachableBlocks,
+  DropSuccessor,
+  RedirectSuccessor,
+  ForwardOperand,
+  ContinueWithUnreachable,
+  InlineRegion,
+  DropUnusedResult
+};
+
+/// Whether region `r` of the unregistered `op` can take the op's place: one
+/// block without arguments, and, where the op has results, a last op without
+/// results that passes out as many values of the same types.
+bool canInlineRegion(Operation *op, unsigned r) {
+  if (op->isRegistered() || isa<ModuleOp>(op) || op->getNumSuccessors() || !op->getBlock() ||
+      r >= op->getNumRegions())
+    return false;
+  Region &region = op->getRegion(r);
+  if (!region.hasOneBlock() || region.front().getNumArguments() || region.front().empty())
+    return false;
+  if (op->getNumResults() == 0)
+    return true;
+  Operation &last = region.front().back();
+  if (last.getNumResults() || last.getNumRegions() || last.getNumSuccessors() ||
+      last.getNumOperands() != op->getNumResults())
+    return false;
+  for (unsigned i = 0; i < last.getNumOperands(); ++i)
+    if (last.getOperand(i).getType() != op->getResult(i).getType())
+      return false;
+  return true;
+}
 
 Block *blockAt(Region &region, unsigned number) {
   unsigned i = 0;
@@ -64,25 +110,112 @@ Operation *soleUnconditionalPredecessor(Block *block) {
   return branch;
 }
 
+/// Whether every use of argument `a` of `block` is an operand that a branch
+/// passes back to the same argument (none at all included).
+bool onlyPassedBack(Block *block, unsigned a) {
+  BlockArgument arg = block->getArgument(a);
+  for (OpOperand &use : arg.getUses()) {
+    Operation *user = use.getOwner();
+    unsigned number = use.getOperandNumber();
+    bool back = false;
+    for (unsigned s = 0; s < user->getNumSuccessors() && !back; ++s)
+      back = user->getSuccessor(s) == block && number == user->getSuccessorOperandStart(s) + a;
+    if (!back)
+      return false;
+  }
+  return true;
+}
+
+/// Whether every predecessor of `block` passes each of its arguments as a
+/// successor operand.
+bool branchesOnly(Block *block) {
+  for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+    if (use->getNumSuccessorOperands() != block->getNumArguments())
+      return false;
+  return true;
+}
+
+/// Whether `block` has no predecessor but itself.
+bool onlySelfPredecessors(Block *block) {
+  for (BlockOperand *use = block->getFirstPredecessorUse(); use; use = use->getNextUse())
+    if (use->getOwner()->getBlock() != block)
+      return false;
+  return true;
+}
+
+/// The first successor of `op` before `s` that is another block taking the
+/// same argument types, or -1.
+int sameSuccessorBefore(Operation *op, unsigned s) {
+  Block *block = op->getSuccessor(s);
+  for (unsigned t = 0; t < s; ++t) {
+    Block *other = op->getSuccessor(t);
+    if (other != block && other->getArgumentTypes() == block->getArgumentTypes())
+      return int(t);
+  }
+  return -1;
+}
+
+/// The nearest value in scope of operand `i`'s type that is defined after
+/// the operand's value in the same block (so each step moves it nearer), or
+/// null.
+Value nearerValue(Operation *op, unsigned i) {
+  Value current = op->getOperand(i);
+  if (!current)
+    return Value();
+  Value v = findInScope(op, [&](Value v) { return v == current || v.getType() == current.getType(); });
+  return v == current ? Value() : v;
+}
+
 void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) {
   for (unsigned r = 0; r < op->getNumRegions(); ++r) {
+    Region &region = op->getRegion(r);
+    DenseMap<Block *, bool> unreachable;
+    for (Block *block : unreachableBlocks(region))
+      unreachable.insert(block, true);
     unsigned b = 0;
-    for (Block &block : op->getRegion(r)) {
-      if (b != 0 && block.hasNoPredecessors()) {
+    bool cycles = false;
+    for (Block &block : region) {
+      bool isUnreachable = unreachable.contains(&block);
+      if (b != 0 && isUnreachable && onlySelfPredecessors(&block)) {
         out.push_back({nullptr, EraseUnreachableBlock, r, b});
+        // Or it is what the entry goes on with, in place of its terminator.
+        if (block.hasNoPredecessors() && !block.empty() && !region.front().empty())
+          out.push_back({nullptr, ContinueWithUnreachable, r, b});
       } else if (b != 0) {
-        // Every predecessor must pass the argument as a successor operand.
-        bool branchesOnly = true;
-        for (BlockOperand *use = block.getFirstPredecessorUse(); use; use = use->getNextUse())
-          branchesOnly &= use->getNumSuccessorOperands() == block.getNumArguments();
-        for (unsigned a = 0; branchesOnly && a < block.getNumArguments() && a < 0x10000; ++a)
-          if (block.getArgument(a).use_empty())
+        cycles |= isUnreachable;
+        for (unsigned a = 0; b < 0x10000 && branchesOnly(&block) && a < block.getNumArguments() && a < 0x10000; ++a)
+          if (onlyPassedBack(&block, a))
             out.push_back({nullptr, DropBlockArgument, r, (b << 16) | a});
         if (soleUnconditionalPredecessor(&block))
           out.push_back({nullptr, MergeIntoPredecessor, r, b});
       }
       ++b;
     }
+    // Blocks that only other unreachable blocks reach go together.
+    if (cycles)
+      out.push_back({nullptr, EraseUnreachableBlocks, r, 0});
+  }
+  if (op->getNumSuccessors() > 1)
+    for (unsigned s = 0; s < op->getNumSuccessors(); ++s) {
+      out.push_back({nullptr, DropSuccessor, s, 0});
+      if (int t = sameSuccessorBefore(op, s); t >= 0)
+        out.push_back({nullptr, RedirectSuccessor, s, unsigned(t)});
+    }
+  // An op the reducer cannot see into may give way to one of its regions
+  // (the values the region's last op passes out taking its results' place).
+  for (unsigned r = 0; r < op->getNumRegions(); ++r)
+    if (canInlineRegion(op, r))
+      out.push_back({nullptr, InlineRegion, r, 0});
+  // Its operands may take nearer values (what they used may then go) and
+  // its unused results may go. (Dropping an operand is no step: what the
+  // operand kept alive would go with it, a state later steps cannot undo.)
+  if (!op->isRegistered() && !isa<ModuleOp>(op) && op->getBlock()) {
+    for (unsigned i = 0; i < op->getNumOperands() && i < 0x10000; ++i)
+      if (Value nearer = nearerValue(op, i))
+        out.push_back({nullptr, ForwardOperand, i, 0, /*allowSameSize=*/true, /*sameSizeIsSmaller=*/false});
+    for (unsigned i = 0; i < op->getNumResults(); ++i)
+      if (op->getResult(i).use_empty())
+        out.push_back({nullptr, DropUnusedResult, i, 0});
   }
   if (!op->isRegistered() && !isa<ModuleOp>(op))
     for (unsigned i = 0; i < op->getAttrs().size(); ++i)
@@ -96,7 +229,8 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
       return failure();
     Block *block = blockAt(op->getRegion(alt.index), alt.sub >> 16);
     unsigned arg = alt.sub & 0xffff;
-    if (!block || arg >= block->getNumArguments() || !block->getArgument(arg).use_empty())
+    if (!block || block->isEntryBlock() || arg >= block->getNumArguments() || !branchesOnly(block) ||
+        !onlyPassedBack(block, arg))
       return failure();
     // A branch may name the block more than once: each branch is rebuilt
     // once, without every operand it passes to the argument.
@@ -114,6 +248,7 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
         indices.push_back(operands[i].second);
       rebuildWithout(branch, indices, {});
     }
+    // What a self-loop passed back went with its branch's operands.
     block->eraseArgument(arg);
     return success();
   }
@@ -136,13 +271,80 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     if (alt.index >= op->getNumRegions())
       return failure();
     Block *block = blockAt(op->getRegion(alt.index), alt.sub);
-    if (!block || block->isEntryBlock() || !block->hasNoPredecessors())
+    if (!block || block->isEntryBlock() || !onlySelfPredecessors(block))
       return failure();
     // Values of an unreachable block may only be used in blocks that are
     // unreachable too; those uses are left for the verifier to refuse.
     block->dropAllDefinedValueUses();
     block->dropAllReferences();
     block->erase();
+    return success();
+  }
+  case EraseUnreachableBlocks:
+    if (alt.index >= op->getNumRegions() || !eraseUnreachableBlocks(op->getRegion(alt.index)))
+      return failure();
+    return success();
+  case DropSuccessor: {
+    if (op->getNumSuccessors() < 2 || alt.index >= op->getNumSuccessors())
+      return failure();
+    rebuildWithoutSuccessor(op, alt.index);
+    return success();
+  }
+  case RedirectSuccessor: {
+    if (alt.index >= op->getNumSuccessors() || sameSuccessorBefore(op, alt.index) != int(alt.sub))
+      return failure();
+    Region *region = op->getParentRegion();
+    op->setSuccessor(op->getSuccessor(alt.sub), alt.index);
+    // Alone it prints no smaller: the block it no longer reaches goes too.
+    (void)eraseUnreachableBlocks(*region);
+    return success();
+  }
+  case ContinueWithUnreachable: {
+    if (alt.index >= op->getNumRegions())
+      return failure();
+    Region &region = op->getRegion(alt.index);
+    Block *block = blockAt(region, alt.sub);
+    if (!block || block->isEntryBlock() || !block->hasNoPredecessors() || block->empty() || region.front().empty())
+      return failure();
+    Operation *terminator = &region.front().back();
+    // Its arguments take the nearest values of their types there.
+    for (Value arg : block->getArguments()) {
+      Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
+      if (!with)
+        return failure();
+      arg.replaceAllUsesWith(with);
+    }
+    terminator->dropAllUses();
+    terminator->erase();
+    region.front().takeOpsFrom(*block);
+    block->erase();
+    (void)eraseUnreachableBlocks(region);
+    return success();
+  }
+  case DropUnusedResult:
+    if (op->isRegistered() || alt.index >= op->getNumResults() || !op->getResult(alt.index).use_empty())
+      return failure();
+    rebuildWithout(op, {}, ArrayRef<unsigned>(alt.index));
+    return success();
+  case InlineRegion: {
+    if (!canInlineRegion(op, alt.index))
+      return failure();
+    Block &body = op->getRegion(alt.index).front();
+    if (op->getNumResults()) {
+      Operation &last = body.back();
+      std::vector<Value> values = last.getOperands().vec();
+      op->replaceAllUsesWith(ValueRange(values));
+      last.erase();
+    }
+    op->getBlock()->getOperations().splice(Block::iterator(op), body.getOperations());
+    op->erase();
+    return success();
+  }
+  case ForwardOperand: {
+    Value nearer = alt.index < op->getNumOperands() ? nearerValue(op, alt.index) : Value();
+    if (!nearer)
+      return failure();
+    op->setOperand(alt.index, nearer);
     return success();
   }
   case DropAttribute: {
@@ -165,6 +367,21 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
            " into its only predecessor";
   case EraseUnreachableBlock:
     return "erase unreachable block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index);
+  case EraseUnreachableBlocks:
+    return "erase the blocks no path from the entry reaches in region " + std::to_string(alt.index);
+  case DropSuccessor:
+    return "drop successor " + std::to_string(alt.index);
+  case RedirectSuccessor:
+    return "make successor " + std::to_string(alt.index) + " successor " + std::to_string(alt.sub);
+  case ContinueWithUnreachable:
+    return "end the entry block of region " + std::to_string(alt.index) + " with the ops of unreachable block " +
+           std::to_string(alt.sub);
+  case InlineRegion:
+    return "replace the op by region " + std::to_string(alt.index);
+  case DropUnusedResult:
+    return "drop unused result " + std::to_string(alt.index);
+  case ForwardOperand:
+    return "use a nearer value of its type for operand " + std::to_string(alt.index);
   case DropAttribute:
     return "drop attribute '" +
            (alt.index < op->getAttrs().size() ? op->getAttrs()[alt.index].getNameStr().str() : std::string()) + "'";
@@ -177,6 +394,107 @@ const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
   return dialect ? dialect->getRegisteredInterface<DialectStructuralReductionInterface>() : nullptr;
 }
 } // namespace
+
+Operation *vorl::rebuildWithoutSuccessor(Operation *op, unsigned dropped) {
+  SmallVector<Block *, 4> successors;
+  SmallVector<unsigned, 4> counts;
+  SmallVector<Value, 8> operands;
+  unsigned start = op->getSuccessorOperandStart(dropped);
+  unsigned n = op->getBlockOperands()[dropped].getNumSuccessorOperands();
+  for (unsigned i = 0; i < op->getNumOperands(); ++i)
+    if (i < start || i >= start + n)
+      operands.push_back(op->getOperand(i));
+  for (unsigned s = 0; s < op->getNumSuccessors(); ++s)
+    if (s != dropped) {
+      successors.push_back(op->getSuccessor(s));
+      counts.push_back(op->getBlockOperands()[s].getNumSuccessorOperands());
+    }
+  Operation *copy = Operation::create(op->getLoc(), op->getName(), op->getResultTypes(), ValueRange(operands),
+                                      op->getAttrDictionary(), successors, counts, op->getNumRegions());
+  for (unsigned r = 0; r < op->getNumRegions(); ++r)
+    copy->getRegion(r).takeBody(op->getRegion(r));
+  op->getBlock()->getOperations().insert(Block::iterator(op), copy);
+  op->replaceAllUsesWith(copy);
+  op->erase();
+  return copy;
+}
+
+Value vorl::findInScope(Operation *op, function_ref<bool(Value)> predicate) {
+  auto found = [&](Value v) { return predicate(v); };
+  for (Operation *at = op; at && at->getBlock(); at = at->getParentOp()) {
+    Block *block = at->getBlock();
+    for (Operation *before = at->getPrevNode(); before; before = before->getPrevNode())
+      for (unsigned r = before->getNumResults(); r-- > 0;)
+        if (found(before->getResult(r)))
+          return before->getResult(r);
+    for (unsigned a = block->getNumArguments(); a-- > 0;)
+      if (found(block->getArgument(a)))
+        return block->getArgument(a);
+    // The entry block dominates the others of its region.
+    if (!block->isEntryBlock() && block->getParent()) {
+      Block &entry = block->getParent()->front();
+      for (Operation &before : entry)
+        if (&before != &entry.back())
+          for (unsigned r = before.getNumResults(); r-- > 0;)
+            if (found(before.getResult(r)))
+              return before.getResult(r);
+      for (unsigned a = entry.getNumArguments(); a-- > 0;)
+        if (found(entry.getArgument(a)))
+          return entry.getArgument(a);
+    }
+    Operation *parent = block->getParentOp();
+    if (!parent || parent->hasTrait(OpTrait::IsolatedFromAbove))
+      break;
+  }
+  return Value();
+}
+
+std::vector<Value> vorl::valuesInScope(Operation *op) {
+  std::vector<Value> values;
+  (void)findInScope(op, [&](Value v) {
+    values.push_back(v);
+    return false;
+  });
+  return values;
+}
+
+std::vector<Block *> vorl::unreachableBlocks(Region &region) {
+  std::vector<Block *> unreachable;
+  if (region.empty())
+    return unreachable;
+  DenseMap<Block *, bool> reached;
+  std::vector<Block *> work{&region.front()};
+  reached.insert(&region.front(), true);
+  while (!work.empty()) {
+    Block *block = work.back();
+    work.pop_back();
+    if (block->empty())
+      continue;
+    Operation &last = block->back();
+    for (unsigned s = 0; s < last.getNumSuccessors(); ++s)
+      if (Block *next = last.getSuccessor(s); next && !reached.contains(next)) {
+        reached.insert(next, true);
+        work.push_back(next);
+      }
+  }
+  for (Block &block : region)
+    if (!reached.contains(&block))
+      unreachable.push_back(&block);
+  return unreachable;
+}
+
+bool vorl::eraseUnreachableBlocks(Region &region) {
+  std::vector<Block *> unreachable = unreachableBlocks(region);
+  // Their values may only be used in blocks that are unreachable too; all
+  // references go first, so they can go in any order.
+  for (Block *block : unreachable) {
+    block->dropAllDefinedValueUses();
+    block->dropAllReferences();
+  }
+  for (Block *block : unreachable)
+    block->erase();
+  return !unreachable.empty();
+}
 
 std::vector<std::pair<Operation *, StructuralAlternative>> vorl::collectStructuralReductions(ModuleOp module) {
   std::vector<std::pair<Operation *, StructuralAlternative>> all;

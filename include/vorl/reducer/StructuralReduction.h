@@ -33,10 +33,15 @@ public:
   ArrayRef<Operation *> getUsers(StringRef name) const;
   /// Whether a symbol of that name is defined in the table.
   bool isDefined(StringRef name) const;
+  /// The op defining `name` at the top of the table, or null.
+  Operation *lookup(StringRef name) const;
+  /// The symbols whose "type" attribute is `type`, in order.
+  ArrayRef<Operation *> getDefinitionsOfType(Attribute type) const;
 
 private:
   DenseMap<const void *, std::vector<Operation *>> users;
-  DenseMap<const void *, bool> defined;
+  DenseMap<const void *, Operation *> defined;
+  DenseMap<const void *, std::vector<Operation *>> byType;
   VORLContext *context;
 };
 
@@ -47,6 +52,10 @@ struct StructuralAlternative {
   unsigned kind = 0, index = 0, sub = 0;
   /// Kept at an equal size too (a constant made smaller in value).
   bool allowSameSize = false;
+  /// At an equal size, still a smaller module for the minimality check (a
+  /// constant smaller in value is; an operand moved nearer is not, it only
+  /// opens other steps).
+  bool sameSizeIsSmaller = true;
 };
 
 class DialectStructuralReductionInterface : public DialectInterface {
@@ -87,6 +96,29 @@ std::string describeStructuralReduction(Operation *op, const StructuralAlternati
 /// increasing order; the results must be unused) and returns the copy. A
 /// dropped successor operand shortens its successor's list; regions move.
 Operation *rebuildWithout(Operation *op, ArrayRef<unsigned> droppedOperands, ArrayRef<unsigned> droppedResults);
+
+/// Replaces `op` by a copy without successor `s` and the operands it passed
+/// there; returns the copy.
+Operation *rebuildWithoutSuccessor(Operation *op, unsigned s);
+
+/// The values `op` may use, nearest first: results of the ops before it in
+/// its block, that block's arguments, those of its region's entry block (if
+/// another), then the same around each enclosing op up to and including the
+/// first op isolated from above (its entry block's arguments). Values of
+/// other dominating blocks are not included.
+std::vector<Value> valuesInScope(Operation *op);
+
+/// The first of valuesInScope(op) that `predicate` accepts, or null; stops
+/// there.
+Value findInScope(Operation *op, function_ref<bool(Value)> predicate);
+
+/// The blocks of `region` that no path of successors from its entry reaches,
+/// in order.
+std::vector<Block *> unreachableBlocks(Region &region);
+
+/// Erases the blocks of `region` that no path from its entry reaches (cycles
+/// among them too); whether there were any.
+bool eraseUnreachableBlocks(Region &region);
 
 /// Whether a candidate of `candidateSize` bytes made by `alternative` may
 /// replace a module of `currentSize` bytes.

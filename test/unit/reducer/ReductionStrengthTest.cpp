@@ -84,16 +84,14 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"g\", type = (i32, i1) -> i32> {\n^bb0(%0: i32, %1: i1):\n"
        "  %2 = fn.call(%0, %1) <callee = @f> -> i32\n  fn.ret(%2)\n}\n",
        contains({"fn.call", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"
-       "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
-       "    %1 = fn.call(%0) <callee = @f> -> i32\n    fn.ret\n  }\n"},
-      {"result no call uses",
+       "  fn.def <name = \"g\", type = () -> i32> {\n    %0 = fn.call <callee = @g> -> i32\n"
+       "    fn.ret(%0)\n  }\n"},
+      {"result no call uses; the call then calls its own function, and the callee goes",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n}\n"
        "fn.def <name = \"g\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"
        "  fn.ret\n}\n",
        contains({"fn.call"}),
-       "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"
-       "  fn.def <name = \"g\", type = () -> ()> {\n    fn.call <callee = @f>\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"g\", type = () -> ()> {\n    fn.call <callee = @g>\n    fn.ret\n  }\n"},
       {"return another value of the block (an uncalled function is retyped)",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
        "  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n  %2 = num.select(%1, %0, %0) -> i32\n  fn.ret(%2)\n}\n",
@@ -128,40 +126,41 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    %3 = num.mul(%1, %1) -> i32\n    ctl.yield(%3)\n  } {\n    ctl.yield(%1)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.mul", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
-       "    %2 = num.mul(%1, %1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n    %1 = num.mul(%0, %0) -> i1\n"
+       "    fn.ret(%1)\n  }\n"},
       {"an if replaced by its else region",
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.neg", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
-       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n    %1 = num.neg(%0) -> i1\n"
+       "    fn.ret(%1)\n  }\n"},
       {"an unused if result dropped",
        "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
        "    ctl.yield(%1)\n  } {\n    %3 = num.neg(%1) -> i32\n    ctl.yield(%3)\n  }\n  fn.ret\n}\n",
        contains({"ctl.if"}),
-       "  fn.def <name = \"f\", type = (i1, i32) -> ()> {\n  ^bb0(%0: i1, %1: i32):\n    ctl.if(%0) {\n      ctl.yield\n"
-       "    } {\n      %2 = num.neg(%1) -> i32\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      ctl.yield\n    } {\n      %1 = num.neg(%0) -> i1\n      ctl.yield\n    }\n    fn.ret\n"
+       "  }\n"},
       {"a loop replaced by one iteration",
        "fn.def <name = \"f\", type = (index, i32) -> i32> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    %5 = num.add(%4, %4) -> i32\n"
        "    ctl.yield(%5)\n  }\n  fn.ret(%2)\n}\n",
        contains({"num.add", "fn.ret(%"}),
-       "  fn.def <name = \"f\", type = (index, i32) -> i32> {\n  ^bb0(%0: index, %1: i32):\n"
-       "    %2 = num.add(%1, %1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n"
+       "    %1 = num.add(%0, %0) -> i32\n    fn.ret(%1)\n  }\n"},
       {"a loop replaced by its initial values",
        "fn.def <name = \"f\", type = (index, i32) -> i32> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n"
        "  %5 = num.neg(%2) -> i32\n  fn.ret(%5)\n}\n",
        contains({"num.neg", "fn.ret(%", "^bb0"}),
-       "  fn.def <name = \"f\", type = (index, i32) -> i32> {\n  ^bb0(%0: index, %1: i32):\n"
-       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "  fn.def <name = \"f\", type = (index) -> index> {\n  ^bb0(%0: index):\n"
+       "    %1 = num.neg(%0) -> index\n    fn.ret(%1)\n  }\n"},
       {"an unused loop-carried value dropped",
        "fn.def <name = \"f\", type = (index, i32) -> ()> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n  fn.ret\n}\n",
        contains({"ctl.loop"}),
-       "  fn.def <name = \"f\", type = (index, i32) -> ()> {\n  ^bb0(%0: index, %1: i32):\n    ctl.loop(%0, %0, %0) {\n"
-       "    ^bb0(%2: index):\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
+       "  fn.def <name = \"f\", type = (index) -> ()> {\n  ^bb0(%0: index):\n"
+       "    ctl.loop(%0, %0, %0) {\n    ^bb0(%1: index):\n      ctl.yield\n    }\n    fn.ret\n  }\n"},
       {"a constant halved while 0 and 1 are not interesting",
        "fn.def <name = \"f\", type = () -> i32> {\n  %0 = num.const <value = 1000 : i32> -> i32\n  fn.ret(%0)\n}\n",
        [](StringRef t) {
@@ -181,14 +180,138 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n"
        "  ctl.cond_br(%0) [^bb1(%1), ^bb1(%1)]\n^bb1(%2: i32):\n  %3 = num.neg(%1) -> i32\n  fn.ret(%3)\n}\n",
        contains({"ctl.cond_br", "num.neg", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n"
+       "    ctl.cond_br(%0) [^bb1, ^bb1]\n  ^bb1:\n    %1 = num.neg(%0) -> i1\n    fn.ret(%1)\n  }\n"},
+      {"a block ended by a return of the value an if keeps alive (the function retyped, its call too)",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n"
+       "  %2 = ctl.if(%1) -> i32 {\n    %3 = num.neg(%0) -> i32\n    ctl.yield(%3)\n  } {\n    ctl.yield(%0)\n  }\n"
+       "  fn.ret(%2)\n}\n"
+       "fn.def <name = \"g\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"
+       "  %2 = num.add(%1, %0) -> i32\n  fn.ret(%2)\n}\n",
+       [](StringRef t) {
+         return t.contains("num.cmp") && t.contains("fn.call(%0)") &&
+                (t.contains("ctl.if(%1)") || t.contains("-> i1\n    fn.ret(%1)"));
+       },
+       "  fn.def <name = \"f\", type = (i32) -> i1> {\n  ^bb0(%0: i32):\n"
+       "    %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n    fn.ret(%1)\n  }\n"
+       "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
+       "    %1 = fn.call(%0) <callee = @f> -> i1\n    %2 = num.add(%0, %0) -> i32\n    fn.ret\n  }\n"},
+      {"a branch replaced by a return, with the blocks only it reached",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = num.neg(%1) -> i32\n"
+       "  ctl.cond_br(%0) [^bb1, ^bb2]\n^bb1:\n  ctl.br [^bb2]\n^bb2:\n  ctl.br [^bb1]\n}\n",
+       contains({"num.neg"}),
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    %1 = num.neg(%0) -> i1\n"
+       "    fn.ret\n  }\n"},
+      {"a block argument that a self-loop only passes back to itself",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  ctl.br [^bb1(%1)]\n"
+       "^bb1(%2: i32):\n  ctl.cond_br(%0) [^bb1(%2), ^bb2]\n^bb2:\n  fn.ret\n}\n",
+       contains({"ctl.cond_br(%0) [^bb1"}),
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.br [^bb1]\n  ^bb1:\n"
+       "    ctl.cond_br(%0) [^bb1, ^bb1]\n  }\n"},
+      {"unreachable blocks in a cycle",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n"
+       "^bb1(%1: i32):\n  ctl.br [^bb2(%1)]\n^bb2(%2: i32):\n  ctl.br [^bb1(%2)]\n}\n",
+       contains({"fn.ret(%0)"}), "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    fn.ret(%0)\n  }\n"},
+      {"an if region holding only its yield emptied",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  ctl.if(%0) {\n    %2 = num.neg(%1) -> i32\n"
+       "    ctl.yield\n  } {\n    ctl.yield\n  }\n  fn.ret\n}\n",
+       contains({"ctl.if", "num.neg"}),
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      %1 = num.neg(%0) -> i1\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
+      {"a successor of an unregistered branch table dropped",
+       "fn.def <name = \"f\", type = () -> ()> {\n  x.switch [^bb1, ^bb2, ^bb1]\n^bb1:\n  fn.ret\n^bb2:\n  fn.ret\n}\n",
+       contains({"x.switch [^bb1, ^bb"}),
+       "  fn.def <name = \"f\", type = () -> ()> {\n    x.switch [^bb1, ^bb1]\n  ^bb1:\n    fn.ret\n"
+       "  }\n"},
+      {"a conditional branch to one of its successors",
+       "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%0: i1, %1: i32):\n  ctl.cond_br(%0) [^bb1, ^bb2]\n"
+       "^bb1:\n  %2 = num.neg(%1) -> i32\n  fn.ret(%2)\n^bb2:\n  fn.ret(%1)\n}\n",
+       contains({"num.neg", "fn.ret(%2)"}),
        "  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
-       "    ctl.cond_br(%0) [^bb1, ^bb1]\n  ^bb1:\n    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+       "    %2 = num.neg(%1) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"the arguments of a block made the function's, the block merged",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0, %0)]\n"
+       "^bb1(%1: i32, %2: i32):\n  %3 = num.div(%1, %2) -> i32\n  fn.ret\n}\n",
+       [](StringRef t) { return t.contains("num.div(%0, %1)") || t.contains("num.div(%1, %2)"); },
+       "  fn.def <name = \"f\", type = (i32, i32) -> ()> {\n  ^bb0(%0: i32, %1: i32):\n"
+       "    %2 = num.div(%0, %1) -> i32\n    fn.ret\n  }\n"},
+      {"a loop replaced by an if on an i1 in scope, and on a new argument where there is none",
+       "fn.def <name = \"f\", type = (i1, index, i32) -> ()> {\n^bb0(%0: i1, %1: index, %2: i32):\n"
+       "  ctl.loop(%1, %1, %1) {\n  ^bb0(%3: index):\n    %4 = num.neg(%2) -> i32\n    ctl.yield\n  }\n  fn.ret\n}\n"
+       "fn.def <name = \"g\", type = (index, i32) -> ()> {\n^bb0(%0: index, %1: i32):\n"
+       "  ctl.loop(%0, %0, %0) {\n  ^bb0(%2: index):\n    %3 = num.sub(%1, %1) -> i32\n    ctl.yield\n  }\n  fn.ret\n}\n",
+       // Each op stays nested in a region.
+       [](StringRef t) {
+         auto nested = [&](StringRef name) {
+           size_t at = t.find(name), line = t.substr(0, at).rfind('\n') + 1;
+           return at != StringRef::npos && t.substr(line, 6) == "      ";
+         };
+         return nested("num.neg") && nested("num.sub");
+       },
+       "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      %1 = num.neg(%0) -> i1\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"
+       "  fn.def <name = \"g\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    ctl.if(%0) {\n"
+       "      %1 = num.sub(%0, %0) -> i1\n      ctl.yield\n    } {\n    }\n    fn.ret\n  }\n"},
+      {"an operand of an unregistered op takes a nearer value of its type",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = num.neg(%0) -> i32\n  x.use(%0)\n  fn.ret\n}\n",
+       contains({"num.neg", "x.use(%"}), "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    x.use(%1)\n    fn.ret\n  }\n"},
+      {"an argument replaced by one of another type, the if it reaches retyped",
+       "fn.def <name = \"f\", type = (i1, i32) -> ()> {\n^bb0(%0: i1, %1: i32):\n  %2 = ctl.if(%0) -> i32 {\n"
+       "    ctl.yield(%1)\n  } {\n    ctl.yield(%1)\n  }\n  fn.ret\n}\n",
+       contains({"ctl.if(%0) -> ", "ctl.yield(%"}), "  fn.def <name = \"f\", type = (i1) -> ()> {\n  ^bb0(%0: i1):\n    %1 = ctl.if(%0) -> i1 {\n"
+       "      ctl.yield(%0)\n    } {\n      ctl.yield(%0)\n    }\n    fn.ret\n  }\n"},
+      {"a constant made a new argument, each call passing one of its own",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.const <value = 123456 : i32> -> i32\n"
+       "  %2 = num.div(%0, %1) -> i32\n  fn.ret(%2)\n}\n"
+       "fn.def <name = \"g\", type = (i32, i32) -> i32> {\n^bb0(%0: i32, %1: i32):\n"
+       "  %2 = fn.call(%0) <callee = @f> -> i32\n  %3 = num.add(%2, %1) -> i32\n  fn.ret(%3)\n}\n",
+       [](StringRef t) { return t.contains("fn.call(%") && t.contains("num.div(%0, %1)"); }, "  fn.def <name = \"f\", type = (i32, i32) -> i32> {\n  ^bb0(%0: i32, %1: i32):\n"
+       "    %2 = num.div(%0, %1) -> i32\n    fn.ret(%2)\n  }\n"
+       "  fn.def <name = \"g\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n"
+       "    %1 = fn.call(%0, %0) <callee = @f> -> i32\n    %2 = num.add(%1, %0) -> i32\n    fn.ret\n"
+       "  }\n"},
+      {"an argument only passed back to its own function's calls dropped with them",
+       "fn.def <name = \"f\", type = (i32, i1) -> i1> {\n^bb0(%0: i32, %1: i1):\n"
+       "  %2 = fn.call(%0, %1) <callee = @f> -> i1\n  %3 = num.and(%2, %1) -> i1\n  fn.ret(%3)\n}\n",
+       contains({"fn.call", "num.and(%"}), "  fn.def <name = \"f\", type = (i1) -> i1> {\n  ^bb0(%0: i1):\n"
+       "    %1 = fn.call(%0) <callee = @f> -> i1\n    %2 = num.and(%1, %0) -> i1\n    fn.ret(%2)\n  }\n"},
+      {"a call made to call its own function, retyped to the callee's results; the callee goes",
+       "fn.def <name = \"f\", type = (i32) -> (i32, i32)> {\n^bb0(%0: i32):\n  %1 = num.neg(%0) -> i32\n"
+       "  fn.ret(%1, %0)\n}\n"
+       "fn.def <name = \"g\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
+       "  %1, %2 = fn.call(%0) <callee = @f> -> (i32, i32)\n  %3 = num.sub(%1, %2) -> i32\n  fn.ret(%3)\n}\n",
+       contains({"num.sub(%1, %2)", "fn.call"}), "  fn.def <name = \"g\", type = (i32) -> (i32, i32)> {\n  ^bb0(%0: i32):\n"
+       "    %1, %2 = fn.call(%0) <callee = @g> -> (i32, i32)\n    %3 = num.sub(%1, %2) -> i32\n"
+       "    fn.ret(%3, %3)\n  }\n"},
+      {"the entry goes on with an unreachable block, ended by a return of the value it kept",
+       "fn.def <name = \"f\", type = (i32, i32) -> ()> {\n^bb0(%0: i32, %1: i32):\n  ctl.br [^bb1(%0)]\n"
+       "^bb1(%2: i32):\n  fn.ret\n^bb2:\n  %3 = num.xor(%1, %0) -> i32\n  ctl.br [^bb1(%3)]\n}\n",
+       [](StringRef t) { return t.contains("num.xor(%1, %0)") && (t.contains("^bb1(%3)") || t.contains("fn.ret(%2)")); },
+       "  fn.def <name = \"f\", type = (i32, i32) -> i32> {\n  ^bb0(%0: i32, %1: i32):\n"
+       "    %2 = num.xor(%1, %0) -> i32\n    fn.ret(%2)\n  }\n"},
+      {"the entry goes on with an unreachable block in place of its terminator",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  fn.ret\n^bb1:\n  %1 = num.neg(%0) -> i32\n"
+       "  fn.ret\n}\n",
+       contains({"num.neg"}), "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret\n  }\n"},
+      {"an unregistered op replaced by its region, the values its last op passes out taking its results' place",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = x.wrap -> i32 {\n"
+       "    %2 = num.neg(%0) -> i32\n    x.out(%2)\n  }\n  fn.ret(%1)\n}\n",
+       contains({"num.neg", "fn.ret(%"}), "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret(%1)\n  }\n"},
+      {"an unused result of an unregistered op dropped", "%0 = x.op -> i32\n", contains({"x.op"}), "  x.op\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
   };
   for (const auto &c : cases) {
+    // Rounds until nothing changes, as the pipeline runs it; a step that
+    // goes out of reach of a round comes back in the next.
     FakeOracle oracle(c.interesting);
-    EXPECT_EQ(reduce(c.input, "structural-reduction", oracle), wrapped(c.expected)) << c.what;
+    std::string out = reduce(c.input, "structural-reduction", oracle);
+    for (std::string again; (again = reduce(out, "structural-reduction", oracle)) != out;)
+      out = again;
+    EXPECT_EQ(out, wrapped(c.expected)) << c.what;
     for (const std::string &candidate : oracle.tested)
       EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
   }
@@ -279,4 +402,47 @@ TEST_F(ReductionStrengthTest, MinimalityCheckReportsWhatCanStillGo) {
   FakeOracle strict(contains({"num.add(%0, %0)", "num.mul(%1, %0)", "fn.ret(%2)", "name = \"f\"", "(i32) -> i32"}));
   ScopedTestOracle attachStrict(context, strict);
   EXPECT_TRUE(checkMinimality(module.get(), Tester("unused", {})).isMinimal());
+}
+
+TEST_F(ReductionStrengthTest, MinimalityCheckTriesANeighbourhoodBeyondThePipeline) {
+  const struct {
+    const char *what;
+    const char *input;
+    std::function<bool(StringRef)> interesting;
+    const char *finding;
+  } cases[] = {
+      {"an operand replaced by another value of its type (the add then goes)",
+       "fn.def <name = \"f\", type = (i32, i1) -> i32> {\n^bb0(%0: i32, %1: i1):\n  %2 = num.add(%0, %0) -> i32\n"
+       "  %3 = num.select(%1, %2, %0) -> i32\n  fn.ret(%3)\n}\n",
+       contains({"num.select"}),
+       "(beyond the pipeline) replace operand 1 of 'num.select' at input.vorl:4:3 by argument 0 of its block"},
+      {"a terminator replaced by a return of a value in scope",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.neg(%0) -> i32\n"
+       "  %2 = num.mul(%1, %1) -> i32\n  fn.ret(%2)\n}\n",
+       [](StringRef t) { return t.contains("num.neg") && t.contains("fn.ret(%1)"); },
+       "(beyond the pipeline) replace 'fn.ret' at input.vorl:5:3 by a return of result 0 of 'num.neg' at "
+       "input.vorl:3:3"},
+      {"a successor of a branch table dropped, with the block it alone reached",
+       "fn.def <name = \"f\", type = () -> ()> {\n  x.switch [^bb1, ^bb2, ^bb1]\n^bb1:\n  fn.ret\n^bb2:\n  fn.ret\n}\n",
+       contains({"x.switch [^bb1, ^bb"}), "(beyond the pipeline) drop successor 1 of 'x.switch' at input.vorl:2:3"},
+      {"a used block argument dropped, its uses taking a value in scope",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0)]\n^bb1(%1: i32):\n"
+       "  %2 = num.neg(%1) -> i32\n  ctl.br [^bb2]\n^bb2:\n  fn.ret(%2)\n}\n",
+       contains({"num.neg", "^bb2"}),
+       "(beyond the pipeline) drop argument 0 of block 1 in 'fn.def' at input.vorl:1:1"},
+  };
+  for (const auto &c : cases) {
+    auto module = parse(c.input);
+    ASSERT_TRUE(module) << c.what;
+    std::string before = print(module.get());
+    FakeOracle oracle(c.interesting);
+    ScopedTestOracle attach(context, oracle);
+    std::vector<std::string> found;
+    for (const MinimalityFinding &f : checkMinimality(module.get(), Tester("unused", {})).findings)
+      found.push_back(f.description);
+    EXPECT_NE(std::find(found.begin(), found.end(), c.finding), found.end()) << c.what << ": " << ::testing::PrintToString(found);
+    EXPECT_EQ(print(module.get()), before) << c.what;
+    for (const std::string &candidate : oracle.tested)
+      EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
+  }
 }

@@ -1,0 +1,7 @@
+#!/bin/sh
+# Interesting while canonicalize leaves a num.select of two different i32
+# values (one no value reaches the return from is removed as dead).
+out=$("${VORL_OPT:-vorl-opt}" "$1" --pass-pipeline='builtin.module(canonicalize)' 2>/dev/null) || exit 0
+echo "$out" | grep -E 'num\.select\(%[0-9]+, %[0-9]+, %[0-9]+\) -> i32$' |
+  grep -Evq 'num\.select\(%[0-9]+, (%[0-9]+), \1\)' && exit 1
+exit 0

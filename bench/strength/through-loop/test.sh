@@ -1,0 +1,6 @@
+#!/bin/sh
+# Interesting while canonicalize leaves a num.rem of two different i32 values
+# (a rem that no value reaches the return from is removed as dead).
+out=$("${VORL_OPT:-vorl-opt}" "$1" --pass-pipeline='builtin.module(canonicalize)' 2>/dev/null) || exit 0
+echo "$out" | grep -E 'num\.rem\(%[0-9]+, %[0-9]+\) -> i32$' | grep -Evq 'num\.rem\((%[0-9]+), \1\)' && exit 1
+exit 0
