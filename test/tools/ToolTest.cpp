@@ -205,6 +205,27 @@ protected:
     return !rescue.empty() && rescue[0] != '/' ? work.path() + "/" + rescue : rescue;
   }
 
+  /// The processes whose environment holds `mark` ("NAME=value"), waiting
+  /// up to a second for killed ones to go; "" when there are none.
+  static std::string processesMarked(const std::string &mark) {
+    std::string found;
+    for (int tries = 0; tries < 20; ++tries) {
+      found.clear();
+      for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || !std::isdigit((unsigned char)name[0]))
+          continue;
+        std::string environ = readFile(e.path().string() + "/environ");
+        if (environ.find(mark + std::string(1, '\0')) != std::string::npos)
+          found += " " + name;
+      }
+      if (found.empty())
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return found;
+  }
+
   TempDir tmp, work;
   ScopedEnv tmpdir;
   std::string outPath = work.file("stdout"), errPath = work.file("stderr");
@@ -294,17 +315,25 @@ TEST_F(VorlReduceTest, RefusesBadStarts) {
 TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
   std::string input = examples + "/missed-fold/input.vorl";
   std::string real = examples + "/missed-fold/test.sh";
-  // With one job the tests run on the thread that takes the signal.
-  for (const char *jobs : {"1", "4"}) {
-    SCOPED_TRACE(jobs);
+  // With one job the tests run on the thread that takes the signal. Any
+  // signal whose default action ends the process is handled the same way.
+  const struct {
+    const char *jobs;
+    int signal;
+  } cases[] = {{"1", SIGINT}, {"4", SIGINT}, {"4", SIGALRM}, {"2", SIGUSR1}};
+  for (const auto &c : cases) {
+    std::string name = std::string(c.jobs) + "-" + std::to_string(c.signal);
+    SCOPED_TRACE(name);
     // A slow test: the first few runs are quick, then each takes a while.
-    std::string counter = work.file(std::string("count") + jobs);
-    std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
-                                                 ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
+    // Its processes carry a mark, to find any left behind.
+    std::string counter = work.file("count" + name);
+    std::string mark = "VORL_INTERRUPT_MARK=" + work.path() + name;
+    std::string slow = work.write("slow.sh", "#!/bin/sh\nexport " + mark + "\necho x >> " + counter + "\n[ $(wc -l < " +
+                                                 counter + ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
                                   0755);
-    std::string output = work.file(std::string("reduced") + jobs + ".vorl");
+    std::string output = work.file("reduced" + name + ".vorl");
     std::string tools = VORL_TOOLS_DIR;
-    std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output, "-j", jobs};
+    std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output, "-j", c.jobs};
     std::vector<StringRef> refs(args.begin(), args.end());
     std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
     StringRef env[] = {path, tmpEnv};
@@ -317,18 +346,20 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
       }
       // Only our own child: other tests may be reducing the same input.
       if (int child = sys::getRunningChild())
-        ::kill(child, SIGINT);
+        ::kill(child, c.signal);
     });
-    std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
-    int status = sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), quiet, 120);
+    std::optional<StringRef> redirects[] = {StringRef(""), StringRef(""), StringRef(errPath)};
+    int status = sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), redirects, 120);
     killer.join();
-    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_EQ(status, 128 + c.signal);
+    EXPECT_NE(readFile(errPath).find("the best result so far"), std::string::npos) << readFile(errPath);
     ASSERT_TRUE(std::filesystem::exists(output));
     EXPECT_LT(readFile(output).size(), readFile(input).size());
     EXPECT_TRUE(interesting(real, output));
     EXPECT_TRUE(tmp.entries().empty());
     for (const auto &e : std::filesystem::directory_iterator(work.path()))
       EXPECT_FALSE(StringRef(e.path().filename().string()).ends_with(".tmp")) << e.path();
+    EXPECT_EQ(processesMarked(mark), "");
   }
 }
 
