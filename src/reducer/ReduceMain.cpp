@@ -412,9 +412,25 @@ int ReduceTool::run() {
     errs() << name << ": warning: the test also finds an empty module interesting; it probably ignores its file\n";
 
   const std::string &best = driver.getBest();
+  // A test that answers wrongly now and then can make a result that it no
+  // longer finds interesting: it is tested once more before success.
+  uint64_t extraTests = 0;
+  if (exitCode == ReduceDone && best != input) {
+    std::string failure;
+    extraTests = 1;
+    if (!isStillInteresting(options, best, failure)) {
+      if (!failure.empty())
+        errs() << name << ": error: " << failure << "\n";
+      else
+        errs() << name << ": error: the test does not find the result interesting when run on it again: it looks "
+                          "flaky (it answered differently for the same file); the result kept is the best one it "
+                          "found interesting\n";
+      exitCode = ReduceFailed;
+    }
+  }
   if (!session.finish(best))
     exitCode = ReduceFailed;
-  printSummary(driver, options, observer, best.size(), 0);
+  printSummary(driver, options, observer, best.size(), extraTests);
   return exitCode;
 }
 } // namespace
