@@ -264,25 +264,37 @@ void ReduceTool::printSummary(const ReductionDriver &driver, const ReductionOpti
   ::getrusage(RUSAGE_SELF, &self);
   double reducerSeconds = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
                           double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-  char line[512];
-  std::snprintf(line, sizeof(line),
-                "%s: %llu tests, %zu -> %zu bytes (%.1f%% smaller) in %.2fs: %.2fs in the tests, %.2fs of "
-                "the reducer's own CPU\n"
-                "%s: %llu answers from the cache, %llu tests run ahead and not used, %llu timed out; %u jobs\n",
-                name.c_str(), (unsigned long long)summary.tests.testsRun, summary.inputBytes, resultBytes,
+  // One line: how many tests ran and why, what they gave, and the jobs.
+  const TestRunnerStatistics &t = summary.tests;
+  auto count = [](uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  char head[256];
+  std::snprintf(head, sizeof(head), "%s, %zu -> %zu bytes (%.1f%% smaller) in %.2fs",
+                count(t.testsRun, "test", "tests").c_str(), summary.inputBytes, resultBytes,
                 summary.inputBytes ? 100.0 * double(summary.inputBytes - resultBytes) / double(summary.inputBytes)
                                    : 0.0,
-                total, testSeconds, reducerSeconds, name.c_str(), (unsigned long long)summary.tests.cacheHits,
-                (unsigned long long)summary.tests.speculativeUnused, (unsigned long long)summary.tests.timedOut,
-                options.jobs);
-  errs() << line;
+                total);
+  std::string text = name + ": " + head;
+  if (t.speculativeUnused)
+    text += ": " + std::to_string(t.testsRun - t.speculativeUnused) + " used, " +
+            std::to_string(t.speculativeUnused) + " run ahead and not used";
+  if (t.timedOut)
+    text += (t.speculativeUnused ? ", " : ": ") + std::to_string(t.timedOut) + " timed out";
+  if (t.cacheHits)
+    text += "; " + count(t.cacheHits, "more answer", "more answers") + " from the cache";
+  text += "; " + count(options.jobs, "job", "jobs") + "\n";
+  errs() << text;
+  char line[512];
   if (cl.showStats) {
     uint64_t tests = summary.tests.answers - summary.tests.cacheHits;
     double perTest = tests ? 1000.0 / double(tests) : 0.0;
     std::snprintf(line, sizeof(line),
+                  "%s: time: %.2fs in the tests, %.2fs of the reducer's own CPU\n"
                   "%s: per test: %.3f ms in the test, %.3f ms in the reducer; %.0f bytes per tested file\n"
                   "%s: peak memory %ld KiB; at most %zu module copies alive at once\n",
-                  name.c_str(), testSeconds * perTest, reducerSeconds * perTest,
+                  name.c_str(), testSeconds, reducerSeconds, name.c_str(), testSeconds * perTest,
+                  reducerSeconds * perTest,
                   summary.tests.answers ? double(observer.bytesTested) / double(summary.tests.answers) : 0.0,
                   name.c_str(), long(self.ru_maxrss), ReductionNode::getCopyCounts().peak);
     errs() << line;

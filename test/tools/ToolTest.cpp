@@ -877,3 +877,21 @@ TEST_F(VorlReduceTest, AResultThatIsNoLongerInterestingIsAFlakyTest) {
   EXPECT_LT(readFile(output).size(), std::string(smallInput).size());
   EXPECT_TRUE(tmp.entries().empty());
 }
+
+TEST_F(VorlReduceTest, TheSummaryIsOneLineWithItsCountsSpelledRight) {
+  std::string dir = examples + "/missed-fold";
+  const struct {
+    const char *jobs, *expected;
+  } cases[] = {{"1", " more answers from the cache; 1 job\n"}, {"4", " run ahead and not used; "}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(reduce({dir + "/input.vorl", "--test", dir + "/test.sh", "-o", work.file("out.vorl"), "-j", c.jobs,
+                      "--progress=never"}),
+              0)
+        << readFile(errPath);
+    std::string err = readFile(errPath);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(StringRef(err).starts_with("vorl-reduce: ")) << err;
+    EXPECT_NE(err.find(" tests, 13452 -> 144 bytes (98.9% smaller) in "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+  }
+}
