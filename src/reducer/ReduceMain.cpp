@@ -461,6 +461,23 @@ int vorl::reduceMain(int argc, char **argv, DialectRegistry &registry, const Red
                          "is discarded; standard output carries only the result. Tests run in process groups\n"
                          "of their own, which are killed when a test ends, times out or the run is stopped;\n"
                          "a daemon that the test starts in a session of its own (setsid) is beyond reach.";
+  const std::string &tool = hostOptions.toolName;
+  cl::SetHelpEpilogue("EXAMPLE:\n"
+                      "  A test that is interesting while canonicalize still leaves x == x uncompared:\n"
+                      "    #!/bin/sh\n"
+                      "    out=$(vorl-opt \"$1\" --pass-pipeline='builtin.module(canonicalize)') || exit 0\n"
+                      "    echo \"$out\" | grep -Eq 'num\\.cmp\\((%[0-9]+), \\1\\)' && exit 1\n"
+                      "    exit 0\n"
+                      "  and the reduction, its result in small.vorl, four tests at once:\n"
+                      "    " + tool + " input.vorl --test ./test.sh -o small.vorl -j 4\n"
+                      "  --list-passes shows the passes and their options for --pass-pipeline.\n"
+                      "\n"
+                      "EXIT STATUS:\n"
+                      "  0      reduced; the result is in its place\n"
+                      "  1      the input, the test or the run failed (the best result found is still written)\n"
+                      "  2      bad usage; nothing was tested\n"
+                      "  3      --check-minimal found a reduction that the test still finds interesting\n"
+                      "  128+N  stopped by signal N (130: Ctrl-C); the best result so far is kept");
   cl::ParseCommandLineOptions(argc, argv, overview);
   return ReduceTool(options, hostOptions, registry, stdoutClosed).run();
 }

@@ -895,3 +895,52 @@ TEST_F(VorlReduceTest, TheSummaryIsOneLineWithItsCountsSpelledRight) {
     EXPECT_NE(err.find(c.expected), std::string::npos) << err;
   }
 }
+
+TEST_F(VorlReduceTest, PassesAndTheToolExplainThemselves) {
+  // Each pass with its description, then its options: name, type, default, meaning.
+  ASSERT_EQ(reduce({"--list-passes"}), 0);
+  std::string list = readFile(outPath);
+  for (const char *line : {
+           "  opt-reduction-pass    - A wrapper pass that reduces the file with optimization passes\n"
+           "      opt-pass (string, default \"\"): The optimization passes used for reduction, e.g., symbol-dce\n",
+           "      traversal-mode (uint, default 0): The graph traversal mode, the default is single-path mode\n",
+           "      test-arg (list of string, default none): arguments of the tester\n",
+           "      max-iterations (uint, default 10): ",
+           "  cse                   - Merge identical pure operations\n  delta-reduction ",
+       })
+    EXPECT_NE(list.find(line), std::string::npos) << line << "\nin:\n" << list;
+  EXPECT_EQ(list.find("test-break-ir"), std::string::npos) << list; // for the project's own tests
+  std::string tool = std::string(VORL_TOOLS_DIR) + "/vorl-opt";
+  std::optional<StringRef> toOut[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+  ASSERT_EQ(sys::ExecuteAndWait(tool, {"vorl-opt", "--list-passes"}, std::nullopt, toOut), 0);
+  EXPECT_EQ(readFile(outPath).find("test-break-ir"), std::string::npos);
+
+  // An unknown option names the pass's real ones.
+  std::string input = work.write("in.vorl", smallInput);
+  const struct {
+    const char *pipeline, *message;
+  } unknown[] = {
+      {"builtin.module(opt-reduction-pass{pass=cse})",
+       "in the options of 'opt-reduction-pass': unknown option 'pass' (the options are opt-pass, opt-pass-file, test, "
+       "test-arg)"},
+      {"builtin.module(delta-reduction{tset=./t.sh})",
+       "unknown option 'tset'; did you mean 'test'? (the options are test, test-arg)"},
+      {"builtin.module(cse{x=1})", "in the options of 'cse': unknown option 'x' (the pass takes no options)"},
+  };
+  for (const auto &c : unknown) {
+    EXPECT_EQ(reduce({input, "--test", "/bin/false", std::string("--pass-pipeline=") + c.pipeline}), 2);
+    EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
+  }
+
+  // --help ends with a worked example and the exit statuses.
+  ASSERT_EQ(reduce({"--help"}), 0);
+  std::string help = readFile(outPath);
+  size_t example = help.find("\nEXAMPLE:\n"), statuses = help.find("\nEXIT STATUS:\n");
+  ASSERT_NE(example, std::string::npos) << help;
+  ASSERT_NE(statuses, std::string::npos) << help;
+  EXPECT_LT(help.find("--test-timeout"), example);
+  EXPECT_LT(example, statuses);
+  EXPECT_NE(help.find("vorl-reduce input.vorl --test ./test.sh -o small.vorl"), std::string::npos);
+  for (const char *status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  128+N "})
+    EXPECT_NE(help.find(status, statuses), std::string::npos) << status;
+}
