@@ -65,8 +65,14 @@ struct ReduceOptions {
   cl::opt<unsigned> testTimeout{"test-timeout",
                                 cl::desc("Seconds a test may run; a test that runs longer is killed with its process "
                                          "group (what it started, unless it left the group, as setsid does) and "
-                                         "counts as not interesting (default: no limit)"),
+                                         "counts as not interesting (default: 10 times the input's test time, at "
+                                         "least 10 s; 0: no limit)"),
                                 cl::value_desc("seconds"), cl::init(0u)};
+  cl::opt<std::string> interestingStatus{"interesting-status",
+                                         cl::desc("Which exit status of the test means interesting: nonzero (the "
+                                                  "default) or zero (as the test scripts of some other reducers "
+                                                  "expect)"),
+                                         cl::value_desc("nonzero|zero"), cl::init(std::string("nonzero"))};
   cl::opt<std::string> progressMode{"progress",
                                     cl::desc("Progress on standard error: auto (when it is a terminal), always or never"),
                                     cl::value_desc("when"), cl::init(std::string("auto"))};
@@ -279,8 +285,11 @@ void ReduceTool::printSummary(const ReductionDriver &driver, const ReductionOpti
   if (t.speculativeUnused)
     text += ": " + std::to_string(t.testsRun - t.speculativeUnused) + " used, " +
             std::to_string(t.speculativeUnused) + " run ahead and not used";
-  if (t.timedOut)
-    text += (t.speculativeUnused ? ", " : ": ") + std::to_string(t.timedOut) + " timed out";
+  if (t.timedOut) {
+    char limit[32];
+    std::snprintf(limit, sizeof(limit), "%.3g", double(summary.testTimeout.count()) / 1000.0);
+    text += (t.speculativeUnused ? ", " : ": ") + std::to_string(t.timedOut) + " timed out (after " + limit + " s)";
+  }
   if (t.cacheHits)
     text += "; " + count(t.cacheHits, "more answer", "more answers") + " from the cache";
   text += "; " + count(options.jobs, "job", "jobs") + "\n";
@@ -329,6 +338,11 @@ int ReduceTool::run() {
     return usageError("-j must be from 1 to 256");
   options.cache = !cl.noCache;
   options.testTimeout = cl.testTimeout.getValue();
+  options.deriveTimeout = cl.testTimeout.getNumOccurrences() == 0;
+  const std::string &convention = cl.interestingStatus.getValue();
+  if (convention != "nonzero" && convention != "zero")
+    return usageError("--interesting-status must be nonzero or zero, not '" + convention + "'");
+  options.zeroIsInteresting = convention == "zero";
   options.showTestErrors = cl.verbose;
   options.saveTempsDir = cl.saveTemps.getValue();
 
@@ -400,8 +414,16 @@ int ReduceTool::run() {
   case ReductionStatus::Reduced:
     break;
   case ReductionStatus::NotInteresting:
-    errs() << name << ": error: the test does not find the input interesting (it exited with status 0; "
-                      "an interesting file needs a non-zero status); --verbose shows its standard error\n";
+    if (options.zeroIsInteresting)
+      errs() << name << ": error: the test does not find the input interesting (it exited with a non-zero "
+                        "status; with --interesting-status=zero an interesting file needs status 0); if the test "
+                        "exits non-zero for an interesting file, leave out --interesting-status=zero; --verbose "
+                        "shows its standard error\n";
+    else
+      errs() << name << ": error: the test does not find the input interesting (it exited with status 0; "
+                        "an interesting file needs a non-zero status); if the test exits with 0 for an "
+                        "interesting file, as other reducers' tests do, add --interesting-status=zero; --verbose "
+                        "shows its standard error\n";
     return ReduceFailed;
   case ReductionStatus::TimedOutOnInput:
     errs() << name << ": error: the test timed out on the input after " << options.testTimeout << " s\n";
@@ -430,7 +452,7 @@ int ReduceTool::run() {
   if (exitCode == ReduceDone && best != input) {
     std::string failure;
     extraTests = 1;
-    if (!isStillInteresting(options, best, failure)) {
+    if (!isStillInteresting(options, driver.getSummary().testTimeout, best, failure)) {
       if (!failure.empty())
         errs() << name << ": error: " << failure << "\n";
       else

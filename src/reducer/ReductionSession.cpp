@@ -275,13 +275,15 @@ void ReductionSession::onFatalError(const char *message) {
   std::_Exit(1);
 }
 
-bool vorl::isStillInteresting(const ReductionOptions &options, StringRef text, std::string &error) {
+bool vorl::isStillInteresting(const ReductionOptions &options, std::chrono::milliseconds timeout, StringRef text,
+                              std::string &error) {
   TestRunnerOptions again;
   again.testProgram = options.testProgram;
   again.testArgs = options.testArgs;
   again.jobs = 1;
   again.cache = false;
-  again.timeout = std::chrono::seconds(options.testTimeout);
+  again.timeout = timeout;
+  again.zeroIsInteresting = options.zeroIsInteresting;
   again.showTestErrors = options.showTestErrors;
   again.inProcessTest = options.inProcessTest;
   TestRunner runner(std::move(again));

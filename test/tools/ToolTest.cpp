@@ -944,3 +944,47 @@ TEST_F(VorlReduceTest, PassesAndTheToolExplainThemselves) {
   for (const char *status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  128+N "})
     EXPECT_NE(help.find(status, statuses), std::string::npos) << status;
 }
+
+TEST_F(VorlReduceTest, TestsOfOtherReducersWorkWithInterestingStatusZero) {
+  std::string input = work.write("in.vorl", smallInput);
+  // Interesting while the file multiplies, in both conventions.
+  std::string ours = work.write("ours.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string theirs = work.write("theirs.sh", "#!/bin/sh\ngrep -q num.mul \"$1\"\n", 0755);
+  std::string expected = work.file("ours.vorl"), output = work.file("theirs.vorl");
+  ASSERT_EQ(reduce({input, "--test", ours, "-o", expected}), 0) << readFile(errPath);
+  ASSERT_EQ(reduce({input, "--test", theirs, "-o", output, "--interesting-status=zero"}), 0) << readFile(errPath);
+  EXPECT_EQ(readFile(output), readFile(expected));
+  EXPECT_LT(readFile(output).size(), std::string(smallInput).size());
+  EXPECT_EQ(reduce({output, "--test", theirs, "--interesting-status=zero", "--check-minimal"}), 0)
+      << readFile(outPath);
+  // The wrong convention for the test: the preflight says which to use.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{input, "--test", theirs}, 1, "if the test exits with 0 for an interesting file, as other reducers' tests do, "
+                                     "add --interesting-status=zero"},
+      {{input, "--test", ours, "--interesting-status=zero"}, 1, "leave out --interesting-status=zero"},
+      {{input, "--test", ours, "--interesting-status=one"}, 2, "--interesting-status must be nonzero or zero"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(reduce(c.args), c.status) << c.message;
+    EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
+  }
+}
+
+TEST_F(VorlReduceTest, WithoutATimeoutGivenAHangingTestIsStoppedAfterTenSeconds) {
+  std::string input = work.write("in.vorl", smallInput);
+  // Hangs on the files that lost the add but kept the multiplication.
+  std::string hang = work.write("hang.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" || exit 0\n"
+                                           "grep -q num.add \"$1\" || { sleep 60; exit 0; }\nexit 1\n",
+                                0755);
+  std::string output = work.file("out.vorl");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(reduce({input, "--test", hang, "-o", output, "-j", "4"}), 0) << readFile(errPath);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  EXPECT_NE(readFile(output).find("num.add"), std::string::npos); // removing it only timed out
+  EXPECT_NE(readFile(errPath).find(" timed out (after 10 s)"), std::string::npos) << readFile(errPath);
+  EXPECT_TRUE(tmp.entries().empty());
+}
