@@ -164,9 +164,9 @@ void ReductionSession::newBest(StringRef text, size_t, StringRef) {
 }
 
 std::string ReductionSession::writeOutput(const std::string &text) {
+  if (stdoutClosed && outputFd == STDOUT_FILENO)
+    return "standard output: it is closed";
   if (output == "-") {
-    if (stdoutClosed)
-      return "standard output: it is closed";
     outs().flush();
     if (std::error_code ec = sys::fs::writeAll(STDOUT_FILENO, text.data(), text.size()))
       return "standard output: " + ec.message();
@@ -236,9 +236,9 @@ void ReductionSession::onSignal(int signal) {
   bool placed = false;
   if (inPlace) {
     // Never waits: a FIFO nobody reads is not opened.
-    int fd = outputFd >= 0 && !stdoutClosed ? outputFd
-             : outputFd < 0                 ? ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
-                                            : -1;
+    int fd = outputFd < 0 ? ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+             : stdoutClosed && outputFd == STDOUT_FILENO ? -1
+                                                         : outputFd;
     placed = fd >= 0 && !sys::fs::writeAll(fd, text->data(), text->size());
     if (fd >= 0 && fd != outputFd)
       ::close(fd);

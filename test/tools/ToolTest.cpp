@@ -848,13 +848,16 @@ TEST_F(VorlReduceTest, NothingOfTheUsersIsOverwrittenOrLost) {
   std::string script = work.write("closed.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\" >&-\n", 0755);
   StringRef env[] = {path, tmpEnv};
   std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
-  EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test}, ArrayRef<StringRef>(env),
-                                redirects, 120),
-            1);
-  std::string rescue = rescueFileNamedIn(readFile(errPath));
-  ASSERT_FALSE(rescue.empty()) << readFile(errPath);
-  EXPECT_TRUE(interesting(test, rescue)) << rescue;
-  std::filesystem::remove(rescue);
+  for (const char *to : {"-", "/dev/stdout"}) {
+    EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test, "-o", to},
+                                  ArrayRef<StringRef>(env), redirects, 120),
+              1)
+        << to;
+    std::string rescue = rescueFileNamedIn(readFile(errPath));
+    ASSERT_FALSE(rescue.empty()) << readFile(errPath);
+    EXPECT_TRUE(interesting(test, rescue)) << rescue;
+    std::filesystem::remove(rescue);
+  }
   EXPECT_TRUE(tmp.entries().empty());
 }
 
