@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build in $1 into a private prefix, builds the host program of
-# host/ against it (a dialect and reduction pattern of its own over
-# reduceMain), reduces a fixture with it, and interrupts a slow run: the best
-# result is kept and no test process is left.
+# Installs the build in $1 into a private prefix, builds the host programs of
+# host/ against it (one with a dialect and reduction pattern of its own over
+# reduceMain, one driving ReductionDriver itself), reduces a fixture, and
+# interrupts slow runs of both: no test process or candidate file is left.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,41 +41,70 @@ expected='builtin.module {
 [ "$(cat "$work/out.vorl")" = "$expected" ] || { echo "unexpected result:"; cat "$work/out.vorl"; exit 1; }
 grep -q '^toy-reduce: [0-9]* tests' "$work/err" || { cat "$work/err"; exit 1; }
 
-# A slow test: after a few quick runs each takes 30 s. Four run at once
-# when SIGINT comes; none may outlive the tool.
-mark="VORL_INSTALL_MARK=$work"
-cat > "$work/slow.sh" <<SH
+# A slow test: after a few quick runs each takes a minute. SIGINT comes while
+# some sleep; none may outlive the tool, and no candidate file either.
+interrupt() { # name input test-that-decides command...
+  local name=$1 input=$2 decides=$3; shift 3
+  local mark="VORL_INSTALL_MARK=$work/$name" tmp="$work/$name.tmp"
+  mkdir "$tmp"
+  cat > "$work/$name.sh" <<SH
 #!/bin/sh
-echo x >> "$work/count"
-[ \$(wc -l < "$work/count") -gt 3 ] && sleep 30
-exec "$work/test.sh" "\$@"
+echo x >> "$work/$name.count"
+if [ \$(wc -l < "$work/$name.count") -gt 3 ]; then
+  echo x >> "$work/$name.sleeping"
+  sleep 60
+fi
+exec "$decides" "\$@"
 SH
-chmod +x "$work/slow.sh"
-# Job control on: a background job of a script ignores SIGINT otherwise (and
-# an ignored signal stays ignored).
-set -m
-env "$mark" "$tool" "$work/input.vorl" --test "$work/slow.sh" -o "$work/slow.vorl" -j 4 --progress=never \
-  2>"$work/slow.err" &
-pid=$!
-for _ in $(seq 300); do
-  [ -f "$work/count" ] && [ "$(wc -l < "$work/count")" -ge 7 ] && break
-  sleep 0.1
-done
-kill -INT "$pid"
-status=0
-wait "$pid" || status=$?
-set +m
-[ "$status" = 130 ] || { echo "status $status after SIGINT"; cat "$work/slow.err"; exit 1; }
-grep -q 'interrupted; the best result so far' "$work/slow.err" || { cat "$work/slow.err"; exit 1; }
-test -s "$work/slow.vorl"
-left=""
-for _ in $(seq 50); do
-  left=""
-  for p in /proc/[0-9]*; do
-    if { tr "\0" "\n" < "$p/environ"; } 2>/dev/null | grep -qx "$mark"; then left="$left ${p#/proc/}"; fi
+  chmod +x "$work/$name.sh"
+  # Job control on: a background job of a script ignores SIGINT otherwise
+  # (and an ignored signal stays ignored).
+  set -m
+  env "$mark" TMPDIR="$tmp" "$@" "$input" --test "$work/$name.sh" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  for _ in $(seq 300); do
+    [ -f "$work/$name.sleeping" ] && [ "$(wc -l < "$work/$name.sleeping")" -ge 2 ] && break
+    sleep 0.1
   done
-  [ -z "$left" ] && break
-  sleep 0.1
-done
-[ -z "$left" ] || { echo "test processes left after SIGINT:$left"; ps -o pid,pgid,args -p ${left// /,} || true; exit 1; }
-echo "host reduced the fixture and left nothing after SIGINT"
+  sleep 0.5
+  kill -INT "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  set +m
+  [ "$status" = 130 ] || { echo "$name: status $status after SIGINT"; cat "$work/$name.err"; exit 1; }
+  local left=""
+  for _ in $(seq 50); do
+    left=""
+    for p in /proc/[0-9]*; do
+      if { tr "\0" "\n" < "$p/environ"; } 2>/dev/null | grep -x "$mark" >/dev/null; then left="$left ${p#/proc/}"; fi
+    done
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  [ -z "$left" ] || { echo "$name: test processes left after SIGINT:$left"; exit 1; }
+  [ -z "$(ls -A "$tmp")" ] || { echo "$name: files left after SIGINT:"; ls -A "$tmp"; exit 1; }
+}
+interrupt entry "$work/input.vorl" "$work/test.sh" "$tool" -o "$work/slow.vorl" -j 4 --progress=never
+grep -q 'interrupted; the best result so far' "$work/entry.err" || { cat "$work/entry.err"; exit 1; }
+test -s "$work/slow.vorl"
+# The same for a host that drives ReductionDriver without the entry.
+cat > "$work/mul.vorl" <<'IR'
+fn.def <name = "f", type = (i32) -> i32> {
+^bb0(%x: i32):
+  %m = num.const <value = 424242 : i32> -> i32
+  %y = num.mul(%x, %m) -> i32
+  %z = num.add(%y, %x) -> i32
+  fn.ret(%z)
+}
+fn.def <name = "g", type = () -> ()> {
+  fn.ret
+}
+IR
+cat > "$work/mul.sh" <<'SH'
+#!/bin/sh
+grep -q 'value = 424242' "$1" && exit 1
+exit 0
+SH
+chmod +x "$work/mul.sh"
+interrupt driver "$work/mul.vorl" "$work/mul.sh" "$work/build/driver-host"
+echo "the hosts reduced the fixture and left nothing after SIGINT"

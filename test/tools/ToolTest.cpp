@@ -205,27 +205,6 @@ protected:
     return !rescue.empty() && rescue[0] != '/' ? work.path() + "/" + rescue : rescue;
   }
 
-  /// The processes whose environment holds `mark` ("NAME=value"), waiting
-  /// up to a second for killed ones to go; "" when there are none.
-  static std::string processesMarked(const std::string &mark) {
-    std::string found;
-    for (int tries = 0; tries < 20; ++tries) {
-      found.clear();
-      for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::string name = e.path().filename().string();
-        if (name.empty() || !std::isdigit((unsigned char)name[0]))
-          continue;
-        std::string environ = readFile(e.path().string() + "/environ");
-        if (environ.find(mark + std::string(1, '\0')) != std::string::npos)
-          found += " " + name;
-      }
-      if (found.empty())
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return found;
-  }
-
   TempDir tmp, work;
   ScopedEnv tmpdir;
   std::string outPath = work.file("stdout"), errPath = work.file("stderr");
@@ -324,12 +303,13 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
   for (const auto &c : cases) {
     std::string name = std::string(c.jobs) + "-" + std::to_string(c.signal);
     SCOPED_TRACE(name);
-    // A slow test: the first few runs are quick, then each takes a while.
-    // Its processes carry a mark, to find any left behind.
-    std::string counter = work.file("count" + name);
-    std::string mark = "VORL_INTERRUPT_MARK=" + work.path() + name;
-    std::string slow = work.write("slow.sh", "#!/bin/sh\nexport " + mark + "\necho x >> " + counter + "\n[ $(wc -l < " +
-                                                 counter + ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
+    // A slow test: the first few runs are quick, then each takes a second
+    // and says when it is done. One that is still running when the tool
+    // has ended would say so later.
+    std::string counter = work.file("count" + name), finished = work.file("finished" + name);
+    std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\nif [ $(wc -l < " + counter +
+                                                 ") -gt 60 ]; then\n  sleep 1\n  echo x >> " + finished +
+                                                 "\nfi\nexec " + real + " \"$@\"\n",
                                   0755);
     std::string output = work.file("reduced" + name + ".vorl");
     std::string tools = VORL_TOOLS_DIR;
@@ -359,7 +339,9 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
     EXPECT_TRUE(tmp.entries().empty());
     for (const auto &e : std::filesystem::directory_iterator(work.path()))
       EXPECT_FALSE(StringRef(e.path().filename().string()).ends_with(".tmp")) << e.path();
-    EXPECT_EQ(processesMarked(mark), "");
+    std::string before = readFile(finished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(readFile(finished), before) << "a test still ran after the tool had ended";
   }
 }
 
