@@ -19,8 +19,10 @@ class ReductionDriver::Watcher : public TestWatcher {
 public:
   explicit Watcher(ReductionDriver &driver) : driver(driver) {}
   void testFinished(const TestReport &report) override {
-    if (report.number == 1)
+    if (report.number == 1) {
       firstTimedOut = report.timedOut;
+      firstTime = report.time;
+    }
     if (driver.observer)
       driver.observer->testFinished(report);
     if (report.verdict == Tester::Interesting && report.bytes < driver.best.size()) {
@@ -31,6 +33,7 @@ public:
     }
   }
   bool firstTimedOut = false;
+  std::chrono::microseconds firstTime{0};
 
 private:
   ReductionDriver &driver;
@@ -274,8 +277,10 @@ ReductionSummary ReductionDriver::getSummary() const {
   summary.inputBytes = inputBytes;
   summary.bestBytes = best.size();
   summary.rounds = rounds;
-  if (runner)
+  if (runner) {
     summary.tests = runner->getStatistics();
+    summary.testTimeout = runner->getOptions().timeout;
+  }
   summary.wallTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   return summary;
 }
@@ -294,6 +299,7 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   runnerOptions.showTestErrors = options.showTestErrors;
   runnerOptions.saveTempsDir = options.saveTempsDir;
   runnerOptions.inProcessTest = options.inProcessTest;
+  runnerOptions.zeroIsInteresting = options.zeroIsInteresting;
   runner = std::make_unique<TestRunner>(std::move(runnerOptions), watcher.get());
 
   // The preflight: interesting on the input, and (a warning) not on an
@@ -309,7 +315,10 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
     // Meanwhile, for the other jobs: what the first pass asks first.
     ScopedTestOracle attached(context, *runner);
     std::optional<IdleGuesses> first;
-    if (options.pipeline.empty() && options.jobs > 1 && options.cache) {
+    // Not while a time limit is still to be derived: a guess started now
+    // would run without one.
+    bool limitKnown = !options.deriveTimeout || options.testTimeout;
+    if (options.pipeline.empty() && options.jobs > 1 && options.cache && limitKnown) {
       auto snapshot = std::make_shared<OwningOpRef<ModuleOp>>(
           ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
       Tester tester = runner->makeTester();
@@ -325,6 +334,9 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   if (verdicts[0] != Tester::Interesting)
     return watcher->firstTimedOut ? ReductionStatus::TimedOutOnInput : ReductionStatus::NotInteresting;
   emptyInteresting = verdicts[1] == Tester::Interesting;
+  if (options.deriveTimeout && options.testTimeout == 0)
+    runner->setTimeout(std::max<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(10 * watcher->firstTime), std::chrono::seconds(10)));
   return ReductionStatus::Reduced;
 }
 

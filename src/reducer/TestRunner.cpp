@@ -456,6 +456,11 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   return found;
 }
 
+void TestRunner::setTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> lock(mutex);
+  options.timeout = timeout;
+}
+
 TestRunnerStatistics TestRunner::getStatistics() const {
   std::lock_guard<std::mutex> lock(mutex);
   return stats;
@@ -496,6 +501,8 @@ void TestRunner::execute(std::unique_lock<std::mutex> &lock, const JobPtr &job) 
   running.push_back(job.get());
   lock.unlock();
   runJob(*job);
+  if (options.zeroIsInteresting && job->error.empty() && !job->timedOut)
+    job->status = job->status == 0 ? 1 : 0;
   lock.lock();
   std::erase(running, job.get());
   job->state = Job::Done;
@@ -594,15 +601,15 @@ void TestRunner::runJob(Job &job) {
     job.error = "cannot run the test: " + err;
     return;
   }
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   {
     std::lock_guard<std::mutex> lock(mutex);
     job.child = &child;
     if (shuttingDown || job.cancelled)
       child.kill();
+    if (options.timeout.count())
+      deadline = std::chrono::steady_clock::now() + options.timeout;
   }
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (options.timeout.count())
-    deadline = std::chrono::steady_clock::now() + options.timeout;
   sys::ProcessStatistics processStats;
   int status = 0;
   sys::ProcessGroupChild::Ended ended = child.wait(deadline, status, &processStats);

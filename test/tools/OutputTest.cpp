@@ -100,3 +100,80 @@ TEST(VorlReduceOutputTest, CanonicalizeErasingRegionsGivesTheResult) {
   EXPECT_EQ(readFile(out), "builtin.module {\n  fn.def <name = \"f\", type = (i32, index) -> i32> {\n  ^bb0(%0: i32, "
                            "%1: index):\n    %2 = num.add(%0, %0) -> i32\n    fn.ret(%2)\n  }\n}\n");
 }
+
+namespace {
+/// vorl-reduce on a small input whose test keeps num.mul: runs `tool` (a
+/// script or vorl-reduce) with `args`, standard output to `stdoutPath`.
+class VorlReduceOutputTargetTest : public ::testing::Test {
+protected:
+  int run(const std::string &program, std::vector<std::string> args, const std::string &stdoutPath) {
+    args.insert(args.begin(), program);
+    std::vector<StringRef> refs(args.begin(), args.end());
+    std::string tmpEnv = "TMPDIR=" + tmp.path();
+    StringRef env[] = {tmpEnv};
+    std::optional<StringRef> redirects[] = {StringRef(""), StringRef(stdoutPath), StringRef(errPath)};
+    return sys::ExecuteAndWait(program, refs, ArrayRef<StringRef>(env), redirects, 120);
+  }
+  std::vector<std::string> reduceArgs(const std::string &output) {
+    return {input, "--test", test, "-o", output, "-j", "1", "--progress=never"};
+  }
+  TempDir dir, tmp, errDir;
+  std::string errPath = errDir.file("stderr");
+  std::string tool = std::string(VORL_TOOLS_DIR) + "/vorl-reduce";
+  std::string input = dir.write("in.vorl", "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
+                                           "  %m = num.const <value = 424242 : i32> -> i32\n"
+                                           "  %y = num.mul(%x, %m) -> i32\n  %z = num.add(%y, %x) -> i32\n"
+                                           "  fn.ret(%z)\n}\n");
+  std::string test = dir.write("t.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+};
+} // namespace
+
+TEST_F(VorlReduceOutputTargetTest, ADescriptorOrAPipeGetsTheResultOnceAtTheEnd) {
+  ASSERT_EQ(run(tool, reduceArgs(dir.file("plain.vorl")), ""), 0) << readFile(errPath);
+  std::string result = readFile(dir.file("plain.vorl"));
+  ASSERT_LT(result.size(), readFile(input).size());
+  // -o /dev/stdout with standard output on a file: that file, not one
+  // renamed over it.
+  std::string res = dir.file("res.vorl");
+  ASSERT_EQ(run(tool, reduceArgs("/dev/stdout"), res), 0) << readFile(errPath);
+  EXPECT_EQ(readFile(res), result);
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("deleted"), std::string::npos) << e.path();
+  // Through a pipe: the result alone, not every best one after another.
+  std::string piped = dir.file("piped.vorl");
+  std::string script = dir.write("pipe.sh", "#!/bin/sh\n\"$@\" | cat > " + piped + "\n", 0755);
+  std::vector<std::string> args = reduceArgs("/dev/stdout");
+  args.insert(args.begin(), tool);
+  ASSERT_EQ(run(script, args, ""), 0) << readFile(errPath);
+  EXPECT_EQ(readFile(piped), result);
+  // A FIFO with a reader: one copy.
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(run(tool, reduceArgs(fifo), ""), 0) << readFile(errPath);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof(buffer))) > 0;)
+    got.append(buffer, size_t(n));
+  ::close(reader);
+  EXPECT_EQ(got, result);
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceOutputTargetTest, AFifoThatNobodyReadsGivesARescueFile) {
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Run in the folder: the rescue file goes to the current folder.
+  std::string script = dir.write("in-dir.sh", "#!/bin/sh\ncd " + dir.path() + " && exec \"$@\"\n", 0755);
+  std::vector<std::string> args = reduceArgs(fifo);
+  args.insert(args.begin(), tool);
+  EXPECT_EQ(run(script, args, ""), 1);
+  std::string err = readFile(errPath);
+  EXPECT_NE(err.find("cannot write the result to '" + fifo + "': no process reads it"), std::string::npos) << err;
+  size_t at = err.find(" bytes) is in ");
+  ASSERT_NE(at, std::string::npos) << err;
+  std::string rescue = dir.path() + "/" + err.substr(at + 14, err.find('\n', at) - at - 14);
+  EXPECT_NE(readFile(rescue).find("num.mul"), std::string::npos) << rescue;
+  EXPECT_LT(readFile(rescue).size(), readFile(input).size());
+}

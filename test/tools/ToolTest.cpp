@@ -294,17 +294,26 @@ TEST_F(VorlReduceTest, RefusesBadStarts) {
 TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
   std::string input = examples + "/missed-fold/input.vorl";
   std::string real = examples + "/missed-fold/test.sh";
-  // With one job the tests run on the thread that takes the signal.
-  for (const char *jobs : {"1", "4"}) {
-    SCOPED_TRACE(jobs);
-    // A slow test: the first few runs are quick, then each takes a while.
-    std::string counter = work.file(std::string("count") + jobs);
-    std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
-                                                 ") -gt 60 ] && sleep 1\nexec " + real + " \"$@\"\n",
+  // With one job the tests run on the thread that takes the signal. Any
+  // signal whose default action ends the process is handled the same way.
+  const struct {
+    const char *jobs;
+    int signal;
+  } cases[] = {{"1", SIGINT}, {"4", SIGINT}, {"4", SIGALRM}, {"2", SIGUSR1}};
+  for (const auto &c : cases) {
+    std::string name = std::string(c.jobs) + "-" + std::to_string(c.signal);
+    SCOPED_TRACE(name);
+    // A slow test: the first few runs are quick, then each takes a second
+    // and says when it is done. One that is still running when the tool
+    // has ended would say so later.
+    std::string counter = work.file("count" + name), finished = work.file("finished" + name);
+    std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\nif [ $(wc -l < " + counter +
+                                                 ") -gt 60 ]; then\n  sleep 1\n  echo x >> " + finished +
+                                                 "\nfi\nexec " + real + " \"$@\"\n",
                                   0755);
-    std::string output = work.file(std::string("reduced") + jobs + ".vorl");
+    std::string output = work.file("reduced" + name + ".vorl");
     std::string tools = VORL_TOOLS_DIR;
-    std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output, "-j", jobs};
+    std::vector<std::string> args{"vorl-reduce", input, "--test", slow, "-o", output, "-j", c.jobs};
     std::vector<StringRef> refs(args.begin(), args.end());
     std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
     StringRef env[] = {path, tmpEnv};
@@ -317,18 +326,22 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
       }
       // Only our own child: other tests may be reducing the same input.
       if (int child = sys::getRunningChild())
-        ::kill(child, SIGINT);
+        ::kill(child, c.signal);
     });
-    std::optional<StringRef> quiet[] = {StringRef(""), StringRef(""), StringRef("")};
-    int status = sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), quiet, 120);
+    std::optional<StringRef> redirects[] = {StringRef(""), StringRef(""), StringRef(errPath)};
+    int status = sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), redirects, 120);
     killer.join();
-    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_EQ(status, 128 + c.signal);
+    EXPECT_NE(readFile(errPath).find("the best result so far"), std::string::npos) << readFile(errPath);
     ASSERT_TRUE(std::filesystem::exists(output));
     EXPECT_LT(readFile(output).size(), readFile(input).size());
     EXPECT_TRUE(interesting(real, output));
     EXPECT_TRUE(tmp.entries().empty());
     for (const auto &e : std::filesystem::directory_iterator(work.path()))
       EXPECT_FALSE(StringRef(e.path().filename().string()).ends_with(".tmp")) << e.path();
+    std::string before = readFile(finished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(readFile(finished), before) << "a test still ran after the tool had ended";
   }
 }
 
@@ -817,12 +830,146 @@ TEST_F(VorlReduceTest, NothingOfTheUsersIsOverwrittenOrLost) {
   std::string script = work.write("closed.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\" >&-\n", 0755);
   StringRef env[] = {path, tmpEnv};
   std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
-  EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test}, ArrayRef<StringRef>(env),
-                                redirects, 120),
-            1);
-  std::string rescue = rescueFileNamedIn(readFile(errPath));
-  ASSERT_FALSE(rescue.empty()) << readFile(errPath);
-  EXPECT_TRUE(interesting(test, rescue)) << rescue;
-  std::filesystem::remove(rescue);
+  for (const char *to : {"-", "/dev/stdout"}) {
+    EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test, "-o", to},
+                                  ArrayRef<StringRef>(env), redirects, 120),
+              1)
+        << to;
+    std::string rescue = rescueFileNamedIn(readFile(errPath));
+    ASSERT_FALSE(rescue.empty()) << readFile(errPath);
+    EXPECT_TRUE(interesting(test, rescue)) << rescue;
+    std::filesystem::remove(rescue);
+  }
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, AResultThatIsNoLongerInterestingIsAFlakyTest) {
+  std::string input = work.write("in.vorl", smallInput);
+  // Interesting while the file multiplies, but only the first time it sees
+  // a file: the final check of the result sees it again.
+  std::string seen = work.file("seen");
+  std::string flaky = work.write("flaky.sh", "#!/bin/sh\nsum=$(cksum < \"$1\")\ngrep -qx \"$sum\" " + seen +
+                                                 " 2>/dev/null && exit 0\necho \"$sum\" >> " + seen +
+                                                 "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                 0755);
+  std::string output = work.file("out.vorl");
+  EXPECT_EQ(reduce({input, "--test", flaky, "-o", output, "-j", "1"}), 1);
+  std::string err = readFile(errPath);
+  EXPECT_NE(err.find("it looks flaky"), std::string::npos) << err;
+  // The best result that the test found interesting is kept.
+  std::string test = work.write("t.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  EXPECT_TRUE(interesting(test, output));
+  EXPECT_LT(readFile(output).size(), std::string(smallInput).size());
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, TheSummaryIsOneLineWithItsCountsSpelledRight) {
+  std::string dir = examples + "/missed-fold";
+  const struct {
+    const char *jobs, *expected;
+  } cases[] = {{"1", " more answers from the cache; 1 job\n"}, {"4", " run ahead and not used; "}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(reduce({dir + "/input.vorl", "--test", dir + "/test.sh", "-o", work.file("out.vorl"), "-j", c.jobs,
+                      "--progress=never"}),
+              0)
+        << readFile(errPath);
+    std::string err = readFile(errPath);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(StringRef(err).starts_with("vorl-reduce: ")) << err;
+    EXPECT_NE(err.find(" tests, 13452 -> 144 bytes (98.9% smaller) in "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+  }
+}
+
+TEST_F(VorlReduceTest, PassesAndTheToolExplainThemselves) {
+  // Each pass with its description, then its options: name, type, default, meaning.
+  ASSERT_EQ(reduce({"--list-passes"}), 0);
+  std::string list = readFile(outPath);
+  for (const char *line : {
+           "  opt-reduction-pass    - A wrapper pass that reduces the file with optimization passes\n"
+           "      opt-pass (string, default \"\"): The optimization passes used for reduction, e.g., symbol-dce\n",
+           "      traversal-mode (uint, default 0): The graph traversal mode, the default is single-path mode\n",
+           "      test-arg (list of string, default none): arguments of the tester\n",
+           "      max-iterations (uint, default 10): ",
+           "  cse                   - Merge identical pure operations\n  delta-reduction ",
+       })
+    EXPECT_NE(list.find(line), std::string::npos) << line << "\nin:\n" << list;
+  EXPECT_EQ(list.find("test-break-ir"), std::string::npos) << list; // for the project's own tests
+  std::string tool = std::string(VORL_TOOLS_DIR) + "/vorl-opt";
+  std::optional<StringRef> toOut[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+  ASSERT_EQ(sys::ExecuteAndWait(tool, {"vorl-opt", "--list-passes"}, std::nullopt, toOut), 0);
+  EXPECT_EQ(readFile(outPath).find("test-break-ir"), std::string::npos);
+
+  // An unknown option names the pass's real ones.
+  std::string input = work.write("in.vorl", smallInput);
+  const struct {
+    const char *pipeline, *message;
+  } unknown[] = {
+      {"builtin.module(opt-reduction-pass{pass=cse})",
+       "in the options of 'opt-reduction-pass': unknown option 'pass' (the options are opt-pass, opt-pass-file, test, "
+       "test-arg)"},
+      {"builtin.module(delta-reduction{tset=./t.sh})",
+       "unknown option 'tset'; did you mean 'test'? (the options are test, test-arg)"},
+      {"builtin.module(cse{x=1})", "in the options of 'cse': unknown option 'x' (the pass takes no options)"},
+  };
+  for (const auto &c : unknown) {
+    EXPECT_EQ(reduce({input, "--test", "/bin/false", std::string("--pass-pipeline=") + c.pipeline}), 2);
+    EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
+  }
+
+  // --help ends with a worked example and the exit statuses.
+  ASSERT_EQ(reduce({"--help"}), 0);
+  std::string help = readFile(outPath);
+  size_t example = help.find("\nEXAMPLE:\n"), statuses = help.find("\nEXIT STATUS:\n");
+  ASSERT_NE(example, std::string::npos) << help;
+  ASSERT_NE(statuses, std::string::npos) << help;
+  EXPECT_LT(help.find("--test-timeout"), example);
+  EXPECT_LT(example, statuses);
+  EXPECT_NE(help.find("vorl-reduce input.vorl --test ./test.sh -o small.vorl"), std::string::npos);
+  for (const char *status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  128+N "})
+    EXPECT_NE(help.find(status, statuses), std::string::npos) << status;
+}
+
+TEST_F(VorlReduceTest, TestsOfOtherReducersWorkWithInterestingStatusZero) {
+  std::string input = work.write("in.vorl", smallInput);
+  // Interesting while the file multiplies, in both conventions.
+  std::string ours = work.write("ours.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string theirs = work.write("theirs.sh", "#!/bin/sh\ngrep -q num.mul \"$1\"\n", 0755);
+  std::string expected = work.file("ours.vorl"), output = work.file("theirs.vorl");
+  ASSERT_EQ(reduce({input, "--test", ours, "-o", expected}), 0) << readFile(errPath);
+  ASSERT_EQ(reduce({input, "--test", theirs, "-o", output, "--interesting-status=zero"}), 0) << readFile(errPath);
+  EXPECT_EQ(readFile(output), readFile(expected));
+  EXPECT_LT(readFile(output).size(), std::string(smallInput).size());
+  EXPECT_EQ(reduce({output, "--test", theirs, "--interesting-status=zero", "--check-minimal"}), 0)
+      << readFile(outPath);
+  // The wrong convention for the test: the preflight says which to use.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{input, "--test", theirs}, 1, "if the test exits with 0 for an interesting file, as other reducers' tests do, "
+                                     "add --interesting-status=zero"},
+      {{input, "--test", ours, "--interesting-status=zero"}, 1, "leave out --interesting-status=zero"},
+      {{input, "--test", ours, "--interesting-status=one"}, 2, "--interesting-status must be nonzero or zero"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(reduce(c.args), c.status) << c.message;
+    EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
+  }
+}
+
+TEST_F(VorlReduceTest, WithoutATimeoutGivenAHangingTestIsStoppedAfterTenSeconds) {
+  std::string input = work.write("in.vorl", smallInput);
+  // Hangs on the files that lost the add but kept the multiplication.
+  std::string hang = work.write("hang.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" || exit 0\n"
+                                           "grep -q num.add \"$1\" || { sleep 60; exit 0; }\nexit 1\n",
+                                0755);
+  std::string output = work.file("out.vorl");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(reduce({input, "--test", hang, "-o", output, "-j", "4"}), 0) << readFile(errPath);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  EXPECT_NE(readFile(output).find("num.add"), std::string::npos); // removing it only timed out
+  EXPECT_NE(readFile(errPath).find(" timed out (after 10 s)"), std::string::npos) << readFile(errPath);
   EXPECT_TRUE(tmp.entries().empty());
 }

@@ -40,6 +40,11 @@ struct ReductionOptions {
   bool cache = true;
   /// Seconds a test may run (0: no limit).
   unsigned testTimeout = 0;
+  /// With no testTimeout: once the preflight has passed, the limit becomes
+  /// max(10 x the input's test time, 10 s).
+  bool deriveTimeout = false;
+  /// Exit status 0 means interesting (other reducers' convention).
+  bool zeroIsInteresting = false;
   bool showTestErrors = false;
   std::string saveTempsDir;
   /// Decides in the process instead of running the program (see
@@ -77,6 +82,8 @@ struct ReductionSummary {
   unsigned rounds = 0;
   TestRunnerStatistics tests;
   std::chrono::microseconds wallTime{0};
+  /// The tests' time limit in force at the end (given or derived; 0: none).
+  std::chrono::milliseconds testTimeout{0};
 };
 
 class ReductionDriver {

@@ -48,6 +48,9 @@ struct TestRunnerOptions {
   /// candidate, returns what its exit status would be. For tests, and for
   /// hosts whose test lives in the process.
   std::function<int(StringRef candidate)> inProcessTest;
+  /// Exit status 0 means interesting, any other not (the convention of
+  /// other reducers' test scripts).
+  bool zeroIsInteresting = false;
 };
 
 /// One answer, as the watcher is told it.
@@ -107,6 +110,9 @@ public:
 
   /// Names the pass that the next tests belong to (for log.tsv).
   void setPhase(std::string phase) { this->phase = std::move(phase); }
+
+  /// Sets the time limit of the tests started from now on.
+  void setTimeout(std::chrono::milliseconds timeout);
 
   TestRunnerStatistics getStatistics() const;
   const TestRunnerOptions &getOptions() const { return options; }

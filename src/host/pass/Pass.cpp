@@ -62,6 +62,14 @@ LogicalResult PassOptions::parseFromString(StringRef text, raw_ostream &errorStr
       std::string near = registry.nearestName(name);
       if (!near.empty())
         errorStream << "; did you mean '" << near << "'?";
+      if (options.empty()) {
+        errorStream << " (the pass takes no options)";
+      } else {
+        errorStream << " (the options are";
+        for (size_t k = 0; k < options.size(); ++k)
+          errorStream << (k ? ", " : " ") << options[k]->getArgStr();
+        errorStream << ')';
+      }
       errorStream << '\n';
       return failure();
     }

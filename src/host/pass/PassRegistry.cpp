@@ -1,5 +1,7 @@
 //===- PassRegistry.cpp - Passes by their pipeline name --------------------===//
 #include "vorl/host/pass/PassRegistry.h"
+#include "vorl/host/pass/Pass.h"
+#include "vorl/host/support/raw_ostream.h"
 
 #include <algorithm>
 #include <map>
@@ -49,12 +51,34 @@ std::string vorl::suggestPassArgument(StringRef argument) {
 }
 
 void vorl::printRegisteredPasses(raw_ostream &os) {
-  size_t width = 0;
+  // Passes named test-... exist for the project's own tests.
+  std::vector<const PassInfo *> shown;
   for (const PassInfo *info : getRegisteredPasses())
+    if (!StringRef(info->argument).starts_with("test-"))
+      shown.push_back(info);
+  size_t width = 0;
+  for (const PassInfo *info : shown)
     width = std::max(width, info->argument.size());
-  for (const PassInfo *info : getRegisteredPasses()) {
+  for (const PassInfo *info : shown) {
     os << "  " << info->argument;
     os.indent(unsigned(width - info->argument.size()));
     os << "  - " << info->description << '\n';
+    // A new pass holds the defaults: its options as pipeline text, one by one.
+    std::unique_ptr<Pass> pass = info->factory();
+    for (detail::PassOptions::OptionBase *option : pass->getPassOptions().getOptions()) {
+      std::string text;
+      raw_string_ostream printed(text);
+      option->print(printed);
+      printed.flush();
+      StringRef value = StringRef(text).drop_front(std::min(text.size(), option->getArgStr().size() + 1));
+      os << "      " << option->getArgStr() << " (" << option->getTypeName() << ", default ";
+      if (text.empty())
+        os << "none";
+      else if (value.empty())
+        os << "\"\"";
+      else
+        os << value;
+      os << "): " << option->getDescription() << '\n';
+    }
   }
 }

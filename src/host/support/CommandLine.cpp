@@ -15,7 +15,7 @@ using namespace vorl::cl;
 
 namespace {
 std::string programName;
-std::string overviewText;
+std::string overviewText, helpEpilogue;
 std::function<void(raw_ostream &)> versionPrinter;
 raw_ostream *errorStream = nullptr;
 
@@ -186,7 +186,11 @@ void cl::PrintHelpMessage(raw_ostream &os) {
     os.indent(unsigned(width - row.syntax.size()));
     os << "  - " << row.help << '\n';
   }
+  if (!helpEpilogue.empty())
+    os << '\n' << helpEpilogue << '\n';
 }
+
+void cl::SetHelpEpilogue(StringRef text) { helpEpilogue = text.str(); }
 
 namespace {
 /// One run of the parser over argv; reports to `err`.

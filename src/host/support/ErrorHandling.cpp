@@ -1,6 +1,7 @@
 //===- ErrorHandling.cpp - Ending the process on a fatal error -------------===//
 #include "vorl/host/support/ErrorHandling.h"
 #include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
 #include "vorl/host/support/Signals.h"
 #include "vorl/host/support/SmallString.h"
 #include "vorl/host/support/Twine.h"
@@ -27,7 +28,8 @@ void vorl::report_fatal_error(const Twine &message, bool genCrashDiag) {
     std::string whole = message.str();
     handler(whole.c_str(), genCrashDiag);
   }
-  sys::RunInterruptCallback();
+  sys::killAllProcessGroups();
+  sys::RunInterruptCallback(0);
   sys::RunRemoveFilesOnSignal();
   if (genCrashDiag)
     std::abort();

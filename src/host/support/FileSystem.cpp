@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <ctime>
+#include <string>
 #include <unistd.h>
 
 using namespace vorl;
@@ -156,8 +158,71 @@ static std::error_code followLinks(std::string &path) {
   return std::make_error_code(std::errc::too_many_symbolic_link_levels);
 }
 
-/// Opens a device, a FIFO or a socket for writing.
+/// The number N in `path` if it is "/dev/fd/N" or "/proc/self/fd/N" (or
+/// this process's id for "self"), else -1.
+static int descriptorInPath(StringRef path) {
+  std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (StringRef prefix : {StringRef("/dev/fd/"), StringRef("/proc/self/fd/"), StringRef(self)}) {
+    if (!path.starts_with(prefix))
+      continue;
+    StringRef digits = path.substr(prefix.size());
+    unsigned long long fd = 0;
+    if (digits.empty() || digits.size() > 6 || digits.getAsInteger(10, fd))
+      return -1;
+    return int(fd);
+  }
+  return -1;
+}
+
+int sys::fs::descriptorNamedBy(StringRef path) {
+  std::string hop = path.str();
+  if (hop == "/dev/stdout")
+    return STDOUT_FILENO;
+  if (hop == "/dev/stderr")
+    return STDERR_FILENO;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (int fd = descriptorInPath(hop); fd >= 0)
+      return ::fcntl(fd, F_GETFD) < 0 ? -1 : fd;
+    struct stat st;
+    if (::lstat(hop.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return -1;
+    char link[4096];
+    ssize_t n = ::readlink(hop.c_str(), link, sizeof(link));
+    if (n <= 0 || size_t(n) == sizeof(link))
+      return -1;
+    std::string next(link, size_t(n));
+    size_t slash = hop.rfind('/');
+    if (next.front() != '/' && slash != std::string::npos)
+      next = hop.substr(0, slash + 1) + next;
+    hop = std::move(next);
+  }
+  return -1;
+}
+
+bool sys::fs::isWrittenInPlace(StringRef path) {
+  if (descriptorNamedBy(path) >= 0)
+    return true;
+  struct stat st;
+  return ::stat(path.str().c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+/// Opens a device, a FIFO or a socket for writing. A FIFO that nobody reads
+/// gets a few seconds for a reader to come, then fails with ENXIO instead of
+/// waiting for ever.
 static int openInPlace(const std::string &path, const struct stat &st) {
+  if (S_ISFIFO(st.st_mode)) {
+    for (int tries = 0;; ++tries) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      if ((errno != ENXIO && errno != EINTR) || tries >= 500)
+        return -1;
+      struct timespec pause = {0, 10000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
   if (!S_ISSOCK(st.st_mode)) {
     int fd;
     do {
@@ -183,6 +248,14 @@ static int openInPlace(const std::string &path, const struct stat &st) {
 }
 
 std::error_code sys::fs::writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write) {
+  // A descriptor of ours (-o /dev/stdout): written where it stands. Renaming
+  // over the file behind it would leave the descriptor on the old one.
+  if (int fd = descriptorNamedBy(path); fd >= 0) {
+    raw_fd_ostream os(fd, /*shouldClose=*/false);
+    write(os);
+    os.flush();
+    return os.has_error() ? os.error() : std::error_code();
+  }
   std::string target = path.str();
   struct stat st;
   mode_t mode;

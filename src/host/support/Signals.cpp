@@ -8,8 +8,11 @@
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/host/support/Signals.h"
+#include "vorl/host/support/Program.h"
 
 #include <atomic>
+#include <iterator>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <cstdlib>
@@ -27,41 +30,67 @@ struct FileSlot {
 
 std::atomic<FileSlot *> fileList{nullptr};
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousActions[sizeof(handledSignals) / sizeof(int)];
+/// Signals that have always been handled, chaining to a handler installed
+/// before ours.
+constexpr int classicSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+/// The other signals whose default action ends the process without a fault:
+/// handled only while they keep that default.
+constexpr int otherSignals[] = {SIGALRM, SIGUSR1,   SIGUSR2, SIGPIPE,   SIGXCPU,  SIGXFSZ,
+                                SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSTKFLT};
+constexpr size_t maxHandled = std::size(classicSignals) + std::size(otherSignals) + 64;
+int handledSignals[maxHandled];
+struct sigaction previousActions[maxHandled];
+std::atomic<size_t> handledCount{0};
 
-std::atomic<void (*)()> interruptCallback{nullptr};
+std::atomic<void (*)(int)> interruptCallback{nullptr};
 std::atomic<bool> filesRemoved{false};
 std::atomic<int> filesInCreation{0};
 std::mutex listMutex;
 
 void removeFilesThenReraise(int sig) {
-  sys::RunInterruptCallback();
+  int savedErrno = errno;
+  // Every test first: they must not outlive the run, whoever handles the
+  // signal next.
+  sys::killAllProcessGroups();
+  sys::RunInterruptCallback(sig);
   sys::RunRemoveFilesOnSignal();
-  for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i)
+  for (size_t i = 0, n = handledCount.load(); i < n; ++i)
     if (handledSignals[i] == sig)
       sigaction(sig, &previousActions[i], nullptr);
   // The signal is blocked while this handler runs; it is delivered again, with
   // the previous disposition, as soon as the handler returns.
   raise(sig);
+  errno = savedErrno;
+}
+
+void handle(int sig, bool onlyIfDefault) {
+  struct sigaction current;
+  if (sigaction(sig, nullptr, &current) != 0)
+    return;
+  // A signal that the process ignores stays ignored; one that another
+  // handler takes (a host's own) is left to it, except the classic four.
+  if (current.sa_handler == SIG_IGN || (onlyIfDefault && current.sa_handler != SIG_DFL))
+    return;
+  size_t i = handledCount.load();
+  handledSignals[i] = sig;
+  previousActions[i] = current;
+  handledCount.store(i + 1);
+  struct sigaction action = {};
+  action.sa_handler = removeFilesThenReraise;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(sig, &action, nullptr);
 }
 
 void installHandlersOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (size_t i = 0; i < sizeof(handledSignals) / sizeof(int); ++i) {
-      struct sigaction current;
-      sigaction(handledSignals[i], nullptr, &current);
-      previousActions[i] = current;
-      // A signal that the process ignores stays ignored.
-      if (current.sa_handler == SIG_IGN)
-        continue;
-      struct sigaction action = {};
-      action.sa_handler = removeFilesThenReraise;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = 0;
-      sigaction(handledSignals[i], &action, nullptr);
-    }
+    for (int sig : classicSignals)
+      handle(sig, false);
+    for (int sig : otherSignals)
+      handle(sig, true);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && handledCount.load() < maxHandled; ++sig)
+      handle(sig, true);
   });
 }
 } // namespace
@@ -113,14 +142,16 @@ void sys::DontRemoveFileOnSignal(StringRef path) {
   }
 }
 
-void sys::SetInterruptCallback(void (*callback)()) {
+void sys::SetInterruptCallback(void (*callback)(int)) {
   installHandlersOnce();
   interruptCallback.store(callback);
 }
 
-void sys::RunInterruptCallback() {
-  if (void (*callback)() = interruptCallback.exchange(nullptr))
-    callback();
+void sys::InstallSignalHandlers() { installHandlersOnce(); }
+
+void sys::RunInterruptCallback(int sig) {
+  if (void (*callback)(int) = interruptCallback.exchange(nullptr))
+    callback(sig);
 }
 
 void sys::RunRemoveFilesOnSignal() {

@@ -43,7 +43,11 @@ public:
     /// Takes the value and has-value flag of `other`, an option of the same kind.
     virtual void copyValueFrom(const OptionBase &other) = 0;
 
+    /// The kind of value, for listings: "string", "uint", "bool", "list of string".
+    virtual std::string getTypeName() const = 0;
+
     StringRef getArgStr() const { return getOption()->argStr; }
+    StringRef getDescription() const { return getOption()->helpStr; }
     bool hasValue() const { return optHasValue; }
 
   protected:
@@ -72,6 +76,10 @@ public:
       printOptionValue(os, this->getValue());
     }
     const cl::Option *getOption() const override { return this; }
+    std::string getTypeName() const override {
+      StringRef name = OptionParser().getValueName();
+      return name.empty() ? "bool" : name.str();
+    }
     void copyValueFrom(const OptionBase &other) override {
       this->getValue() = static_cast<const Option &>(other).getValue();
       optHasValue = other.hasValue();
@@ -120,6 +128,10 @@ public:
       os << '}';
     }
     const cl::Option *getOption() const override { return this; }
+    std::string getTypeName() const override {
+      StringRef name = OptionParser().getValueName();
+      return "list of " + (name.empty() ? std::string("bool") : name.str());
+    }
     void copyValueFrom(const OptionBase &other) override {
       this->getValues() = static_cast<const ListOption &>(other).getValues();
       optHasValue = other.hasValue();

@@ -28,7 +28,9 @@ const PassInfo *lookupPassInfo(StringRef argument);
 std::vector<const PassInfo *> getRegisteredPasses();
 /// The registered argument closest to `argument`, or "".
 std::string suggestPassArgument(StringRef argument);
-/// Prints "  argument  - description" lines.
+/// Prints "  argument  - description" lines, each followed by the pass's
+/// options (name, type, default, description); passes named test-... are
+/// for the project's own tests and not listed.
 void printRegisteredPasses(raw_ostream &os);
 
 } // namespace vorl

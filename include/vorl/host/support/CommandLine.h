@@ -440,6 +440,8 @@ bool ParseCommandLineOptions(int argc, const char *const *argv, StringRef overvi
 
 /// Prints the generated help for the top-level registry.
 void PrintHelpMessage(raw_ostream &os);
+/// Text that --help prints after the options (examples, exit statuses).
+void SetHelpEpilogue(StringRef text);
 /// Replaces what --version prints.
 void SetVersionPrinter(std::function<void(raw_ostream &)> printer);
 /// The program's name from argv[0] (its last path component).

@@ -48,7 +48,16 @@ std::error_code rename(const Twine &from, const Twine &to);
 bool exists(const Twine &path);
 bool is_directory(const Twine &path);
 
+/// The open descriptor of this process that `path` names ("/dev/stdout",
+/// "/dev/fd/N", "/proc/self/fd/N", or a link leading to one), or -1.
+int descriptorNamedBy(StringRef path);
+/// Whether writeFileAtomically writes `path` in place (a descriptor, device,
+/// FIFO or socket) instead of replacing it.
+bool isWrittenInPlace(StringRef path);
+
 /// Writes `path` by what it is:
+///  - a descriptor of this process (descriptorNamedBy): written to it as it
+///    stands, not reopened.
 ///  - a regular file, or nothing: a temporary file is written in the same
 ///    folder and renamed over it, so that readers see the old content or
 ///    all of the new, never part of it. The file keeps its mode (a new one
@@ -57,7 +66,8 @@ bool is_directory(const Twine &path);
 ///  - a symbolic link: the same for the file it leads to (made if missing);
 ///    the link stays a link.
 ///  - a device, FIFO or socket: opened (a socket connected to) and written
-///    in place, since it cannot be replaced.
+///    in place, since it cannot be replaced. A FIFO without a reader gets a
+///    few seconds for one to come, then fails (ENXIO).
 ///  - a directory: refused with is_a_directory.
 std::error_code writeFileAtomically(StringRef path, function_ref<void(raw_ostream &)> write);
 

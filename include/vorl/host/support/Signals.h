@@ -1,9 +1,14 @@
 //===- Signals.h - Files removed when the process is stopped ---*- C++ -*-===//
 //
 // A process-wide list of files to remove if the process ends abnormally: on
-// report_fatal_error, SIGINT, SIGTERM, SIGHUP or SIGQUIT. The signal handler uses only
-// async-signal-safe calls, then re-raises the signal with its previous
-// disposition so the process ends as it would have.
+// report_fatal_error, or a signal whose default action ends the process
+// without a fault (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, ...,
+// the real-time signals). The handler kills every test's process group
+// (killAllProcessGroups), uses only async-signal-safe calls, keeps errno, then
+// re-raises the signal with its previous disposition so the process ends as
+// it would have. A signal ignored when the handlers are installed stays
+// ignored; one that a handler of the program's own takes is left to it,
+// except SIGINT, SIGTERM, SIGHUP and SIGQUIT, whose handler runs after ours.
 //
 //===----------------------------------------------------------------------===//
 #ifndef VORL_SUPPORT_SIGNALS_H
@@ -19,10 +24,12 @@ void RemoveFileOnSignal(StringRef path);
 void DontRemoveFileOnSignal(StringRef path);
 /// Removes every listed file now and empties the list. Async-signal-safe.
 void RunRemoveFilesOnSignal();
-/// Runs `callback` first when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives, or
-/// report_fatal_error ends the process; it must be async-signal-safe.
-/// Installs the handlers if needed. Null removes it.
-void SetInterruptCallback(void (*callback)());
+/// Installs the handlers (once per process).
+void InstallSignalHandlers();
+/// Runs `callback` (with the signal, 0 for report_fatal_error) first when a
+/// handled signal arrives or report_fatal_error ends the process; it must be
+/// async-signal-safe. Installs the handlers if needed. Null removes it.
+void SetInterruptCallback(void (*callback)(int signal));
 /// Bracket the making of a file that will be registered: RunRemoveFilesOnSignal
 /// waits a moment for a file in between (made by another thread). Once it has
 /// started, BeginFileCreation returns false and the file must not be made:
@@ -30,7 +37,7 @@ void SetInterruptCallback(void (*callback)());
 bool BeginFileCreation();
 void EndFileCreation();
 /// Runs the interrupt callback, if any, once.
-void RunInterruptCallback();
+void RunInterruptCallback(int signal);
 
 } // namespace vorl::sys
 

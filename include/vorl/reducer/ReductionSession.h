@@ -1,0 +1,97 @@
+//===- ReductionSession.h - Keeping a reduction's result safe ---*- C++ -*-===//
+//
+// A session keeps the best result of one reduction run safe however the run
+// ends. A regular -o file is replaced atomically at each new best; standard
+// output, a descriptor (-o /dev/stdout), a FIFO or a device is written once,
+// at the end. A signal whose default action ends the process, or
+// report_fatal_error, kills every test's process group, puts the best result
+// in its place (or in a rescue file whose name is printed) and lets the
+// process end as the signal would have. One session is active at a time.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_REDUCTIONSESSION_H
+#define VORL_REDUCER_REDUCTIONSESSION_H
+
+#include "vorl/reducer/ReductionDriver.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace vorl {
+
+class ReductionSession : public ReductionObserver {
+public:
+  /// `output` is a path, or "-" for standard output; `toolName` starts every
+  /// message.
+  ReductionSession(std::string toolName, std::string output);
+  /// Takes the handlers back.
+  ~ReductionSession() override;
+  ReductionSession(const ReductionSession &) = delete;
+  ReductionSession &operator=(const ReductionSession &) = delete;
+
+  /// Checks the output before any test: 0 when it looks writable, 1 when it
+  /// cannot be written, 2 when it names the input `inputPath` (a message
+  /// says which).
+  int checkOutput(StringRef inputPath) const;
+  /// Standard output was closed when the program started: the result goes to
+  /// a rescue file.
+  void setStandardOutputClosed() { stdoutClosed = true; }
+  /// Called before a message of the session's own, e.g. to clear a progress
+  /// line.
+  void setBeforeMessage(std::function<void()> hook) { beforeMessage = std::move(hook); }
+
+  /// From now on the process's signals and fatal errors keep `input`, then
+  /// each new best; nothing is written before the preflight has passed.
+  void start(const std::string &input);
+  /// Writes `best` to its place, or to a rescue file; false (with a message)
+  /// when it could not go to its place. Ends the session's hold on signals.
+  bool finish(const std::string &best);
+  /// Whether the preflight passed (the run got as far as reducing).
+  bool isReducing() const { return reducing.load(); }
+
+  void passStarted(StringRef pass, unsigned round) override;
+  void newBest(StringRef text, size_t previousBytes, StringRef pass) override;
+
+  /// The handlers' side; async-signal-safe.
+  void onSignal(int signal);
+  void onFatalError(const char *message);
+
+private:
+  /// Writes `text` to the output (a regular file is replaced atomically);
+  /// "" or where it failed and why.
+  std::string writeOutput(const std::string &text);
+  /// Writes `text` to a new rescue file; its path, or null.
+  /// Async-signal-safe.
+  const char *writeRescue(const std::string &text) const;
+  void releaseHandlers();
+
+  std::string toolName, output;
+  /// Written once at the end (standard output, a descriptor, FIFO, device).
+  bool inPlace = false;
+  /// The descriptor that the output names, or -1.
+  int outputFd = -1;
+  bool stdoutClosed = false, warned = false, holding = false;
+  std::function<void()> beforeMessage;
+  /// The best module so far, swapped atomically; an old copy is freed only
+  /// when no handler can be reading it.
+  std::atomic<std::string *> best{nullptr};
+  std::atomic<int> handlersReading{0};
+  /// Whether a regular -o file holds the best module (a write may fail).
+  std::atomic<bool> outputCurrent{false};
+  std::atomic<bool> reducing{false};
+  /// Where a best result goes that cannot go to its place: the current
+  /// folder, then the temporary folder; made before any signal can come.
+  char rescuePaths[2][4096] = {};
+};
+
+/// Tests `text` once more through a runner of its own with `options`' test
+/// and verdict convention and the time limit `timeout` (no cache, one job):
+/// whether it is still interesting. A test that cannot be run gives false
+/// with `error` set.
+bool isStillInteresting(const ReductionOptions &options, std::chrono::milliseconds timeout, StringRef text,
+                        std::string &error);
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_REDUCTIONSESSION_H
