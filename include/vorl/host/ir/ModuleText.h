@@ -13,6 +13,7 @@
 #define VORL_IR_MODULETEXT_H
 
 #include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/TopLevelChanges.h"
 #include "vorl/host/support/ArrayRef.h"
 #include "vorl/host/support/DenseMap.h"
 #include "vorl/host/support/StringRef.h"
@@ -26,17 +27,6 @@ namespace vorl {
 
 class Operation;
 class raw_ostream;
-
-/// What an edit did to the top-level ops of a module, as its maker knows it.
-struct TopLevelChanges {
-  /// Ops now in the module whose text may differ from the cached state:
-  /// changed in place, or inserted. Nested ops stand for their top-level op.
-  ArrayRef<Operation *> changed;
-  /// Ops of the cached state that are no longer in the module (erased or
-  /// unlinked; never dereferenced). An op moved elsewhere in the module is
-  /// given in both lists.
-  ArrayRef<Operation *> removed;
-};
 
 /// A 128-bit key of a text, with its size.
 struct TextKey {
