@@ -8,7 +8,11 @@
 #include "vorl/host/ir/AsmParser.h"
 #include "vorl/host/ir/AsmPrinter.h"
 #include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/ModuleText.h"
 #include "vorl/host/ir/Verifier.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
+#include "vorl/host/support/SmallString.h"
 #include "vorl/host/support/raw_ostream.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 using namespace vorl;
 
@@ -31,19 +36,28 @@ struct Functions {
       std::abort();
     raw_string_ostream os(printed);
     module.get()->print(os);
-    Block *body = module.get().getBody();
-    // The function edited by the one-function benchmarks: the middle one.
-    size_t count = 0;
-    for (Operation &op : *body)
-      (void)op, ++count;
-    edited = &body->front();
-    for (size_t i = 0; i < count / 2; ++i)
+    // The function edited by the one-function benchmarks: f10, the same
+    // function at every size (the generator makes f0, f1, ... alike).
+    edited = &module.get().getBody()->front();
+    for (int i = 0; i < 10; ++i)
       edited = edited->getNextNode();
+    // The op of the edit: the first nested op of that function.
+    edited->walk([&](Operation *op) {
+      if (!inner && op != edited)
+        inner = op;
+    });
+    cache.reset(module.get().getOperation());
+    checker.reset(module.get().getOperation());
   }
+  /// The one-function edit and its undo: an attribute on one nested op.
+  void edit() { inner->setAttr("edited", UnitAttr::get(&context)); }
+  void undo() { inner->removeAttr("edited"); }
   VORLContext context;
   std::string text, printed;
   OwningOpRef<ModuleOp> module;
-  Operation *edited = nullptr;
+  Operation *edited = nullptr, *inner = nullptr;
+  ModuleTextCache cache;
+  ModuleVerifier checker;
 };
 
 Functions &functions(unsigned n) {
@@ -126,6 +140,116 @@ void BM_EditCloneFunction(benchmark::State &state) {
   }
 }
 
+/// The edited function's text printed anew, the rest reused, as pieces.
+void BM_EditPrint(benchmark::State &state) {
+  Functions &f = fixture(state);
+  Operation *changed[] = {f.inner};
+  f.edit();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(f.cache.candidate({changed, {}}).size());
+  f.undo();
+}
+
+/// The cache's key of a candidate's text (from the pieces' hashes).
+void BM_EditKey(benchmark::State &state) {
+  Functions &f = fixture(state);
+  Operation *changed[] = {f.inner};
+  f.edit();
+  const ModuleText &text = f.cache.candidate({changed, {}});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(text.key());
+  f.undo();
+}
+
+void BM_EditVerify(benchmark::State &state) {
+  Functions &f = fixture(state);
+  Operation *changed[] = {f.inner};
+  f.edit();
+  for (auto _ : state)
+    if (failed(f.checker.verifyCandidate({changed, {}})))
+      state.SkipWithError("does not verify");
+  f.undo();
+}
+
+/// A whole candidate as an edit with an undo: edit, text, key, verify, undo.
+void BM_EditCandidate(benchmark::State &state) {
+  Functions &f = fixture(state);
+  Operation *changed[] = {f.inner};
+  for (auto _ : state) {
+    f.edit();
+    const ModuleText &text = f.cache.candidate({changed, {}});
+    benchmark::DoNotOptimize(text.key());
+    if (failed(f.checker.verifyCandidate({changed, {}})))
+      state.SkipWithError("does not verify");
+    f.undo();
+  }
+}
+
+/// The same as a copy of the one function swapped in for the original
+/// (which the best module keeps): clone, swap, edit, text, key, verify,
+/// swap back.
+void BM_EditCandidateCopy(benchmark::State &state) {
+  Functions &f = fixture(state);
+  for (auto _ : state) {
+    Operation *copy = f.edited->clone();
+    copy->moveAfter(f.edited);
+    f.edited->remove();
+    Operation *first = nullptr;
+    copy->walk([&](Operation *op) {
+      if (!first && op != copy)
+        first = op;
+    });
+    first->setAttr("edited", UnitAttr::get(&f.context));
+    Operation *changed[] = {copy}, *removed[] = {f.edited};
+    const ModuleText &text = f.cache.candidate({changed, removed});
+    benchmark::DoNotOptimize(text.key());
+    if (failed(f.checker.verifyCandidate({changed, removed})))
+      state.SkipWithError("does not verify");
+    f.edited->moveBefore(copy);
+    copy->erase();
+  }
+}
+
+/// A candidate through to the test: the edit as above, then a new file
+/// written from the pieces, /bin/true run on it, the file removed.
+void BM_EditTest(benchmark::State &state) {
+  Functions &f = fixture(state);
+  Operation *changed[] = {f.inner};
+  for (auto _ : state) {
+    f.edit();
+    const ModuleText &text = f.cache.candidate({changed, {}});
+    benchmark::DoNotOptimize(text.key());
+    if (failed(f.checker.verifyCandidate({changed, {}})))
+      state.SkipWithError("does not verify");
+    int fd;
+    SmallString<128> path;
+    if (sys::fs::createTemporaryFile("vorl-bench", "vorl", fd, path) || text.writeTo(fd))
+      state.SkipWithError("cannot write");
+    ::close(fd);
+    StringRef args[] = {"/bin/true", path.str()};
+    sys::ExecuteAndWait("/bin/true", args);
+    ::unlink(path.c_str());
+    f.undo();
+  }
+}
+
+/// The floor of a test of a file that size: write it from one buffer, run
+/// /bin/true on it, remove it.
+void BM_WriteAndSpawnFloor(benchmark::State &state) {
+  Functions &f = fixture(state);
+  for (auto _ : state) {
+    int fd;
+    SmallString<128> path;
+    if (sys::fs::createTemporaryFile("vorl-bench", "vorl", fd, path) ||
+        sys::fs::writeAll(fd, f.printed.data(), f.printed.size()))
+      state.SkipWithError("cannot write");
+    ::close(fd);
+    StringRef args[] = {"/bin/true", path.str()};
+    sys::ExecuteAndWait("/bin/true", args);
+    ::unlink(path.c_str());
+  }
+}
+
 #define SIZES ->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_WholeClone) SIZES;
 BENCHMARK(BM_WholePrint) SIZES;
@@ -133,6 +257,13 @@ BENCHMARK(BM_WholeHash) SIZES;
 BENCHMARK(BM_WholeVerify) SIZES;
 BENCHMARK(BM_WholeVerifyAndPrint) SIZES;
 BENCHMARK(BM_EditCloneFunction) SIZES;
+BENCHMARK(BM_EditPrint) SIZES;
+BENCHMARK(BM_EditKey) SIZES;
+BENCHMARK(BM_EditVerify) SIZES;
+BENCHMARK(BM_EditCandidate) SIZES;
+BENCHMARK(BM_EditCandidateCopy) SIZES;
+BENCHMARK(BM_EditTest) SIZES->UseRealTime();
+BENCHMARK(BM_WriteAndSpawnFloor) SIZES->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -88,6 +88,7 @@ void ModuleTextCache::reset(Operation *newModule) {
   mark.assign(entries.size(), Unmarked);
   replacement.assign(entries.size(), 0);
   markedEntries.clear();
+  textIsCached = false;
 }
 
 Operation *ModuleTextCache::topLevelOf(Operation *op) const {
@@ -123,9 +124,37 @@ void ModuleTextCache::printWhole() {
   raw_string_ostream os(out);
   module->print(os, flags);
   os.flush();
+  textIsCached = false;
   text.pieces.assign(1, StringRef(out));
   text.hashes.assign(1, hashOf(out));
   text.bytes = out.size();
+}
+
+/// `text` as the cached state: its pieces in order.
+void ModuleTextCache::restoreText() {
+  if (textIsCached) {
+    for (unsigned i : patched) {
+      text.bytes += entries[i].text.size() - text.pieces[i + 1].size();
+      text.pieces[i + 1] = entries[i].text;
+      text.hashes[i + 1] = entries[i].hash;
+    }
+    patched.clear();
+    return;
+  }
+  text.pieces.clear();
+  text.hashes.clear();
+  text.bytes = header.size() + footer.size();
+  text.pieces.push_back(header);
+  text.hashes.push_back(headerHash);
+  for (const Entry &entry : entries) {
+    text.pieces.push_back(entry.text);
+    text.hashes.push_back(entry.hash);
+    text.bytes += entry.text.size();
+  }
+  text.pieces.push_back(footer);
+  text.hashes.push_back(footerHash);
+  patched.clear();
+  textIsCached = true;
 }
 
 const ModuleText &ModuleTextCache::candidate(TopLevelChanges changes) {
@@ -202,6 +231,45 @@ const ModuleText &ModuleTextCache::candidate(TopLevelChanges changes) {
       printWhole();
       return text;
     }
+  // An op inserted where a removed one was (a copy swapped in for it)
+  // takes its place: the list keeps its shape.
+  std::vector<unsigned> &removedMarks = scratchIndices;
+  removedMarks.clear();
+  for (unsigned i : markedEntries)
+    if (mark[i] == Removed)
+      removedMarks.push_back(i);
+  bool swapsOnly = removedMarks.size() == insertions.size();
+  for (const Insertion &ins : insertions) {
+    if (!swapsOnly)
+      break;
+    // The slot lies between entries after-1 and after; the earlier one
+    // first, so that two ops inserted in one slot keep their order.
+    if (ins.after > 0 && mark[ins.after - 1] == Removed) {
+      mark[ins.after - 1] = Replaced;
+      replacement[ins.after - 1] = ins.piece;
+    } else if (ins.after < entries.size() && mark[ins.after] == Removed) {
+      mark[ins.after] = Replaced;
+      replacement[ins.after] = ins.piece;
+    } else {
+      swapsOnly = false;
+    }
+  }
+  if (!swapsOnly) // undo the pairing: the list is rebuilt below
+    for (unsigned i : removedMarks)
+      mark[i] = Removed;
+  if (swapsOnly) {
+    // Only texts changed: the cached state's list with those pieces swapped.
+    restoreText();
+    for (unsigned i : markedEntries) {
+      StringRef piece = fresh[replacement[i]];
+      text.bytes += piece.size() - text.pieces[i + 1].size();
+      text.pieces[i + 1] = piece;
+      text.hashes[i + 1] = hashOf(piece);
+    }
+    patched = markedEntries;
+    return text;
+  }
+  textIsCached = false;
   std::stable_sort(insertions.begin(), insertions.end(),
                    [](const Insertion &a, const Insertion &b) { return a.after < b.after; });
 
@@ -286,4 +354,5 @@ void ModuleTextCache::commit(TopLevelChanges changes) {
       mark[i] = Unmarked;
   markedEntries.clear();
   freshUsed = 0;
+  textIsCached = false; // its pieces viewed the swapped strings
 }

@@ -465,9 +465,22 @@ static StringRef symbolName(Operation *op) {
   return name ? name.getValue() : StringRef();
 }
 
+ModuleVerifier::Interface ModuleVerifier::Interface::of(Operation *op) {
+  Interface face;
+  face.opName = op->getName().getStringRef().data();
+  face.attrs = op->getAttrDictionary().getImpl(); // uniqued: equal means same
+  face.numRegions = op->getNumRegions();
+  for (unsigned i = 0; i < face.numRegions && i < 32; ++i) {
+    Region &region = op->getRegion(i);
+    face.regions |= uint64_t(region.empty() ? 0 : region.front().empty() ? 1 : 2) << (2 * i);
+  }
+  return face;
+}
+
 ModuleVerifier::Symbols ModuleVerifier::collect(Operation *op) const {
   Symbols symbols;
   symbols.name = symbolName(op);
+  symbols.face = Interface::of(op);
   op->walk([&](Operation *nested) {
     for (const NamedAttribute &attr : nested->getAttrs())
       collectSymbolRefs(attr.value, symbols.refs);
@@ -602,16 +615,32 @@ LogicalResult ModuleVerifier::verifyCandidate(TopLevelChanges changes) {
   for (Operation *op : touched)
     if (failed(verifier.run(op, true, /*rootInOrder=*/false)))
       return failure();
-  // Untouched ops that refer to a name whose definition may have changed.
+  // Untouched ops that refer to a name whose definition may look different
+  // to them: defined by another op, or by none, or by one with another
+  // interface (an op and a copy of it swapped in look the same).
+  DenseMap<StringRef, bool> seen;
   std::vector<StringRef> names;
+  auto consider = [&](StringRef name) {
+    if (name.empty() || !seen.insert(name, true).second)
+      return;
+    Operation *now = lookup(name);
+    Operation *const *before = definitions.lookupPtr(name);
+    if (!now && !before)
+      return;
+    if (now && before) {
+      const Symbols *cached = symbolsOf.lookupPtr(*before);
+      if (cached && cached->face.same(Interface::of(now)))
+        return;
+    }
+    names.push_back(name);
+  };
   for (Operation *op : changes.removed)
-    if (const Symbols *symbols = symbolsOf.lookupPtr(op); symbols && !symbols->name.empty())
-      names.push_back(symbols->name);
+    if (const Symbols *symbols = symbolsOf.lookupPtr(op))
+      consider(symbols->name);
   for (Operation *op : touched) {
-    if (const Symbols *symbols = symbolsOf.lookupPtr(op); symbols && !symbols->name.empty())
-      names.push_back(symbols->name);
-    if (StringRef name = symbolName(op); !name.empty())
-      names.push_back(name);
+    if (const Symbols *symbols = symbolsOf.lookupPtr(op))
+      consider(symbols->name);
+    consider(symbolName(op));
   }
   DenseMap<Operation *, bool> checked;
   for (StringRef name : names)

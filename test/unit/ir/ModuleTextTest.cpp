@@ -100,7 +100,7 @@ TEST_F(ModuleTextTest, EditsKeptOrUndoneMatchTheFullPrint) {
       Operation *other = ops[rng() % ops.size()];
       std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       bool keep = rng() % 2;
-      switch (rng() % 5) {
+      switch (rng() % 6) {
       case 0: { // erase a top-level op, kept or put back
         Operation *prev = target->getPrevNode();
         target->remove();
@@ -113,6 +113,39 @@ TEST_F(ModuleTextTest, EditsKeptOrUndoneMatchTheFullPrint) {
           target->moveAfter(prev);
         } else {
           m.getBody()->push_front(target);
+        }
+        break;
+      }
+      case 5: { // copies swapped in for ops (copy on write), and maybe one more inserted beside
+        Operation *copy = target->clone();
+        copy->setAttr("swapped" + std::to_string(step), UnitAttr::get(&context));
+        copy->moveAfter(target);
+        target->remove();
+        std::vector<Operation *> changed{copy}, removed{target};
+        Operation *second = nullptr, *secondCopy = nullptr;
+        if (other != target && rng() % 2) {
+          secondCopy = other->clone();
+          if (rng() % 2) {
+            secondCopy->moveAfter(other);
+            other->remove();
+            second = other;
+            removed.push_back(other);
+          } else {
+            secondCopy->moveAfter(copy);
+          }
+          changed.push_back(secondCopy);
+        }
+        expectTwin(cache, m, {changed, removed}, what + " swap");
+        if (keep) {
+          cache.commit({changed, removed});
+          erased.insert(erased.end(), removed.begin(), removed.end());
+        } else {
+          target->moveBefore(copy);
+          copy->erase();
+          if (second)
+            second->moveBefore(secondCopy);
+          if (secondCopy)
+            secondCopy->erase();
         }
         break;
       }

@@ -109,7 +109,7 @@ TEST_F(ModuleVerifierTest, AgreesOnInjectedFaults) {
         EXPECT_TRUE(lastVerdict) << what << ": the kept state must verify";
       };
       Attribute oldName = target->getAttr("name");
-      switch (rng() % 8) {
+      switch (rng() % 9) {
       case 0: { // erase a function: its callers break
         Operation *prev = target->getPrevNode();
         target->remove();
@@ -183,6 +183,23 @@ TEST_F(ModuleVerifierTest, AgreesOnInjectedFaults) {
         call->setAttr("callee", SymbolRefAttr::get(&context, callee));
         Operation *changed[] = {call};
         settle({changed, {}}, [&] { call->setAttr("callee", oldCallee); });
+        break;
+      }
+      case 8: { // a copy swapped in (copy on write), maybe with a fault inside
+        Operation *copy = target->clone();
+        if (Operation *call = someCall(copy); call && rng() % 2)
+          call->setAttr("callee", SymbolRefAttr::get(&context, "nowhere"));
+        if (rng() % 3 == 0 && other->getAttr("type"))
+          copy->setAttr("type", other->getAttr("type"));
+        copy->moveAfter(target);
+        target->remove();
+        Operation *changed[] = {copy}, *removed[] = {target};
+        settle({changed, removed}, [&] {
+          target->moveBefore(copy);
+          copy->erase();
+        });
+        if (!target->getBlock())
+          erased.push_back(target);
         break;
       }
       case 7: { // a move

@@ -96,6 +96,7 @@ private:
   bool isPresent(Operation *op) const;
   unsigned printFresh(Operation *op);
   void printWhole();
+  void restoreText();
 
   OpPrintingFlags flags;
   Operation *module = nullptr;
@@ -110,7 +111,10 @@ private:
   std::vector<uint32_t> mark; // 1 removed, 2 replaced; index into `replacement`
   std::vector<unsigned> replacement;
   std::vector<unsigned> markedEntries;
+  std::vector<unsigned> scratchIndices;
   ModuleText text;
+  bool textIsCached = false;     // `text` is the cached state's list but for `patched`
+  std::vector<unsigned> patched; // entries whose piece in `text` is a fresh one
 };
 
 /// Prints `op`, an op of the body of `module` (an op without a parent with

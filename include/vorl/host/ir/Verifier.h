@@ -74,6 +74,9 @@ private:
 /// ops an edit touched (recursively, as verify() does), their place in the
 /// block, the uniqueness of the names they define, and the symbol uses in
 /// untouched ops that refer to a name the edit defined, changed or removed.
+/// A symbol-use hook may look at what it finds by name through its op name,
+/// attributes and number and emptiness of regions: uses of an op whose
+/// name and those are unchanged are not checked again.
 /// Its verdict is verify()'s on the whole module. Where a top-level op has
 /// results, operands, successors or regions that are not isolated from
 /// above (its validity depends on its neighbours), it verifies the whole
@@ -93,10 +96,23 @@ public:
   void commit(TopLevelChanges changes);
 
 private:
+  /// What a symbol-use hook may look at in the op it finds.
+  struct Interface {
+    const void *opName = nullptr, *attrs = nullptr;
+    uint64_t regions = 0; // 2 bits a region: none, an empty block, ops
+    unsigned numRegions = 0;
+    static Interface of(Operation *op);
+    /// Equal, and so sure to look the same to every hook.
+    bool same(const Interface &other) const {
+      return opName == other.opName && attrs == other.attrs && regions == other.regions &&
+             numRegions == other.numRegions && numRegions <= 32;
+    }
+  };
   struct Symbols {
     StringRef name;               // the symbol the op defines, or empty
     std::vector<StringRef> refs; // the symbols referred to inside it, once each
     bool alone = true;           // its validity depends on no other top-level op
+    Interface face;              // what symbol uses of it may look at
   };
   Symbols collect(Operation *op) const;
   void add(Operation *op);
