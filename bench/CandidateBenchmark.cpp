@@ -8,6 +8,7 @@
 #include "vorl/host/ir/AsmParser.h"
 #include "vorl/host/ir/AsmPrinter.h"
 #include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/IRMapping.h"
 #include "vorl/host/ir/ModuleText.h"
 #include "vorl/host/ir/Verifier.h"
 #include "vorl/host/support/FileSystem.h"
@@ -83,6 +84,21 @@ void BM_WholeClone(benchmark::State &state) {
     benchmark::DoNotOptimize(copy);
     state.PauseTiming();
     copy->erase();
+    state.ResumeTiming();
+  }
+}
+
+/// The same with a mapping from the original to the copy, as the reducer's
+/// nodes clone.
+void BM_WholeCloneMapped(benchmark::State &state) {
+  Functions &f = fixture(state);
+  for (auto _ : state) {
+    IRMapping mapping;
+    Operation *copy = f.module.get()->clone(mapping);
+    benchmark::DoNotOptimize(copy);
+    state.PauseTiming();
+    copy->erase();
+    mapping.clear();
     state.ResumeTiming();
   }
 }
@@ -252,6 +268,7 @@ void BM_WriteAndSpawnFloor(benchmark::State &state) {
 
 #define SIZES ->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_WholeClone) SIZES;
+BENCHMARK(BM_WholeCloneMapped) SIZES;
 BENCHMARK(BM_WholePrint) SIZES;
 BENCHMARK(BM_WholeHash) SIZES;
 BENCHMARK(BM_WholeVerify) SIZES;
