@@ -21,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace vorl;
@@ -266,6 +267,35 @@ void BM_WriteAndSpawnFloor(benchmark::State &state) {
   }
 }
 
+/// Heap bytes held by the parsed module, by the text cache and by the
+/// module verifier's symbol index, against the printed size.
+void BM_Memory(benchmark::State &state) {
+  unsigned n = unsigned(state.range(0));
+  std::string source = bench::generateFunctions(n);
+  double module = 0, text = 0, symbols = 0;
+  for (auto _ : state) {
+    VORLContext context;
+    DialectRegistry registry;
+    registerAllDialects(registry);
+    context.loadDialects(registry);
+    size_t start = mallinfo2().uordblks;
+    auto parsed = parseSourceString(source, &context, "gen.vorl");
+    size_t afterParse = mallinfo2().uordblks;
+    auto cache = std::make_unique<ModuleTextCache>();
+    cache->reset(parsed.get().getOperation());
+    size_t afterText = mallinfo2().uordblks;
+    auto checker = std::make_unique<ModuleVerifier>();
+    checker->reset(parsed.get().getOperation());
+    size_t afterSymbols = mallinfo2().uordblks;
+    module = double(afterParse - start), text = double(afterText - afterParse);
+    symbols = double(afterSymbols - afterText);
+  }
+  state.counters["printed"] = double(source.size());
+  state.counters["module"] = module;
+  state.counters["text_cache"] = text;
+  state.counters["symbols"] = symbols;
+}
+
 #define SIZES ->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_WholeClone) SIZES;
 BENCHMARK(BM_WholeCloneMapped) SIZES;
@@ -281,6 +311,7 @@ BENCHMARK(BM_EditCandidate) SIZES;
 BENCHMARK(BM_EditCandidateCopy) SIZES;
 BENCHMARK(BM_EditTest) SIZES->UseRealTime();
 BENCHMARK(BM_WriteAndSpawnFloor) SIZES->UseRealTime();
+BENCHMARK(BM_Memory)->Arg(20)->Arg(200)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

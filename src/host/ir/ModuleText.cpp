@@ -71,6 +71,7 @@ void ModuleTextCache::reset(Operation *newModule) {
         break;
       }
       os.flush();
+      entry.text.shrink_to_fit(); // kept for long: no room to grow
       entry.hash = hashOf(entry.text);
       entries.push_back(std::move(entry));
     }
@@ -317,6 +318,7 @@ void ModuleTextCache::commit(TopLevelChanges changes) {
     for (unsigned i : markedEntries)
       if (mark[i] == Replaced) {
         entries[i].text.swap(fresh[replacement[i]]);
+        entries[i].text.shrink_to_fit();
         entries[i].hash = hashOf(entries[i].text);
       }
   } else {
@@ -339,6 +341,7 @@ void ModuleTextCache::commit(TopLevelChanges changes) {
         return;
       }
       os.flush();
+      entry.text.shrink_to_fit();
       entry.hash = hashOf(entry.text);
       rebuilt.push_back(std::move(entry));
     }
