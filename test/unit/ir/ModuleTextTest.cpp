@@ -12,6 +12,7 @@
 #include "vorl/host/support/SmallString.h"
 
 #include <filesystem>
+#include <xxhash.h>
 #include <random>
 #include <unistd.h>
 
@@ -231,6 +232,11 @@ TEST_F(ModuleTextTest, KeysFollowTheText) {
   first->removeAttr("k");
   EXPECT_EQ(cache.candidate({changed, {}}).key(), before);
   EXPECT_EQ(cache.candidate({changed, {}}).hashBytes(), bytesBefore);
+  // hashBytes() is XXH3-128 of the joined text, as a cache keyed on the
+  // bytes computes it.
+  std::string joined = cache.current().str();
+  XXH128_hash_t whole = XXH3_128bits(joined.data(), joined.size());
+  EXPECT_EQ(bytesBefore, (TextKey{whole.low64, whole.high64, joined.size()}));
   // The same text parsed anew gives the same key.
   auto again = parse(print(m.getOperation()));
   ASSERT_TRUE(again) << errors;
