@@ -9,6 +9,7 @@
 #include "vorl/host/ir/AsmPrinter.h"
 #include "vorl/host/ir/Context.h"
 #include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/ir/ModuleEdit.h"
 #include "vorl/host/ir/ModuleText.h"
 #include "vorl/host/ir/Verifier.h"
 #include "vorl/host/support/FileSystem.h"
@@ -203,27 +204,25 @@ void BM_EditCandidate(benchmark::State &state) {
 }
 
 /// The same as a copy of the one function swapped in for the original
-/// (which the best module keeps): clone, swap, edit, text, key, verify,
-/// swap back.
+/// (which the best module keeps) through a ModuleEdit: copy, edit, text,
+/// key, verify, undo.
 void BM_EditCandidateCopy(benchmark::State &state) {
   Functions &f = fixture(state);
+  Operation *root = f.module.get().getOperation();
   for (auto _ : state) {
-    Operation *copy = f.edited->clone();
-    copy->moveAfter(f.edited);
-    f.edited->remove();
+    ModuleEdit edit(root);
+    Operation *copy = edit.copy(f.edited);
     Operation *first = nullptr;
     copy->walk([&](Operation *op) {
       if (!first && op != copy)
         first = op;
     });
     first->setAttr("edited", UnitAttr::get(&f.context));
-    Operation *changed[] = {copy}, *removed[] = {f.edited};
-    const ModuleText &text = f.cache.candidate({changed, removed});
+    TopLevelChanges changes = edit.changes();
+    const ModuleText &text = f.cache.candidate(changes);
     benchmark::DoNotOptimize(text.key());
-    if (failed(f.checker.verifyCandidate({changed, removed})))
+    if (failed(f.checker.verifyCandidate(changes)))
       state.SkipWithError("does not verify");
-    f.edited->moveBefore(copy);
-    copy->erase();
   }
 }
 

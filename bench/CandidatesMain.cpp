@@ -1,15 +1,16 @@
-// vorl-bench-candidates FILE [COUNT] [--no-test]: the reducer's own cost per candidate
-// on a real-sized module, with the host's caches: FILE is parsed once, its
-// text cache and module verifier set up, then COUNT candidates (default
-// 100) are made that each change one function (one of the first 20) (a copy with one nested op's
-// attributes changed, swapped in for the original and swapped back after),
-// printed from the cache, keyed, verified, written to a new file and run
-// through /bin/true (not with --no-test: a big write leaves the caches
-// cold for the next candidate). Prints the set-up times, the mean time per candidate
-// without and with the write and spawn, and the peak resident memory.
+// vorl-bench-candidates FILE [COUNT] [--no-test]: the reducer's own cost per
+// candidate on a real-sized module with the host's caches. FILE is parsed
+// once and its text cache and module verifier set up; then COUNT candidates
+// (default 100) each change one of the first 20 functions: a ModuleEdit's
+// copy of it with one nested op's attributes changed, printed from the
+// cache, keyed, verified, written to a new file and run through /bin/true
+// (not with --no-test: a big write leaves the caches cold for the next
+// candidate), then undone. Prints the set-up times, the mean time per
+// candidate of our own and for the write and spawn, and the peak memory.
 #include "vorl/dialects/Dialects.h"
 #include "vorl/host/ir/AsmParser.h"
 #include "vorl/host/ir/Context.h"
+#include "vorl/host/ir/ModuleEdit.h"
 #include "vorl/host/ir/ModuleText.h"
 #include "vorl/host/ir/Operation.h"
 #include "vorl/host/ir/Verifier.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -78,7 +80,8 @@ int main(int argc, char **argv) {
     // generated module.
     Operation *original = functions[(size_t(i) * 7919) % std::min<size_t>(functions.size(), 20)];
     auto candidateStart = Clock::now();
-    Operation *copy = original->clone();
+    auto edit = std::make_unique<ModuleEdit>(root);
+    Operation *copy = edit->copy(original);
     Operation *first = nullptr;
     copy->walk([&](Operation *op) {
       if (!first && op != copy)
@@ -86,12 +89,10 @@ int main(int argc, char **argv) {
     });
     if (first)
       first->setAttr("edited", UnitAttr::get(&context));
-    copy->moveAfter(original);
-    original->remove();
-    Operation *changed[] = {copy}, *removed[] = {original};
-    const ModuleText &text = cache.candidate({changed, removed});
+    TopLevelChanges changes = edit->changes();
+    const ModuleText &text = cache.candidate(changes);
     TextKey key = text.key();
-    bool valid = succeeded(checker.verifyCandidate({changed, removed}));
+    bool valid = succeeded(checker.verifyCandidate(changes));
     ownMs += msSince(candidateStart);
     auto testStart = Clock::now();
     int fd = -1;
@@ -109,8 +110,7 @@ int main(int argc, char **argv) {
     }
     bytes += text.size();
     auto undoStart = Clock::now();
-    original->moveBefore(copy);
-    copy->erase();
+    edit.reset();
     ownMs += msSince(undoStart);
     if (!valid || key.size != text.size()) {
       std::fprintf(stderr, "vorl-bench-candidates: candidate %u does not verify\n", i);
