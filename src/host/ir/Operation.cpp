@@ -265,11 +265,12 @@ void Operation::removeAttr(StringRef attrName) {
 //===----------------------------------------------------------------------===//
 
 namespace vorl::detail {
-/// What a clone maps: into the caller's mapping if there is one; else
-/// values go in a table that the originals' scratch field indexes (checked
-/// against the original, so a stale number is harmless), which spares a
-/// hash lookup per operand in a map as large as the tree (2.5 times faster
-/// on a module of 2,000 functions).
+/// What a clone maps. Values defined in the tree go in a table that the
+/// originals' scratch field indexes (checked against the original, so a
+/// stale number is harmless), which spares a hash lookup per operand in a
+/// map as large as the tree; the caller's mapping, if any, gets every pair
+/// too (appended, hashed only when it is asked) and answers for values from
+/// outside the tree.
 struct CloneState {
   IRMapping *mapper;                                   // the caller's, or null
   IRMapping blocks;                                    // without a caller's mapping
@@ -279,20 +280,16 @@ struct CloneState {
   explicit CloneState(IRMapping *mapper) : mapper(mapper) {}
   IRMapping &blockMap() { return mapper ? *mapper : blocks; }
   void map(Value from, Value to) {
-    if (mapper) {
-      mapper->map(from, to);
-      return;
-    }
     from.getImpl()->printId = uint32_t(values.size() + 1);
     values.push_back({from.getImpl(), to.getImpl()});
+    if (mapper)
+      mapper->map(from, to);
   }
   Value lookup(Value from) const {
-    if (mapper)
-      return mapper->lookupOrNull(from);
     uint32_t id = from.getImpl()->printId;
     if (id && id <= values.size() && values[id - 1].first == from.getImpl())
       return Value(values[id - 1].second);
-    return Value();
+    return mapper ? mapper->lookupOrNull(from) : Value();
   }
   /// Points the uses made before their definitions at the copies.
   void finish() {
