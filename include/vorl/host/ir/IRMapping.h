@@ -18,7 +18,8 @@ namespace vorl {
 /// Values and ops are mapped in bulk (a clone maps everything it copies):
 /// new pairs are appended to a list and go into the hash table only when a
 /// lookup of their kind needs it, so a caller that looks up only blocks
-/// never pays for hashing every value and op.
+/// never pays for hashing every value and op. Since a lookup may do that
+/// work, one IRMapping is used by one thread at a time, lookups included.
 class IRMapping {
 public:
   void map(Value from, Value to) { newValues.push_back({from.getImpl(), to.getImpl()}); }
