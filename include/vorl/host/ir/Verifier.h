@@ -74,9 +74,11 @@ private:
 /// ops an edit touched (recursively, as verify() does), their place in the
 /// block, the uniqueness of the names they define, and the symbol uses in
 /// untouched ops that refer to a name the edit defined, changed or removed.
-/// A symbol-use hook may look at what it finds by name through its op name,
-/// attributes and number and emptiness of regions: uses of an op whose
-/// name and those are unchanged are not checked again.
+/// Which ops use a name is read from the symbol references (SymbolRefAttr,
+/// also inside arrays and dictionaries) in their attributes: a symbol-use
+/// hook looks up only names it holds that way. It may look at what it finds
+/// through its op name, attributes and number and emptiness of regions:
+/// uses of an op whose name and those are unchanged are not checked again.
 /// Its verdict is verify()'s on the whole module. Where a top-level op has
 /// results, operands, successors or regions that are not isolated from
 /// above (its validity depends on its neighbours), it verifies the whole
