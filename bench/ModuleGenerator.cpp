@@ -19,10 +19,11 @@ class Generator {
 public:
   Generator(unsigned target, uint64_t seed) : target(target), rng(seed) {}
 
-  std::string run() {
+  /// Functions until about `target` ops, or exactly `functions` of them.
+  std::string run(unsigned functions = ~0u) {
     out = "builtin.module {\n";
     unsigned fn = 0;
-    while (count < target)
+    while (count < target && fn < functions)
       emitFunction(fn++);
     out += "}\n";
     return out;
@@ -152,6 +153,10 @@ private:
 } // namespace
 
 std::string generateModule(unsigned numOps, uint64_t seed) { return Generator(numOps, seed).run(); }
+
+std::string generateFunctions(unsigned numFunctions, uint64_t seed) {
+  return Generator(~0u, seed).run(numFunctions);
+}
 
 std::string generateSimpleOps(unsigned numOps) {
   std::string out = "builtin.module {\n  fn.def <name = \"simple\", type = (i32, i32) -> i32> {\n  ^bb0(%a: i32, %b: i32):\n";

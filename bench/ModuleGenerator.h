@@ -16,6 +16,10 @@ namespace vorl::bench {
 /// A module of about `numOps` operations (within one function's worth).
 std::string generateModule(unsigned numOps, uint64_t seed = 1);
 
+/// A module of exactly `numFunctions` functions of the same shape as
+/// generateModule's (about 100 ops each).
+std::string generateFunctions(unsigned numFunctions, uint64_t seed = 1);
+
 /// A module whose body is one function holding `numOps` simple ops: two
 /// operands, one result, no attributes.
 std::string generateSimpleOps(unsigned numOps);

@@ -11,6 +11,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/ModuleText.h"
 #include "vorl/host/ir/Operation.h"
 #include "vorl/host/ir/Verifier.h"
 #include "vorl/host/support/DenseMap.h"
@@ -269,6 +270,30 @@ public:
     printOp(op, 0);
     if (!op->getBlock())
       os << '\n';
+  }
+
+  /// The text before and after the body of `op`, a whole tree whose body
+  /// prints as a plain list of ops.
+  void printFrame(const Operation *op, std::string &header, std::string &footer) {
+    std::string text;
+    raw_string_ostream out(text);
+    OpPrinter frame(out, flags);
+    frame.skipRootBody = true;
+    frame.print(op);
+    out.flush();
+    header = text.substr(0, frame.bodyPos);
+    footer = text.substr(frame.bodyPos);
+  }
+
+  /// `op`, a top-level op of `module` that prints in terms of nothing
+  /// outside it, as printing `module` writes it.
+  void printTopLevel(const Operation *module, const Operation *op) {
+    root = module;
+    useScratch = true;
+    fastHeads = !flags.shouldUseGeneralPathOnly();
+    scopes.emplace_back();
+    printOp(op, 2);
+    os << '\n';
   }
 
 private:
@@ -562,6 +587,10 @@ private:
       }
       os << ":\n";
     }
+    if (skipRootBody && block.getParentOp() == root) {
+      bodyPos = size_t(os.tell());
+      return;
+    }
     bool ordered = verifier && verifier->enterBlock(&block);
     for (Operation &op : block) {
       if (Operation *next = op.getNextNode())
@@ -597,8 +626,35 @@ private:
   bool useScratch = false;
   IncrementalVerifier *verifier = nullptr;
   bool verifyFailed = false;
+  bool skipRootBody = false; // print the root without its body's ops
+  size_t bodyPos = 0;        // where they would go
 };
 } // namespace
+
+/// Whether `op` prints in terms of nothing outside it: no values or blocks
+/// of the enclosing scope appear in its text.
+static bool printsAlone(const Operation *op) {
+  return !op->getNumResults() && !op->getNumOperands() && !op->getNumSuccessors() &&
+         (!op->getNumRegions() || op->hasTrait(OpTrait::IsolatedFromAbove));
+}
+
+bool vorl::printModuleFrame(Operation *module, std::string &header, std::string &footer,
+                            const OpPrintingFlags &flags) {
+  if (module->getBlock() || module->getNumRegions() != 1 || !module->getRegion(0).hasOneBlock() ||
+      module->getRegion(0).front().getNumArguments() || !module->hasTrait(OpTrait::SingleBlock))
+    return false;
+  std::string unused;
+  raw_string_ostream os(unused);
+  OpPrinter(os, flags).printFrame(module, header, footer);
+  return true;
+}
+
+bool vorl::printTopLevelOp(Operation *module, Operation *op, raw_ostream &os, const OpPrintingFlags &flags) {
+  if (module->getBlock() || op->getParentOp() != module || !printsAlone(op))
+    return false;
+  OpPrinter(os, flags).printTopLevel(module, op);
+  return true;
+}
 
 LogicalResult vorl::verifyAndPrint(Operation *op, raw_ostream &os, const OpPrintingFlags &flags) {
   return OpPrinter(os, flags).printVerified(op);

@@ -264,8 +264,43 @@ void Operation::removeAttr(StringRef attrName) {
 // Cloning
 //===----------------------------------------------------------------------===//
 
-Operation *Operation::cloneImpl(IRMapping &mapper, CloneOptions options,
-                                std::vector<std::pair<OpOperand *, Value>> &pending) const {
+namespace vorl::detail {
+/// What a clone maps. Values defined in the tree go in a table that the
+/// originals' scratch field indexes (checked against the original, so a
+/// stale number is harmless), which spares a hash lookup per operand in a
+/// map as large as the tree; the caller's mapping, if any, gets every pair
+/// too (appended, hashed only when it is asked) and answers for values from
+/// outside the tree.
+struct CloneState {
+  IRMapping *mapper;                                   // the caller's, or null
+  IRMapping blocks;                                    // without a caller's mapping
+  std::vector<std::pair<const ValueImpl *, ValueImpl *>> values;
+  std::vector<std::pair<OpOperand *, Value>> pending; // uses before definitions
+
+  explicit CloneState(IRMapping *mapper) : mapper(mapper) {}
+  IRMapping &blockMap() { return mapper ? *mapper : blocks; }
+  void map(Value from, Value to) {
+    from.getImpl()->printId = uint32_t(values.size() + 1);
+    values.push_back({from.getImpl(), to.getImpl()});
+    if (mapper)
+      mapper->map(from, to);
+  }
+  Value lookup(Value from) const {
+    uint32_t id = from.getImpl()->printId;
+    if (id && id <= values.size() && values[id - 1].first == from.getImpl())
+      return Value(values[id - 1].second);
+    return mapper ? mapper->lookupOrNull(from) : Value();
+  }
+  /// Points the uses made before their definitions at the copies.
+  void finish() {
+    for (auto &[operand, original] : pending)
+      if (Value mapped = lookup(original))
+        operand->set(mapped);
+  }
+};
+} // namespace vorl::detail
+
+Operation *Operation::cloneImpl(detail::CloneState &state, CloneOptions options) const {
   SmallVector<Value, 8> operands;
   SmallVector<Block *, 2> successors;
   SmallVector<unsigned, 2> successorCounts;
@@ -276,7 +311,7 @@ Operation *Operation::cloneImpl(IRMapping &mapper, CloneOptions options,
     operands.reserve(numOperands);
     for (unsigned i = 0; i < numOperands; ++i) {
       Value v = getOperand(i);
-      Value mapped = v ? mapper.lookupOrNull(v) : Value();
+      Value mapped = v ? state.lookup(v) : Value();
       if (v && !mapped) {
         mapped = v;
         unmapped.push_back(i);
@@ -284,18 +319,20 @@ Operation *Operation::cloneImpl(IRMapping &mapper, CloneOptions options,
       operands.push_back(mapped);
     }
   }
+  IRMapping &blockMap = state.blockMap();
   for (const BlockOperand &succ : getBlockOperands()) {
-    successors.push_back(mapper.lookupOrDefault(succ.get()));
+    successors.push_back(blockMap.lookupOrDefault(succ.get()));
     successorCounts.push_back(options.shouldCloneOperands() ? succ.getNumSuccessorOperands() : 0);
   }
   unsigned regionCount = options.shouldCloneRegions() ? numRegions : 0;
   Operation *copy = create(location, name, getResultTypes(), ValueRange(operands), attrs, successors,
                            successorCounts, regionCount);
-  mapper.map(this, copy);
+  if (state.mapper)
+    state.mapper->map(this, copy);
   for (unsigned i = 0; i < numResults; ++i)
-    mapper.map(getResult(i), copy->getResult(i));
+    state.map(getResult(i), copy->getResult(i));
   for (unsigned i : unmapped)
-    pending.emplace_back(&copy->getOpOperands()[i], getOperand(i));
+    state.pending.emplace_back(&copy->getOpOperands()[i], getOperand(i));
 
   for (unsigned r = 0; r < regionCount; ++r) {
     Region &src = getRegion(r), &dst = copy->getRegion(r);
@@ -303,15 +340,15 @@ Operation *Operation::cloneImpl(IRMapping &mapper, CloneOptions options,
       Block *nb = new Block();
       for (Value arg : b.getArguments()) {
         BlockArgument newArg = nb->addArgument(arg.getType(), BlockArgument(arg).getLoc());
-        mapper.map(arg, newArg);
+        state.map(arg, newArg);
       }
       dst.push_back(nb);
-      mapper.map(&b, nb);
+      blockMap.map(&b, nb);
     }
     for (Block &b : src) {
-      Block *nb = mapper.lookup(&b);
+      Block *nb = blockMap.lookup(&b);
       for (Operation &op : b)
-        nb->push_back(op.cloneImpl(mapper, options, pending));
+        nb->push_back(op.cloneImpl(state, options));
     }
   }
   return copy;
@@ -330,38 +367,36 @@ Operation *Operation::clone(IRMapping &mapper, CloneOptions options) const {
     });
     mapper.reserve(values, blocks, ops);
   }
-  std::vector<std::pair<OpOperand *, Value>> pending;
-  Operation *copy = cloneImpl(mapper, options, pending);
-  for (auto &[operand, original] : pending)
-    if (Value mapped = mapper.lookupOrNull(original))
-      operand->set(mapped);
+  detail::CloneState state(&mapper);
+  Operation *copy = cloneImpl(state, options);
+  state.finish();
   return copy;
 }
 
 Operation *Operation::clone(CloneOptions options) const {
-  IRMapping mapper;
-  return clone(mapper, options);
+  detail::CloneState state(nullptr);
+  Operation *copy = cloneImpl(state, options);
+  state.finish();
+  return copy;
 }
 
 void Region::cloneInto(Region *dest, Region::iterator pos, IRMapping &mapper) {
-  std::vector<std::pair<OpOperand *, Value>> pending;
+  detail::CloneState state(&mapper);
   std::vector<Block *> newBlocks;
   for (Block &b : *this) {
     Block *nb = new Block();
     for (Value arg : b.getArguments())
-      mapper.map(arg, nb->addArgument(arg.getType(), BlockArgument(arg).getLoc()));
+      state.map(arg, nb->addArgument(arg.getType(), BlockArgument(arg).getLoc()));
     mapper.map(&b, nb);
     newBlocks.push_back(nb);
   }
   size_t i = 0;
   for (Block &b : *this) {
     for (Operation &op : b)
-      newBlocks[i]->push_back(op.cloneImpl(mapper, Operation::CloneOptions::all(), pending));
+      newBlocks[i]->push_back(op.cloneImpl(state, Operation::CloneOptions::all()));
     dest->getBlocks().insert(pos, newBlocks[i++]);
   }
-  for (auto &[operand, original] : pending)
-    if (Value mapped = mapper.lookupOrNull(original))
-      operand->set(mapped);
+  state.finish();
 }
 
 //===----------------------------------------------------------------------===//

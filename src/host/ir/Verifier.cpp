@@ -6,6 +6,7 @@
 #include "vorl/host/support/DenseMap.h"
 #include "vorl/host/support/SmallVector.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace vorl;
@@ -109,11 +110,13 @@ private:
 
 class OperationVerifier {
 public:
-  LogicalResult run(Operation *root, bool recursive) {
+  /// `rootInOrder`: whether the root's own operands are checked against
+  /// the order of its block (they need not be when it has none).
+  LogicalResult run(Operation *root, bool recursive, bool rootInOrder = true) {
     // The walk visits every nested op anyway: it checks their placement
     // rather than a second pass over each block.
     walkChecksPlacement = recursive;
-    if (failed(verifyOp(root)))
+    if (failed(rootInOrder ? verifyOp(root) : verifyOp(root, false)))
       return failure();
     if (!recursive)
       return success();
@@ -183,6 +186,33 @@ public:
     return true;
   }
 
+  /// Lookups in the symbol table `table` go to `lookup` instead.
+  void setSymbolTable(Operation *table, function_ref<Operation *(StringRef)> lookup) {
+    overlayTable = table;
+    overlayLookup = lookup;
+  }
+
+  /// The symbol-use hooks of `top` and everything nested, in pre-order.
+  LogicalResult verifySymbolUsesIn(Operation *top) {
+    WalkResult result = top->walk(
+        [&](Operation *op) {
+          const OperationInfo *info = op->getName().getInfo();
+          if (info && info->verifySymbolUses &&
+              failed(info->verifySymbolUses(op, [&](StringRef name) { return lookupSymbol(op, name); })))
+            return WalkResult::interrupt();
+          return WalkResult::advance();
+        },
+        WalkOrder::PreOrder);
+    return failure(result.wasInterrupted());
+  }
+
+  /// Only the last op of a block may be a terminator.
+  static LogicalResult verifyPlacement(Operation *op) {
+    if (op->getNextNode() && op->hasTrait(OpTrait::IsTerminator))
+      return op->emitOpError("is a terminator and must be the last operation of its block");
+    return success();
+  }
+
 private:
   LogicalResult verifyOp(Operation *op) { return verifyOp(op, isOrdered(op->getBlock())); }
 
@@ -233,6 +263,8 @@ private:
     }
     if (!table)
       return nullptr;
+    if (table == overlayTable)
+      return overlayLookup(name);
     auto *symbols = symbolTables.lookupPtr(table);
     if (!symbols) // a table whose regions were not checked (a non-recursive run)
       symbols = &buildSymbolTable(table);
@@ -274,13 +306,6 @@ private:
                                    << " of successor #" << i << ", which has type "
                                    << succ->getArgument(a).getType();
     }
-    return success();
-  }
-
-  /// Only the last op of a block may be a terminator.
-  static LogicalResult verifyPlacement(Operation *op) {
-    if (op->getNextNode() && op->hasTrait(OpTrait::IsTerminator))
-      return op->emitOpError("is a terminator and must be the last operation of its block");
     return success();
   }
 
@@ -398,6 +423,8 @@ private:
     Operation *op;
   } lastAncestor = {nullptr, nullptr, nullptr};
   DenseMap<Operation *, DenseMap<StringRef, Operation *>> symbolTables;
+  Operation *overlayTable = nullptr;
+  function_ref<Operation *(StringRef)> overlayLookup;
 };
 } // namespace
 
@@ -412,6 +439,217 @@ IncrementalVerifier::~IncrementalVerifier() = default;
 LogicalResult IncrementalVerifier::begin(Operation *root) { return impl->begin(root); }
 bool IncrementalVerifier::enterBlock(Block *block) { return OperationVerifier::isOrdered(block); }
 LogicalResult IncrementalVerifier::visit(Operation *op, bool blockIsOrdered) { return impl->visit(op, blockIsOrdered); }
+
+//===----------------------------------------------------------------------===//
+// ModuleVerifier
+//===----------------------------------------------------------------------===//
+
+/// The symbol named by `attr`, or inside it, added to `refs`.
+static void collectSymbolRefs(Attribute attr, std::vector<StringRef> &refs) {
+  if (auto ref = dyn_cast<SymbolRefAttr>(attr)) {
+    refs.push_back(ref.getValue());
+  } else if (auto array = dyn_cast<ArrayAttr>(attr)) {
+    for (Attribute element : array.getValue())
+      collectSymbolRefs(element, refs);
+  } else if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
+    for (const NamedAttribute &entry : dict.getValue())
+      collectSymbolRefs(entry.value, refs);
+  }
+}
+
+/// The name `op` defines in its symbol table, as buildSymbolTable sees it.
+static StringRef symbolName(Operation *op) {
+  if (!op->hasTrait(OpTrait::Symbol))
+    return StringRef();
+  auto name = op->getAttrOfType<StringAttr>("name");
+  return name ? name.getValue() : StringRef();
+}
+
+ModuleVerifier::Interface ModuleVerifier::Interface::of(Operation *op) {
+  Interface face;
+  face.opName = op->getName().getStringRef().data();
+  face.attrs = op->getAttrDictionary().getImpl(); // uniqued: equal means same
+  face.numRegions = op->getNumRegions();
+  for (unsigned i = 0; i < face.numRegions && i < 32; ++i) {
+    Region &region = op->getRegion(i);
+    face.regions |= uint64_t(region.empty() ? 0 : region.front().empty() ? 1 : 2) << (2 * i);
+  }
+  return face;
+}
+
+ModuleVerifier::Symbols ModuleVerifier::collect(Operation *op) const {
+  Symbols symbols;
+  symbols.name = symbolName(op);
+  symbols.face = Interface::of(op);
+  op->walk([&](Operation *nested) {
+    for (const NamedAttribute &attr : nested->getAttrs())
+      collectSymbolRefs(attr.value, symbols.refs);
+  });
+  std::sort(symbols.refs.begin(), symbols.refs.end());
+  symbols.refs.erase(std::unique(symbols.refs.begin(), symbols.refs.end()), symbols.refs.end());
+  return symbols;
+}
+
+bool ModuleVerifier::standsAlone(Operation *op) const {
+  return !op->getNumResults() && !op->getNumOperands() && !op->getNumSuccessors() &&
+         (!op->getNumRegions() || op->hasTrait(OpTrait::IsolatedFromAbove));
+}
+
+void ModuleVerifier::add(Operation *op) {
+  Symbols symbols = collect(op);
+  if (!symbols.name.empty())
+    definitions.insert(symbols.name, op); // keeps the first, as lookups do
+  for (StringRef ref : symbols.refs)
+    users[ref].push_back(op);
+  symbols.alone = standsAlone(op);
+  notAlone += !symbols.alone;
+  symbolsOf.insert(op, std::move(symbols));
+}
+
+void ModuleVerifier::drop(Operation *op) {
+  Symbols *symbols = symbolsOf.lookupPtr(op);
+  if (!symbols)
+    return;
+  notAlone -= !symbols->alone;
+  if (!symbols->name.empty())
+    if (Operation **def = definitions.lookupPtr(symbols->name); def && *def == op)
+      definitions.erase(symbols->name);
+  for (StringRef ref : symbols->refs)
+    if (std::vector<Operation *> *list = users.lookupPtr(ref)) {
+      list->erase(std::find(list->begin(), list->end(), op));
+      if (list->empty())
+        users.erase(ref);
+    }
+  symbolsOf.erase(op);
+}
+
+Operation *ModuleVerifier::topLevelOf(Operation *op) const {
+  while (op && op->getParentOp() != module)
+    op = op->getParentOp();
+  return op;
+}
+
+void ModuleVerifier::reset(Operation *newModule) {
+  module = newModule;
+  symbolsOf.clear();
+  definitions.clear();
+  users.clear();
+  notAlone = 0;
+  usable = !module->getBlock() && module->getNumRegions() == 1 && module->getRegion(0).hasOneBlock() &&
+           module->hasTrait(OpTrait::NoTerminator) && module->hasTrait(OpTrait::SymbolTable);
+  if (!usable)
+    return;
+  // Counted while the ops are alone; notAlone decides whether to look at
+  // them one by one at all.
+  for (Operation &op : module->getRegion(0).front())
+    add(&op);
+}
+
+void ModuleVerifier::commit(TopLevelChanges changes) {
+  if (!usable)
+    return;
+  for (Operation *op : changes.removed)
+    drop(op);
+  std::vector<Operation *> touched;
+  for (Operation *changed : changes.changed)
+    if (Operation *op = topLevelOf(changed); op && std::find(touched.begin(), touched.end(), op) == touched.end())
+      touched.push_back(op);
+  for (Operation *op : touched) {
+    drop(op);
+    add(op);
+  }
+}
+
+LogicalResult ModuleVerifier::verifyCandidate(TopLevelChanges changes) {
+  if (!usable || notAlone)
+    return verify(module);
+  std::vector<Operation *> touched;
+  DenseMap<Operation *, bool> marks; // true: touched, false: removed
+  for (Operation *op : changes.removed)
+    marks.insert(op, false);
+  for (Operation *changed : changes.changed) {
+    if (changed == module)
+      return verify(module);
+    Operation *op = topLevelOf(changed);
+    if (!op)
+      continue;
+    if (bool *mark = marks.lookupPtr(op)) {
+      if (*mark)
+        continue;
+      *mark = true; // moved: removed from one place, touched in another
+    } else {
+      marks.insert(op, true);
+    }
+    if (!standsAlone(op))
+      return verify(module);
+    touched.push_back(op);
+  }
+  // Removed, or touched (and so looked at as it is now).
+  auto isChanged = [&](Operation *op) { return marks.contains(op); };
+  // The candidate's symbol table: the cached one, less the names of removed
+  // and touched ops, plus the names touched ops define now (unique once the
+  // check below passed, which comes before any lookup).
+  DenseMap<StringRef, Operation *> defined;
+  auto lookup = [&](StringRef name) -> Operation * {
+    if (Operation *const *op = defined.lookupPtr(name))
+      return *op;
+    Operation *const *cached = definitions.lookupPtr(name);
+    return cached && !isChanged(*cached) ? *cached : nullptr;
+  };
+
+  OperationVerifier verifier;
+  verifier.setSymbolTable(module, lookup);
+  if (const OperationInfo *info = module->getName().getInfo(); info && info->verify && failed(info->verify(module)))
+    return failure();
+  for (Operation *op : touched) {
+    if (failed(OperationVerifier::verifyPlacement(op)))
+      return failure();
+    if (Operation *prev = op->getPrevNode(); prev && failed(OperationVerifier::verifyPlacement(prev)))
+      return failure();
+    if (StringRef name = symbolName(op); !name.empty()) {
+      Operation *const *cached = definitions.lookupPtr(name);
+      if (!defined.insert(name, op).second || (cached && !isChanged(*cached)))
+        return op->emitOpError("redefines symbol '" + name + "'");
+    }
+  }
+  for (Operation *op : touched)
+    if (failed(verifier.run(op, true, /*rootInOrder=*/false)))
+      return failure();
+  // Untouched ops that refer to a name whose definition may look different
+  // to them: defined by another op, or by none, or by one with another
+  // interface (an op and a copy of it swapped in look the same).
+  DenseMap<StringRef, bool> seen;
+  std::vector<StringRef> names;
+  auto consider = [&](StringRef name) {
+    if (name.empty() || !seen.insert(name, true).second)
+      return;
+    Operation *now = lookup(name);
+    Operation *const *before = definitions.lookupPtr(name);
+    if (!now && !before)
+      return;
+    if (now && before) {
+      const Symbols *cached = symbolsOf.lookupPtr(*before);
+      if (cached && cached->face.same(Interface::of(now)))
+        return;
+    }
+    names.push_back(name);
+  };
+  for (Operation *op : changes.removed)
+    if (const Symbols *symbols = symbolsOf.lookupPtr(op))
+      consider(symbols->name);
+  for (Operation *op : touched) {
+    if (const Symbols *symbols = symbolsOf.lookupPtr(op))
+      consider(symbols->name);
+    consider(symbolName(op));
+  }
+  DenseMap<Operation *, bool> checked;
+  for (StringRef name : names)
+    if (const std::vector<Operation *> *list = users.lookupPtr(name))
+      for (Operation *user : *list)
+        if (!isChanged(user) && checked.insert(user, true).second && failed(verifier.verifySymbolUsesIn(user)))
+          return failure();
+  return success();
+}
 
 //===----------------------------------------------------------------------===//
 // Use lists

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <ctime>
 #include <string>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace vorl;
@@ -126,6 +127,37 @@ std::error_code sys::fs::writeAll(int fd, const char *data, size_t size) {
     }
     data += n;
     size -= size_t(n);
+  }
+  return std::error_code();
+}
+
+std::error_code sys::fs::writeAll(int fd, ArrayRef<StringRef> pieces) {
+  constexpr size_t batch = 512;
+  struct iovec iov[batch];
+  for (size_t i = 0; i < pieces.size();) {
+    size_t count = 0;
+    for (; i < pieces.size() && count < batch; ++i)
+      if (!pieces[i].empty())
+        iov[count++] = {const_cast<char *>(pieces[i].data()), pieces[i].size()};
+    struct iovec *cur = iov;
+    while (count) {
+      ssize_t n = ::writev(fd, cur, int(count));
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN)
+          continue;
+        return std::error_code(errno, std::generic_category());
+      }
+      // Skip what was written; a piece written in part goes on from there.
+      size_t done = size_t(n);
+      while (count && done >= cur->iov_len) {
+        done -= cur->iov_len;
+        ++cur, --count;
+      }
+      if (count) {
+        cur->iov_base = static_cast<char *>(cur->iov_base) + done;
+        cur->iov_len -= done;
+      }
+    }
   }
   return std::error_code();
 }

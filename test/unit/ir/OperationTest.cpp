@@ -1,6 +1,7 @@
 // Operations, blocks, regions and values: cloning, erasing, iterating,
 // use lists, building, walking, and diagnostics.
 #include "IRTestUtil.h"
+#include "RandomModule.h"
 
 #include "vorl/dialects/Ctl.h"
 #include "vorl/dialects/Fn.h"
@@ -60,6 +61,40 @@ TEST_F(IRTest, CloneResolvesUsesBeforeDefinitions) {
   Operation &use = copy->getRegion(0).front().front().getRegion(0).front().front();
   EXPECT_EQ(use.getOperand(0).getDefiningOp()->getBlock(), use.getBlock()); // the copy's own value
   copy->erase();
+}
+
+TEST_F(IRTest, CloneWithoutAMappingKeepsOuterValuesAndNeverPointsIntoTheOriginal) {
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    vorl::testing::SeededChoices choices(seed);
+    auto module = parse(vorl::testing::generateRandomModule(choices, 300));
+    ASSERT_TRUE(module) << errors;
+    std::string original = print(module.get()); // leaves numbers in the scratch fields
+    for (int round = 0; round < 2; ++round) {
+      Operation *copy = module.get()->clone();
+      EXPECT_EQ(print(copy), original);
+      EXPECT_TRUE(succeeded(verifyUseLists(copy)));
+      EXPECT_TRUE(succeeded(verifyUseLists(module.get())));
+      copy->erase();
+    }
+    // A nested op's copy uses the values from outside it as they are.
+    module.get()->walk([&](Operation *op) {
+      if (op->getNumRegions() && op->getParentOp() && !op->hasTrait(OpTrait::IsolatedFromAbove)) {
+        Operation *copy = op->clone();
+        std::vector<Value> outer;
+        copy->walk([&](Operation *nested) {
+          for (Value v : nested->getOperands())
+            if (!copy->isAncestor(v.getDefiningOp() ? v.getDefiningOp()
+                                                     : BlockArgument(v).getOwner()->getParentOp()))
+              outer.push_back(v);
+        });
+        for (Value v : outer) {
+          Operation *owner = v.getDefiningOp() ? v.getDefiningOp() : BlockArgument(v).getOwner()->getParentOp();
+          EXPECT_TRUE(owner->isProperAncestor(op) || !op->isAncestor(owner)) << "seed " << seed;
+        }
+        copy->destroy();
+      }
+    });
+  }
 }
 
 TEST_F(IRTest, OpIteratorVisitsTheOpsOfAllBlocksInOrder) {

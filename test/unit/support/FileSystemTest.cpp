@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -311,4 +312,32 @@ TEST(SignalsDeathTest, NoFileIsMadeOnceTheFilesAreRemoved) {
         std::_Exit(before && !sys::BeginFileCreation() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WriteAllTest, PiecesArriveInOrderAcrossBatchesAndPartialWrites) {
+  // More pieces than one writev takes, empty ones among them, through a pipe
+  // whose reader drains it slowly enough for some writes to come up short.
+  std::vector<std::string> storage;
+  std::vector<StringRef> pieces;
+  std::string expected;
+  for (int i = 0; i < 1500; ++i)
+    storage.push_back(i % 7 == 0 ? std::string() : std::string(size_t(i % 97), char('a' + i % 26)));
+  for (const std::string &s : storage) {
+    pieces.push_back(s);
+    expected += s;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof(buf))) > 0)
+      got.append(buf, size_t(n));
+  });
+  EXPECT_FALSE(sys::fs::writeAll(fds[1], pieces));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, expected);
 }

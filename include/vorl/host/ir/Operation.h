@@ -26,6 +26,9 @@ namespace vorl {
 
 class IRMapping;
 class OpPrintingFlags;
+namespace detail {
+struct CloneState;
+} // namespace detail
 class raw_ostream;
 
 /// The attributes of an op under construction, kept sorted by name.
@@ -272,8 +275,7 @@ private:
   OpOperand *operandsBegin() const {
     return reinterpret_cast<OpOperand *>(successorsBegin() + numSuccessors);
   }
-  Operation *cloneImpl(IRMapping &mapper, CloneOptions options,
-                       std::vector<std::pair<OpOperand *, Value>> &pending) const;
+  Operation *cloneImpl(detail::CloneState &state, CloneOptions options) const;
   friend class Region;
 
   Block *block = nullptr;

@@ -33,8 +33,10 @@ struct ValueImpl {
   OpOperand *firstUse = nullptr;
   Type type;
   uint32_t kindAndIndex = 0;
-  /// Scratch space of the printer (its number for this value plus one);
-  /// it fills what would otherwise be padding.
+  /// Scratch space of whole-tree walks (the printer's number for this
+  /// value, a clone's index of it), meaningless between them; it fills what
+  /// would otherwise be padding. So the same IR is never printed or cloned
+  /// on two threads at once.
   mutable uint32_t printId = 0;
 
   bool isBlockArgument() const { return kindAndIndex & 1; }

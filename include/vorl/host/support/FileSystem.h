@@ -9,6 +9,7 @@
 #ifndef VORL_SUPPORT_FILESYSTEM_H
 #define VORL_SUPPORT_FILESYSTEM_H
 
+#include "vorl/host/support/ArrayRef.h"
 #include "vorl/host/support/STLFunctionalExtras.h"
 #include "vorl/host/support/SmallVector.h"
 #include "vorl/host/support/StringRef.h"
@@ -75,6 +76,9 @@ std::error_code writeFileAtomically(StringRef path, function_ref<void(raw_ostrea
 /// would-block calls; the first other failure ends it. Only calls write(), so
 /// it may be used from a signal handler.
 std::error_code writeAll(int fd, const char *data, size_t size);
+
+/// writeAll() of the pieces one after the other, many per call (writev).
+std::error_code writeAll(int fd, ArrayRef<StringRef> pieces);
 
 } // namespace sys::fs
 
