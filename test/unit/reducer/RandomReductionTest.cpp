@@ -1,0 +1,65 @@
+// Every reduction pass alone, the default pipeline and the minimality check
+// on random modules under random in-process tests, from fixed seeds; and the
+// modules on which such runs once went wrong. Each run is checked as
+// RandomReduction.h says. VORL_REDUCTION_SEEDS and VORL_REDUCTION_JOBS run
+// more seeds, or compare one job with another count than 4.
+#include "IRTestUtil.h"
+#include "RandomReduction.h"
+#include "ReducerTestUtil.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace vorl;
+using namespace vorl::testing;
+
+namespace {
+class RandomReductionTest : public ::testing::Test {
+protected:
+  RandomReductionTest() { loadReducerSetup(context); }
+  /// `text` parsed and printed: what the reducer's test sees of it.
+  std::string canonical(const std::string &text) {
+    ScopedDiagnosticHandler diagnostics(&context);
+    OwningOpRef<ModuleOp> module = parseSourceString(text, &context, "input.vorl");
+    if (!module)
+      return "";
+    std::string out;
+    raw_string_ostream os(out);
+    module.get()->print(os);
+    return out;
+  }
+  VORLContext context;
+};
+
+unsigned fromEnvironment(const char *name, unsigned otherwise) {
+  const char *value = std::getenv(name);
+  return value && *value ? unsigned(std::strtoul(value, nullptr, 10)) : otherwise;
+}
+} // namespace
+
+TEST_F(RandomReductionTest, EveryReductionOnRandomModules) {
+  const std::vector<std::string> &reductions = checkedReductions();
+  unsigned seeds = fromEnvironment("VORL_REDUCTION_SEEDS", 10 * unsigned(reductions.size()));
+  unsigned jobs = fromEnvironment("VORL_REDUCTION_JOBS", 4);
+  unsigned reduced = 0;
+  for (uint64_t seed = 0; seed < seeds; ++seed) {
+    SeededChoices choices(seed);
+    RandomModuleOptions options;
+    options.extended = true;
+    options.unregistered = seed % 3 != 0;
+    options.maxOps = 20 + choices.pick(60);
+    std::string input = canonical(generateRandomModule(choices, options));
+    ASSERT_NE(input, "") << "seed " << seed;
+    RandomTest test = makeRandomTest(choices, input);
+    const std::string &reduction = reductions[seed % reductions.size()];
+    std::string result;
+    EXPECT_EQ(checkReduction(context, input, reduction, test, jobs, &result), "") << "seed " << seed << ", input:\n"
+                                                                                  << input;
+    if (std::getenv("VORL_REDUCTION_VERBOSE"))
+      std::printf("seed %llu: %zu -> %zu bytes, %s, %s\n", (unsigned long long)seed, input.size(), result.size(),
+                  reduction.c_str(), test.description.c_str()), std::fflush(stdout);
+    reduced += result.size() < input.size();
+  }
+  // The runs do reduce: the checks are not met by a run that does nothing.
+  EXPECT_GT(reduced, seeds / 2);
+}
