@@ -1,6 +1,6 @@
 // Every reduction pass alone, the default pipeline and the minimality check
-// on random modules under random in-process tests, from fixed seeds; and the
-// modules on which such runs once went wrong. Each run is checked as
+// on random modules under random in-process tests, from fixed seeds; and on
+// the modules where such runs once went wrong. Each run is checked as
 // RandomReduction.h says. VORL_REDUCTION_SEEDS and VORL_REDUCTION_JOBS run
 // more seeds, or compare one job with another count than 4.
 #include "IRTestUtil.h"
@@ -62,4 +62,33 @@ TEST_F(RandomReductionTest, EveryReductionOnRandomModules) {
   }
   // The runs do reduce: the checks are not met by a run that does nothing.
   EXPECT_GT(reduced, seeds / 2);
+}
+
+TEST_F(RandomReductionTest, EveryReductionOnModulesThatOnceWentWrong) {
+  const struct {
+    const char *what;
+    const char *input;
+    std::vector<std::string> needles; ///< interesting while all are there
+  } cases[] = {
+      {"a branch naming one block twice, whose argument is unused (its rebuild took the erased op)",
+       "fn.def <name = \"f\", type = (i1, i32) -> i32> {\n^bb0(%c: i1, %x: i32):\n"
+       "  ctl.cond_br(%c) [^bb1(%x), ^bb1(%x)]\n^bb1(%a: i32):\n  %n = num.neg(%x) -> i32\n  fn.ret(%n)\n}\n",
+       {"ctl.cond_br", "num.neg"}},
+      {"an infinite constant (halved, it stayed the same and was kept for ever)",
+       "fn.def <name = \"f\", type = () -> f16> {\n  %0 = num.const <value = 0xFC00 : f16> -> f16\n"
+       "  %1 = num.add(%0, %0) -> f16\n  fn.ret(%1)\n}\n",
+       {"0xFC00"}},
+  };
+  for (const auto &c : cases) {
+    std::string input = canonical(c.input);
+    ASSERT_NE(input, "") << c.what;
+    RandomTest test{"keeps what the case needs", [needles = c.needles](StringRef text) {
+                      for (const std::string &n : needles)
+                        if (!text.contains(n))
+                          return false;
+                      return true;
+                    }};
+    for (const std::string &reduction : checkedReductions())
+      EXPECT_EQ(checkReduction(context, input, reduction, test, 4), "") << c.what;
+  }
 }
