@@ -1,9 +1,10 @@
 // The input picks a reduction (a reduction pass alone, the default pipeline
 // or the minimality check), byte by byte a valid module of the extended
 // shapes (with unregistered ops, mostly), and a test of properties that hold
-// on it. Run at one job and at four, the reduction must pass every check of
-// checkReduction: no failure, a result that verifies, is interesting, is no
-// larger than the input and was shown to the test, the same at both counts.
+// on it. Run at one job and at four (mostly with the cache), the reduction
+// must pass every check of checkReduction: no failure, a result that
+// verifies, is interesting, is no larger than the input and was shown to the
+// test, the same at both job counts.
 #include "RandomReduction.h"
 #include "ReducerTestUtil.h"
 
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.extended = true;
   options.unregistered = choices.pick(4) != 0;
   options.maxOps = 80;
+  bool cache = choices.pick(5) != 0;
   std::string text = generateRandomModule(choices, options);
   std::string input;
   {
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     module.get()->print(os);
   }
   RandomTest test = makeRandomTest(choices, input);
-  std::string problem = checkReduction(*context, input, reduction, test, 4);
+  std::string problem = checkReduction(*context, input, reduction, test, 4, cache);
   if (!problem.empty()) {
     std::fprintf(stderr, "%s\ninput:\n%s", problem.c_str(), input.c_str());
     std::abort();

@@ -164,6 +164,11 @@ struct MergeSinglePredecessor : public OpRewritePattern<BrOp> {
     if (!dest || dest == current || dest->isEntryBlock() || dest->getFirstPredecessorUse()->getNextUse())
       return failure();
     std::vector<Value> args = op->getSuccessorOperands(0).vec();
+    // In unreachable code the branch may pass values of `dest` itself (its
+    // arguments, in a cycle of blocks): they would be erased with it.
+    for (Value arg : args)
+      if (arg.getParentBlock() == dest)
+        return failure();
     rewriter.eraseOp(op);
     rewriter.mergeBlocks(dest, current, ValueRange(args));
     return success();

@@ -163,6 +163,14 @@ std::vector<Property> propertiesOf(const std::string &input, Choices &choices) {
                      }});
   }
   if (ops) {
+    // Not monotone: of two smaller candidates one may be interesting and
+    // the other not.
+    found.push_back({"has an " + std::string(ops % 2 ? "odd" : "even") + " number of ops",
+                     [parity = ops % 2](StringRef t) {
+                       unsigned o, v;
+                       countAll(t, o, v);
+                       return o % 2 == parity;
+                     }});
     unsigned atLeast = 1 + choices.pick(ops);
     found.push_back({"has at least " + std::to_string(atLeast) + " ops", [atLeast](StringRef t) {
                        unsigned o, v;
@@ -213,7 +221,7 @@ const char *statusName(ReductionStatus status) {
 
 /// One run at `jobs`; "" or what went wrong.
 std::string runOnce(VORLContext &context, const std::string &input, const std::string &reduction,
-                    const RandomTest &test, unsigned jobs, Outcome &outcome) {
+                    const RandomTest &test, unsigned jobs, bool cache, Outcome &outcome) {
   ScopedDiagnosticHandler diagnostics(&context);
   OwningOpRef<ModuleOp> module = parseSourceString(input, &context, "input.vorl");
   if (!module)
@@ -223,6 +231,7 @@ std::string runOnce(VORLContext &context, const std::string &input, const std::s
   ReductionOptions options;
   options.testProgram = "in-process";
   options.jobs = jobs;
+  options.cache = cache;
   bool minimality = reduction == "check-minimal";
   if (!minimality)
     options.pipeline = reduction;
@@ -253,6 +262,12 @@ std::string runOnce(VORLContext &context, const std::string &input, const std::s
     return "the module left in place does not verify:\n" + diagnostics.str() + printed(module.get().getOperation());
   const std::string &best = driver.getBest();
   outcome.best = best;
+  // A host that runs a pass itself keeps the module the pass leaves.
+  std::string inPlace = printed(module.get().getOperation());
+  if (!test.holds(inPlace))
+    return "the module left in place is not interesting:\n" + inPlace;
+  if (inPlace.size() > input.size())
+    return "the module left in place is larger than the input:\n" + inPlace;
   if (best.size() > input.size())
     return "the result is larger than the input:\n" + best;
   if (!test.holds(best))
@@ -306,19 +321,19 @@ const std::vector<std::string> &checkedReductions() {
 }
 
 std::string checkReduction(VORLContext &context, const std::string &input, const std::string &reduction,
-                           const RandomTest &test, unsigned jobs, std::string *result) {
-  std::string what = "'" + (reduction.empty() ? std::string("the default pipeline") : reduction) +
-                     "' under a test that " + test.description;
+                           const RandomTest &test, unsigned jobs, bool cache, std::string *result) {
+  std::string what = "'" + (reduction.empty() ? std::string("the default pipeline") : reduction) + "'" +
+                     (cache ? "" : " without the cache") + " under a test that " + test.description;
   if (!test.holds(input))
     return what + ": the test does not hold on the input";
   Outcome one, many;
-  std::string problem = runOnce(context, input, reduction, test, 1, one);
+  std::string problem = runOnce(context, input, reduction, test, 1, cache, one);
   if (!problem.empty())
     return what + " at -j 1: " + problem;
   if (result)
     *result = one.best;
   if (jobs > 1) {
-    problem = runOnce(context, input, reduction, test, jobs, many);
+    problem = runOnce(context, input, reduction, test, jobs, cache, many);
     if (!problem.empty())
       return what + " at -j " + std::to_string(jobs) + ": " + problem;
     if (many.best != one.best)

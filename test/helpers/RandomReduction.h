@@ -31,8 +31,9 @@ struct RandomTest {
 /// One to three properties chosen at random among those that hold on
 /// `input` (a printed module): an op kind kept (or its exact count), a call
 /// with its number of results, a block argument, a branch (one naming a
-/// block twice), a constant, at least so many values or ops, something that
-/// reductions make and the input lacks kept out.
+/// block twice), a constant, at least so many values or ops, the parity of
+/// the number of ops, something that reductions make and the input lacks
+/// kept out.
 RandomTest makeRandomTest(Choices &choices, const std::string &input);
 
 /// What the checks run: every reduction pass alone, and "" (the default
@@ -42,10 +43,11 @@ const std::vector<std::string> &checkedReductions();
 
 /// Reduces `input` (a printed module that verifies in `context`, which has
 /// the reducer setup) with `reduction` (one of checkedReductions()) under
-/// `test`, at one job and at `jobs`, and checks the result. Returns what went
-/// wrong, or "". `result`, if given, receives the one-job result.
+/// `test`, at one job and at `jobs`, with or without the cache, and checks
+/// the result. Returns what went wrong, or "". `result`, if given, receives
+/// the one-job result.
 std::string checkReduction(VORLContext &context, const std::string &input, const std::string &reduction,
-                           const RandomTest &test, unsigned jobs, std::string *result = nullptr);
+                           const RandomTest &test, unsigned jobs, bool cache = true, std::string *result = nullptr);
 
 } // namespace vorl::testing
 

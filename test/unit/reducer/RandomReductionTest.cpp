@@ -47,14 +47,16 @@ TEST_F(RandomReductionTest, EveryReductionOnRandomModules) {
     RandomModuleOptions options;
     options.extended = true;
     options.unregistered = seed % 3 != 0;
-    options.maxOps = 20 + choices.pick(60);
+    options.maxOps = 20 + choices.pick(seed % 7 ? 60 : 180);
     std::string input = canonical(generateRandomModule(choices, options));
     ASSERT_NE(input, "") << "seed " << seed;
     RandomTest test = makeRandomTest(choices, input);
     const std::string &reduction = reductions[seed % reductions.size()];
     std::string result;
-    EXPECT_EQ(checkReduction(context, input, reduction, test, jobs, &result), "") << "seed " << seed << ", input:\n"
-                                                                                  << input;
+    bool cache = seed % 5 != 4;
+    EXPECT_EQ(checkReduction(context, input, reduction, test, jobs, cache, &result), "")
+        << "seed " << seed << ", input:\n"
+        << input;
     if (std::getenv("VORL_REDUCTION_VERBOSE"))
       std::printf("seed %llu: %zu -> %zu bytes, %s, %s\n", (unsigned long long)seed, input.size(), result.size(),
                   reduction.c_str(), test.description.c_str()), std::fflush(stdout);
@@ -78,6 +80,11 @@ TEST_F(RandomReductionTest, EveryReductionOnModulesThatOnceWentWrong) {
        "fn.def <name = \"f\", type = () -> f16> {\n  %0 = num.const <value = 0xFC00 : f16> -> f16\n"
        "  %1 = num.add(%0, %0) -> f16\n  fn.ret(%1)\n}\n",
        {"0xFC00"}},
+      {"unreachable blocks in a cycle, one passing the other its own argument (canonicalize merged them and left "
+       "the argument's uses dangling)",
+       "fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n^bb1:\n  ctl.br [^bb2(%a)]\n^bb2(%a: i1):\n"
+       "  ctl.cond_br(%a) [^bb1, ^bb1]\n}\n",
+       {"ctl.cond_br"}},
   };
   for (const auto &c : cases) {
     std::string input = canonical(c.input);
