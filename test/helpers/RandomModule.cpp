@@ -52,7 +52,14 @@ public:
     numFunctions = 1 + pick(5);
     static const unsigned resultCounts[] = {0, 1, 1, 1, 2, 3};
     signatures.resize(numFunctions);
-    for (Signature &sig : signatures) {
+    // Names that a shorter name may collide with, some of them.
+    static const char *const names[] = {"f", "g", "a", "main", "a_much_longer_name"};
+    for (unsigned f = 0; f < numFunctions; ++f) {
+      Signature &sig = signatures[f];
+      sig.name = pick(3) ? "f" + std::to_string(f) : names[pick(5)];
+      for (unsigned g = 0; g < f; ++g)
+        if (signatures[g].name == sig.name)
+          sig.name = "f" + std::to_string(f);
       for (unsigned n = pick(5); n > 0; --n)
         sig.inputs.push_back(anyType());
       for (unsigned n = resultCounts[pick(6)]; n > 0; --n)
@@ -69,6 +76,7 @@ public:
 
 private:
   struct Signature {
+    std::string name;
     std::vector<Ty> inputs, results;
   };
 
@@ -241,7 +249,7 @@ private:
     const Signature &sig = signatures[callee];
     std::vector<std::string> args = uses(indent, live, sig.inputs), results;
     std::string head = resultHead(sig.results.size(), results);
-    line(indent, head + "fn.call" + operandList(args) + " <callee = @f" + std::to_string(callee) + ">" +
+    line(indent, head + "fn.call" + operandList(args) + " <callee = @" + signatures[callee].name + ">" +
                      (sig.results.empty() ? "" : " -> " + typeList(sig.results)));
     define(live, results, sig.results);
   }
@@ -255,7 +263,10 @@ private:
       types.push_back(anyType());
     std::vector<std::string> operands = uses(indent, live, operandTypes), results;
     std::string head = resultHead(types.size(), results);
-    std::string attr = pick(2) ? " <k = " + std::to_string(pick(100)) + " : i32>" : "";
+    // An attribute, maybe a reference to a function (which keeps it alive).
+    std::string attr = pick(2)   ? " <k = " + std::to_string(pick(100)) + " : i32>"
+                       : pick(2) ? " <ref = @" + signatures[pick(numFunctions)].name + ">"
+                                 : "";
     line(indent, head + "x.op" + std::to_string(pick(3)) + operandList(operands) + attr +
                      (types.empty() ? "" : " -> " + typeList(types)));
     define(live, results, types);
@@ -462,7 +473,7 @@ private:
       type += (i ? ", " : "") + std::string(typeNames[sig.inputs[i]]);
     type += ") -> " + typeList(sig.results);
     bool isPrivate = index > 0 && pick(2);
-    std::string attrs = "<name = \"f" + std::to_string(index) + "\"" + (isPrivate ? ", private" : "") +
+    std::string attrs = "<name = \"" + sig.name + "\"" + (isPrivate ? ", private" : "") +
                         ", type = " + type + ">";
     line(2, "fn.def " + attrs + " {");
     if (isPrivate && pick(6) == 0) {
