@@ -1,12 +1,14 @@
 // Every reduction pass alone, the default pipeline and the minimality check
 // on random modules under random in-process tests, from fixed seeds; and on
 // the modules where such runs once went wrong. Each run is checked as
-// RandomReduction.h says. VORL_REDUCTION_SEEDS and VORL_REDUCTION_JOBS run
-// more seeds, or compare one job with another count than 4.
+// RandomReduction.h says. VORL_REDUCTION_SEEDS (per reduction) and
+// VORL_REDUCTION_JOBS run more seeds, or compare one job with another count
+// than 4; VORL_REDUCTION_VERBOSE prints a line per run.
 #include "IRTestUtil.h"
 #include "RandomReduction.h"
 #include "ReducerTestUtil.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,12 +39,18 @@ unsigned fromEnvironment(const char *name, unsigned otherwise) {
 }
 } // namespace
 
-TEST_F(RandomReductionTest, EveryReductionOnRandomModules) {
+/// One test per reduction (CTest runs them side by side), on seeds i * n + k
+/// for the k-th of n reductions.
+class RandomReductionOnSeeds : public RandomReductionTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RandomReductionOnSeeds, KeepsEveryInvariant) {
   const std::vector<std::string> &reductions = checkedReductions();
-  unsigned seeds = fromEnvironment("VORL_REDUCTION_SEEDS", 10 * unsigned(reductions.size()));
+  const std::string &reduction = reductions[GetParam()];
+  unsigned seeds = fromEnvironment("VORL_REDUCTION_SEEDS", 10);
   unsigned jobs = fromEnvironment("VORL_REDUCTION_JOBS", 4);
   unsigned reduced = 0;
-  for (uint64_t seed = 0; seed < seeds; ++seed) {
+  for (unsigned i = 0; i < seeds; ++i) {
+    uint64_t seed = uint64_t(i) * reductions.size() + GetParam();
     SeededChoices choices(seed);
     RandomModuleOptions options;
     options.extended = true;
@@ -51,7 +59,6 @@ TEST_F(RandomReductionTest, EveryReductionOnRandomModules) {
     std::string input = canonical(generateRandomModule(choices, options));
     ASSERT_NE(input, "") << "seed " << seed;
     RandomTest test = makeRandomTest(choices, input);
-    const std::string &reduction = reductions[seed % reductions.size()];
     std::string result;
     bool cache = seed % 5 != 4;
     EXPECT_EQ(checkReduction(context, input, reduction, test, jobs, cache, &result), "")
@@ -62,9 +69,30 @@ TEST_F(RandomReductionTest, EveryReductionOnRandomModules) {
                   reduction.c_str(), test.description.c_str()), std::fflush(stdout);
     reduced += result.size() < input.size();
   }
-  // The runs do reduce: the checks are not met by a run that does nothing.
-  EXPECT_GT(reduced, seeds / 2);
+  // The searches do reduce: the checks are not met by a run that does
+  // nothing. (An optimisation pipeline often finds nothing to remove.)
+  if (reduction.find("opt-reduction-pass") == std::string::npos) {
+    EXPECT_GT(reduced, seeds / 2);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(, RandomReductionOnSeeds, ::testing::Range(size_t(0), checkedReductions().size()),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                           // "builtin.module(opt-reduction-pass{opt-pass=cse})" -> "OptReductionPassCse"
+                           std::string name;
+                           bool upper = true;
+                           StringRef text = checkedReductions()[info.param];
+                           text.consume_front("builtin.module(");
+                           for (char c : text) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) {
+                               upper = true;
+                               continue;
+                             }
+                             name += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+                             upper = false;
+                           }
+                           return name.empty() ? std::string("DefaultPipeline") : name;
+                         });
 
 TEST_F(RandomReductionTest, EveryReductionOnModulesThatOnceWentWrong) {
   const struct {
