@@ -247,8 +247,11 @@ std::string runOnce(VORLContext &context, const std::string &input, const std::s
   ReductionStatus status;
   if (minimality) {
     MinimalityReport report = driver.checkMinimal(module.get(), status);
-    for (const MinimalityFinding &finding : report.findings)
+    for (const MinimalityFinding &finding : report.findings) {
       outcome.bests.push_back(finding.description + " (" + std::to_string(finding.size) + " bytes)");
+      if (finding.size > input.size())
+        return "the minimality check lists a change that prints larger: " + outcome.bests.back();
+    }
     if (status == ReductionStatus::Reduced && printed(module.get().getOperation()) != input)
       return "the minimality check changed its module:\n" + printed(module.get().getOperation());
   } else {
