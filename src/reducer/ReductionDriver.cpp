@@ -286,6 +286,8 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   TestRunnerOptions runnerOptions;
   runnerOptions.testProgram = options.testProgram;
   runnerOptions.testArgs = options.testArgs;
+  runnerOptions.candidateName = options.inputName;
+  runnerOptions.zeroIsInteresting = options.zeroIsInteresting;
   runnerOptions.jobs = options.jobs;
   runnerOptions.cache = options.cache;
   runnerOptions.timeout = std::chrono::seconds(options.testTimeout);

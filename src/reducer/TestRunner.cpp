@@ -1,8 +1,8 @@
 //===- TestRunner.cpp - Cached, parallel answers for one reduction ---------===//
 //
 // The caller's thread prints candidates and asks; worker threads (with one
-// job, the caller's thread itself) write each candidate to its own temporary
-// file and run the test on it in a process group of its own. A job is queued, running or done; a done job stays in
+// job, the caller's thread itself) run each test through the TestCommand,
+// in a folder and a process group of its own. A job is queued, running or done; a done job stays in
 // the cache with its verdict (its text is dropped once written). Jobs that
 // someone waits for run before jobs started ahead of need.
 //
@@ -11,8 +11,6 @@
 
 #include "vorl/host/support/FileSystem.h"
 #include "vorl/host/support/Program.h"
-#include "vorl/host/support/Signals.h"
-#include "vorl/host/support/SmallString.h"
 
 #include <xxhash.h>
 
@@ -27,6 +25,18 @@ using namespace vorl;
 
 TestWatcher::~TestWatcher() = default;
 
+namespace {
+TestCommandOptions commandOptions(const TestRunnerOptions &options) {
+  TestCommandOptions command;
+  command.program = options.testProgram;
+  command.args = options.testArgs;
+  command.candidateName = options.candidateName;
+  command.zeroIsInteresting = options.zeroIsInteresting;
+  command.showTestErrors = options.showTestErrors;
+  return command;
+}
+} // namespace
+
 struct TestRunner::Job {
   Key key;
   std::string text; ///< until the worker has written it: its own copy,
@@ -40,6 +50,7 @@ struct TestRunner::Job {
   bool idle = false;      ///< an idle guess: its test yields its job to others
   uint64_t epoch = 0;     ///< the runner's guess epoch when last handed over
   int status = 0;
+  Tester::Interestingness verdict = Tester::Uninteresting;
   bool timedOut = false;
   std::string error; ///< why it could not be run
   std::chrono::microseconds time{0};
@@ -49,7 +60,7 @@ struct TestRunner::Job {
 };
 
 TestRunner::TestRunner(TestRunnerOptions opts, TestWatcher *watcher)
-    : options(std::move(opts)), watcher(watcher) {
+    : options(std::move(opts)), watcher(watcher), command(commandOptions(options)) {
   if (options.jobs == 0)
     options.jobs = 1;
   if (!options.saveTempsDir.empty()) {
@@ -78,7 +89,7 @@ TestRunner::~TestRunner() {
     queue.clear();
     for (Job *job : running)
       if (job->child)
-        job->child->kill();
+        job->child->stop(TestCommand::stopGrace);
   }
   workAvailable.notify_all();
   for (std::thread &worker : workers)
@@ -136,7 +147,7 @@ void TestRunner::makeRoom() {
       job->cancelled = true;
       forget(*job);
       if (job->child)
-        job->child->kill();
+        job->child->stop(TestCommand::stopGrace);
       --busy;
     }
 }
@@ -302,7 +313,7 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
     bool hit = fromCache && job->reported;
     job->reported = true;
     report.number = ++nextNumber;
-    report.verdict = job->status != 0 && !job->timedOut ? Tester::Interesting : Tester::Uninteresting;
+    report.verdict = job->timedOut ? Tester::Uninteresting : job->verdict;
     report.bytes = job->key.size;
     report.cacheHit = hit;
     report.timedOut = job->timedOut && !hit;
@@ -326,7 +337,7 @@ void TestRunner::logLine(const Job &job, uint64_t number, bool cacheHit) {
   char line[96];
   const char *verdict = job.killed     ? "killed"
                         : job.timedOut ? "timeout"
-                        : job.status != 0 ? "interesting"
+                        : job.verdict == Tester::Interesting ? "interesting"
                                           : "uninteresting";
   std::snprintf(line, sizeof(line), "%05llu\t", (unsigned long long)job.fileNumber);
   if (number)
@@ -529,41 +540,11 @@ void TestRunner::runJob(Job &job) {
   if (options.inProcessTest) {
     auto start = std::chrono::steady_clock::now();
     job.status = options.inProcessTest(text);
+    job.verdict = command.verdictOf(job.status);
     job.time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     return;
   }
-  int fd = -1;
-  SmallString<128> path;
-  // On the asking thread (one job), no handler may run between making the
-  // file and registering it: it would wait for this very thread.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  if (!sys::BeginFileCreation()) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    job.error = "the process is being stopped: no more tests";
-    return;
-  }
-  std::error_code created = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path);
-  std::optional<ToolOutputFile> registered;
-  if (!created)
-    registered.emplace(path.str(), fd);
-  sys::EndFileCreation();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (std::error_code ec = created) {
-    SmallString<128> dir;
-    sys::fs::system_temp_directory(dir);
-    job.error = "cannot create a temporary file in '" + dir.str().str() + "': " + ec.message();
-    return;
-  }
-  ToolOutputFile &file = *registered;
-  file.os() << text;
-  file.os().close();
-  if (std::error_code ec = file.os().error()) {
-    job.error = "cannot write the candidate to '" + path.str().str() + "': " + ec.message();
-    return;
-  }
-  std::string savedOutput;
+  TestCommand::Run how;
   if (!options.saveTempsDir.empty()) {
     char name[32];
     std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
@@ -573,53 +554,27 @@ void TestRunner::runJob(Job &job) {
       job.error = err;
       return;
     }
-    savedOutput = base + ".out";
+    how.keptFolder = base;
+    how.outputFile = base + ".out";
   }
-  std::vector<StringRef> args;
-  args.reserve(options.testArgs.size() + 2);
-  args.push_back(path.str());
-  for (const std::string &arg : options.testArgs)
-    args.push_back(arg);
-  args.push_back(path.str());
-  std::optional<StringRef> redirects[3] = {StringRef(""), StringRef(""), StringRef("")};
-  if (!savedOutput.empty()) {
-    redirects[1] = savedOutput;
-    redirects[2] = savedOutput;
-  } else if (options.showTestErrors) {
-    redirects[2] = std::nullopt;
-  }
-  sys::ProcessGroupChild child;
-  std::string err;
-  if (!child.start(options.testProgram, args, redirects, err)) {
-    job.error = "cannot run the test: " + err;
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    job.child = &child;
-    if (shuttingDown || job.cancelled)
-      child.kill();
-  }
-  std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout.count())
-    deadline = std::chrono::steady_clock::now() + options.timeout;
-  sys::ProcessStatistics processStats;
-  int status = 0;
-  sys::ProcessGroupChild::Ended ended = child.wait(deadline, status, &processStats);
-  {
+    how.deadline = std::chrono::steady_clock::now() + options.timeout;
+  how.running = [&](sys::ProcessGroupChild *child) {
     std::lock_guard<std::mutex> lock(mutex);
-    job.child = nullptr;
-  }
-  job.time = processStats.wallTime;
-  if (ended == sys::ProcessGroupChild::Ended::Failed) {
-    job.error = std::string("cannot wait for the test: ") + std::strerror(errno);
-    return;
-  }
-  job.timedOut = ended == sys::ProcessGroupChild::Ended::TimedOut;
+    job.child = child;
+    if (child && (shuttingDown || job.cancelled))
+      child->stop(TestCommand::stopGrace);
+  };
+  TestOutcome outcome = command.run(text, how);
+  job.time = outcome.time;
+  job.error = outcome.error;
+  job.timedOut = outcome.timedOut;
+  job.status = outcome.status;
+  job.verdict = outcome.verdict;
   {
-    // Killed because the run ends: no verdict of the test's.
+    // Stopped because the run ends or the job is not wanted: no verdict of
+    // the test's.
     std::lock_guard<std::mutex> lock(mutex);
-    job.killed = shuttingDown || job.cancelled;
+    job.killed = outcome.stopped || shuttingDown || job.cancelled;
   }
-  job.status = job.timedOut ? 0 : status;
 }

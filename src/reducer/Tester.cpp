@@ -1,5 +1,6 @@
 //===- Tester.cpp - Does a module still show the behaviour? ----------------===//
 #include "vorl/reducer/Tester.h"
+#include "vorl/reducer/TestCommand.h"
 #include "vorl/reducer/TestOracle.h"
 
 #include "vorl/host/ir/Context.h"
@@ -94,6 +95,13 @@ ScopedTestOracle::ScopedTestOracle(VORLContext &context, TestOracle &oracle)
 ScopedTestOracle::~ScopedTestOracle() { TestOracle::attach(context, previous); }
 
 namespace {
+/// The verdict of a run; a test that could not run ends the process.
+Tester::Interestingness verdictOrEnd(const TestOutcome &outcome) {
+  if (!outcome.error.empty())
+    report_fatal_error(Twine("Error running interestingness test: ") + outcome.error, false);
+  return outcome.verdict;
+}
+
 /// The oracle that answers for `tester` on `op`'s context, or null.
 TestOracle *oracleFor(const Tester &tester, Operation *op) {
   TestOracle *oracle = TestOracle::get(*op->getContext());
@@ -246,33 +254,16 @@ std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) 
       return {Uninteresting, 0};
   }
   StringRef text = printed.text();
+  return {verdictOrEnd(TestCommand(commandOptions()).run(text, {})), text.size()};
+}
 
-  int fd = -1;
-  SmallString<128> path;
-  if (std::error_code ec = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path))
-    report_fatal_error(Twine("Error making unique filename: ") + ec.message(), true);
-
-  ToolOutputFile out(path.str(), fd);
-  out.os() << text;
-  out.os().close();
-  if (out.os().has_error())
-    report_fatal_error(Twine("Error emitting the IR to file '") + path.str(), true);
-  size_t size = size_t(out.os().tell());
-  Interestingness verdict = isInteresting(path.str());
-  return {verdict, size};
+TestCommandOptions Tester::commandOptions() const {
+  TestCommandOptions command;
+  command.program = testProgram.str();
+  command.args.assign(testArguments.begin(), testArguments.end());
+  return command;
 }
 
 Tester::Interestingness Tester::isInteresting(StringRef testCase) const {
-  SmallVector<StringRef, 8> args;
-  args.push_back(testCase);
-  for (const std::string &arg : testArguments)
-    args.push_back(arg);
-  args.push_back(testCase);
-
-  std::string errMsg;
-  int result = sys::ExecuteAndWait(testProgram, args, /*env=*/std::nullopt, /*redirects=*/{},
-                                   /*secondsToWait=*/0, /*memoryLimit=*/0, &errMsg);
-  if (result < 0)
-    report_fatal_error(Twine("Error running interestingness test: ") + errMsg, false);
-  return result ? Interesting : Uninteresting;
+  return verdictOrEnd(TestCommand(commandOptions()).runOnFile(testCase, {}));
 }

@@ -706,7 +706,8 @@ TEST_F(VorlReduceTest, BrokenEnvironmentsKeepTheBestResult) {
   // No temporary folder: the path and the reason, status 1.
   std::string missing = work.file("no-such-tmp");
   EXPECT_EQ(run({input, "--test", test}, missing, outPath), 1);
-  EXPECT_NE(readFile(errPath).find("cannot create a temporary file in '" + missing + "'"), std::string::npos)
+  EXPECT_NE(readFile(errPath).find("cannot make a test folder in '" + missing + "': No such file or directory"),
+            std::string::npos)
       << readFile(errPath);
   // A preflight that times out says so.
   EXPECT_EQ(run({input, "--test", hang, "--test-timeout", "1", "-o", work.file("o.vorl")}, tmp.path(), outPath), 1);
@@ -825,4 +826,56 @@ TEST_F(VorlReduceTest, NothingOfTheUsersIsOverwrittenOrLost) {
   EXPECT_TRUE(interesting(test, rescue)) << rescue;
   std::filesystem::remove(rescue);
   EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, EveryTestRunsInAFolderOfItsOwn) {
+  // The test writes a fixed-name file where it runs, as tests for other
+  // reducers do; it also checks where it runs and what it is given.
+  std::string input = work.write("in.vorl", smallInput);
+  std::string test = work.write("t.sh",
+                                "#!/bin/sh\n"
+                                "case \"$1\" in /*) ;; *) exit 0 ;; esac\n"
+                                "[ \"$1\" = \"$PWD/in.vorl\" ] && [ \"$TMPDIR\" = \"$PWD\" ] || exit 0\n"
+                                "[ \"$(ls -A)\" = in.vorl ] || exit 0\n"
+                                "vorl-opt \"$1\" -o out.vorl 2>/dev/null || exit 0\n"
+                                "mkdir -p left/deeper && touch left/deeper/file && chmod 500 left\n"
+                                "sleep 0.05\n"
+                                "grep -q num.mul out.vorl && exit 1\nexit 0\n",
+                                0755);
+  std::string results[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string output = work.file(std::string("out") + char('0' + i));
+    ASSERT_EQ(reduce({input, "--test", test, "-o", output, "-j", i == 0 ? "1" : "8"}), 0) << readFile(errPath);
+    results[i] = readFile(output);
+    EXPECT_TRUE(tmp.entries().empty());
+  }
+  EXPECT_NE(results[0].find("num.mul"), std::string::npos);
+  EXPECT_LT(results[0].size(), std::string(smallInput).size());
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_FALSE(std::filesystem::exists(work.file("out.vorl")));
+  // A relative TMPDIR still gives the test an absolute path.
+  std::filesystem::create_directory(work.file("rel"));
+  std::string tools = VORL_TOOLS_DIR;
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=rel";
+  std::string script = work.write("inwork.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\"\n", 0755);
+  StringRef env[] = {path, tmpEnv};
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+  std::string output = work.file("out-rel");
+  EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test, "-o", output},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
+      << readFile(errPath);
+  EXPECT_EQ(readFile(output), results[0]);
+  EXPECT_TRUE(std::filesystem::is_empty(work.file("rel")));
+  // Under --save-temps each test's folder is kept as NNNNN/, with what the
+  // test left in it.
+  std::string temps = work.file("temps");
+  ASSERT_EQ(reduce({input, "--test", test, "--save-temps", temps, "-j", "1", "-o", work.file("out-temps")}), 0)
+      << readFile(errPath);
+  EXPECT_EQ(readFile(temps + "/00001/in.vorl"), readFile(temps + "/00001.vorl"));
+  EXPECT_NE(readFile(temps + "/00001/out.vorl").find("num.mul"), std::string::npos);
+  std::filesystem::permissions(temps, std::filesystem::perms::owner_all);
+  for (const auto &e : std::filesystem::recursive_directory_iterator(temps))
+    if (e.is_directory())
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all);
 }

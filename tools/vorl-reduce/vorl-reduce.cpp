@@ -367,6 +367,7 @@ int main(int argc, char **argv) {
   ReductionOptions options;
   options.testProgram = testProgram.getValue();
   options.testArgs.assign(testArgs.begin(), testArgs.end());
+  options.inputName = inputFile.getValue();
   options.pipeline = passPipeline.getValue();
   options.maxRounds = maxRounds.getValue();
   options.jobs = jobsShort.getNumOccurrences() ? jobsShort.getValue()

@@ -30,6 +30,11 @@ class OpPassManager;
 struct ReductionOptions {
   std::string testProgram;
   std::vector<std::string> testArgs;
+  /// The input's path: each test gets the candidate under its file name.
+  std::string inputName;
+  /// Exit status 0 means interesting and anything else not (as other
+  /// reducers' tests are written), instead of the reverse.
+  bool zeroIsInteresting = false;
   /// Pipeline text to run instead of the default pipeline. Reduction passes
   /// in it that name no test get the test above.
   std::string pipeline;

@@ -11,6 +11,7 @@
 #ifndef VORL_REDUCER_TESTRUNNER_H
 #define VORL_REDUCER_TESTRUNNER_H
 
+#include "vorl/reducer/TestCommand.h"
 #include "vorl/reducer/TestOracle.h"
 
 #include "vorl/host/support/raw_ostream.h"
@@ -32,6 +33,10 @@ namespace vorl {
 struct TestRunnerOptions {
   std::string testProgram;
   std::vector<std::string> testArgs;
+  /// The candidate's file name in each test's folder (the input's name).
+  std::string candidateName;
+  /// Exit status 0 means interesting, anything else not.
+  bool zeroIsInteresting = false;
   /// Tests run at once; with more than one, the runner also tests ahead.
   unsigned jobs = 1;
   /// Remember verdicts: a candidate printed exactly as an earlier one is not
@@ -42,10 +47,11 @@ struct TestRunnerOptions {
   /// The tests' standard error goes to ours; otherwise to /dev/null.
   bool showTestErrors = false;
   /// If not empty: every tested candidate is kept there as NNNNN.vorl (with
-  /// the test's output as NNNNN.out) and described by a line of log.tsv.
+  /// the test's output as NNNNN.out, and the folder it ran in, with what it
+  /// left there, as NNNNN/) and described by a line of log.tsv.
   std::string saveTempsDir;
-  /// If set, decides in the worker instead of running the program: given the
-  /// candidate, returns what its exit status would be. For tests, and for
+  /// If set, decides in the worker instead of running the program (in no
+  /// folder): given the candidate, returns what its exit status would be. For tests, and for
   /// hosts whose test lives in the process.
   std::function<int(StringRef candidate)> inProcessTest;
 };
@@ -153,6 +159,7 @@ private:
 
   TestRunnerOptions options;
   TestWatcher *watcher;
+  TestCommand command;
   std::string phase = "preflight";
   std::string failure;
 

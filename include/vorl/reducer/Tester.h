@@ -23,6 +23,8 @@
 
 namespace vorl {
 
+struct TestCommandOptions;
+
 class Tester {
 public:
   enum Interestingness : int32_t {
@@ -35,8 +37,8 @@ public:
   Tester(StringRef testProgram, ArrayRef<std::string> testArguments)
       : testProgram(testProgram), testArguments(testArguments) {}
 
-  /// Verifies `op` (with everything nested), prints it to a new temporary
-  /// file named vorl-reduce-*.vorl, runs the test on it and removes it.
+  /// Verifies `op` (with everything nested), prints it to candidate.vorl in
+  /// a new folder of its own, runs the test on it there and removes both.
   /// Returns the verdict and the number of bytes printed; a module that
   /// does not verify is (Uninteresting, 0) without running anything. A
   /// broken environment (no temporary file, a failed write, a program that
@@ -73,12 +75,15 @@ public:
 
   /// Runs the test program on an existing file, which is left in place.
   /// Its argument vector is: the file, the extra arguments, the file again.
+  /// Every test runs in a working folder of its own (see TestCommand).
   Interestingness isInteresting(StringRef testCase) const;
 
   StringRef getTestProgram() const { return testProgram; }
   ArrayRef<std::string> getTestArguments() const { return testArguments; }
 
 private:
+  TestCommandOptions commandOptions() const;
+
   StringRef testProgram;
   ArrayRef<std::string> testArguments;
 };
