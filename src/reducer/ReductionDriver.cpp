@@ -19,8 +19,10 @@ class ReductionDriver::Watcher : public TestWatcher {
 public:
   explicit Watcher(ReductionDriver &driver) : driver(driver) {}
   void testFinished(const TestReport &report) override {
-    if (report.number == 1)
+    if (report.number == 1) {
       firstTimedOut = report.timedOut;
+      firstTime = report.time;
+    }
     if (driver.observer)
       driver.observer->testFinished(report);
     if (report.verdict == Tester::Interesting && report.bytes < driver.best.size()) {
@@ -31,6 +33,7 @@ public:
     }
   }
   bool firstTimedOut = false;
+  std::chrono::microseconds firstTime{0}; ///< the input's test wall time
 
 private:
   ReductionDriver &driver;
@@ -278,6 +281,10 @@ ReductionSummary ReductionDriver::getSummary() const {
   return summary;
 }
 
+std::chrono::milliseconds ReductionDriver::getTestTimeout() const {
+  return runner ? runner->getTimeout() : std::chrono::seconds(options.testTimeout);
+}
+
 ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   start = std::chrono::steady_clock::now();
   best = printed(module.getOperation());
@@ -325,6 +332,9 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   if (verdicts[0] != Tester::Interesting)
     return watcher->firstTimedOut ? ReductionStatus::TimedOutOnInput : ReductionStatus::NotInteresting;
   emptyInteresting = verdicts[1] == Tester::Interesting;
+  if (options.deriveTimeout && options.testTimeout == 0)
+    runner->setTimeout(std::max<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(10 * watcher->firstTime), std::chrono::seconds(10)));
   return ReductionStatus::Reduced;
 }
 

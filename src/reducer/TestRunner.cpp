@@ -467,6 +467,16 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   return found;
 }
 
+void TestRunner::setTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> lock(mutex);
+  options.timeout = timeout;
+}
+
+std::chrono::milliseconds TestRunner::getTimeout() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return options.timeout;
+}
+
 TestRunnerStatistics TestRunner::getStatistics() const {
   std::lock_guard<std::mutex> lock(mutex);
   return stats;
@@ -557,8 +567,8 @@ void TestRunner::runJob(Job &job) {
     how.keptFolder = base;
     how.outputFile = base + ".out";
   }
-  if (options.timeout.count())
-    how.deadline = std::chrono::steady_clock::now() + options.timeout;
+  if (std::chrono::milliseconds timeout = getTimeout(); timeout.count())
+    how.deadline = std::chrono::steady_clock::now() + timeout;
   how.running = [&](sys::ProcessGroupChild *child) {
     std::lock_guard<std::mutex> lock(mutex);
     job.child = child;

@@ -44,6 +44,9 @@ struct ReductionOptions {
   bool cache = true;
   /// Seconds a test may run (0: no limit).
   unsigned testTimeout = 0;
+  /// With no testTimeout: once the preflight has passed, a test may run
+  /// max(10 times the input's test wall time, 10 s).
+  bool deriveTimeout = false;
   bool showTestErrors = false;
   std::string saveTempsDir;
   /// Decides in the process instead of running the program (see
@@ -104,6 +107,8 @@ public:
   /// The preflight found an empty module interesting too.
   bool emptyModuleIsInteresting() const { return emptyInteresting; }
   ReductionSummary getSummary() const;
+  /// How long a test may run now (0: no limit).
+  std::chrono::milliseconds getTestTimeout() const;
 
   /// Builds the pipeline that the driver runs (the default one, or the
   /// options' text with the test filled in) into `pm`.

@@ -111,6 +111,10 @@ public:
   const std::string &getFailure() const { return failure; }
   bool hasFailed() const { return !failure.empty(); }
 
+  /// Tests started from now on may run this long (0: no limit).
+  void setTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds getTimeout() const;
+
   /// Names the pass that the next tests belong to (for log.tsv).
   void setPhase(std::string phase) { this->phase = std::move(phase); }
 
