@@ -290,7 +290,7 @@ public:
   ~DeltaReductionPass() override = default;
 
   void runOnOperation() override {
-    Tester tester(testerName.getValue(), testerArgs.getValues());
+    Tester tester = makeTester();
     std::optional<std::pair<ModuleOp, size_t>> start = startOnInterestingModule(tester);
     if (!start)
       return;

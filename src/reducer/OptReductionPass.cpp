@@ -24,7 +24,7 @@ public:
 
   void runOnOperation() override {
     Operation *op = getOperation();
-    Tester test(testerName.getValue(), testerArgs.getValues());
+    Tester test = makeTester();
 
     std::string pipeline = optPass.getValue();
     if (pipeline.empty() && !optPassFile.getValue().empty()) {

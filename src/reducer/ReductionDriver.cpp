@@ -9,6 +9,9 @@
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/Minimality.h"
 #include "vorl/reducer/Passes.h"
+#include "vorl/reducer/TestCommand.h"
+
+#include <filesystem>
 
 using namespace vorl;
 
@@ -168,13 +171,16 @@ CandidateSource defaultPipelineGuesses(VORLContext &context, const std::string &
 /// default pipeline's optimisation passes, hands the runner their guesses.
 class PhaseTracker : public PassInstrumentation {
 public:
-  PhaseTracker(std::string &pass, const std::string &best, TestRunner &runner, ReductionObserver *observer,
-               unsigned round, bool guessOpts)
-      : pass(pass), best(best), runner(runner), observer(observer), round(round), guessOpts(guessOpts) {}
+  PhaseTracker(std::string &pass, const std::string &best, TestRunner &runner,
+               std::function<void(const std::string &)> nameOthers, ReductionObserver *observer, unsigned round,
+               bool guessOpts)
+      : pass(pass), best(best), runner(runner), nameOthers(std::move(nameOthers)), observer(observer), round(round),
+        guessOpts(guessOpts) {}
   void runBeforePass(Pass *p, Operation *op) override {
     bool firstOpt = p->getArgument() == "opt-reduction-pass" && pass != "opt-reduction-pass";
     pass = p->getArgument().str();
     runner.setPhase(pass);
+    nameOthers(pass);
     if (observer)
       observer->passStarted(pass, round);
     bool guessing = guessOpts && runner.getOptions().jobs > 1 && runner.getOptions().cache;
@@ -195,6 +201,7 @@ private:
   std::string &pass;
   const std::string &best;
   TestRunner &runner;
+  std::function<void(const std::string &)> nameOthers;
   ReductionObserver *observer;
   unsigned round;
   bool guessOpts;
@@ -277,6 +284,16 @@ ReductionSummary ReductionDriver::getSummary() const {
   summary.rounds = rounds;
   if (runner)
     summary.tests = runner->getStatistics();
+  // The passes' other tests count too.
+  for (const OtherTest &other : otherTests) {
+    TestRunnerStatistics stats = other.runner->getStatistics();
+    summary.tests.answers += stats.answers;
+    summary.tests.testsRun += stats.testsRun;
+    summary.tests.cacheHits += stats.cacheHits;
+    summary.tests.timedOut += stats.timedOut;
+    summary.tests.speculativeUnused += stats.speculativeUnused;
+    summary.tests.testTime += stats.testTime;
+  }
   summary.wallTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   return summary;
 }
@@ -285,11 +302,7 @@ std::chrono::milliseconds ReductionDriver::getTestTimeout() const {
   return runner ? runner->getTimeout() : std::chrono::seconds(options.testTimeout);
 }
 
-ReductionStatus ReductionDriver::startRun(ModuleOp module) {
-  start = std::chrono::steady_clock::now();
-  best = printed(module.getOperation());
-  inputBytes = best.size();
-
+TestRunnerOptions ReductionDriver::runnerOptions() const {
   TestRunnerOptions runnerOptions;
   runnerOptions.testProgram = options.testProgram;
   runnerOptions.testArgs = options.testArgs;
@@ -297,11 +310,72 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
   runnerOptions.zeroIsInteresting = options.zeroIsInteresting;
   runnerOptions.jobs = options.jobs;
   runnerOptions.cache = options.cache;
-  runnerOptions.timeout = std::chrono::seconds(options.testTimeout);
+  runnerOptions.timeout = runner ? runner->getTimeout() : std::chrono::seconds(options.testTimeout);
   runnerOptions.showTestErrors = options.showTestErrors;
   runnerOptions.saveTempsDir = options.saveTempsDir;
   runnerOptions.inProcessTest = options.inProcessTest;
-  runner = std::make_unique<TestRunner>(std::move(runnerOptions), watcher.get());
+  return runnerOptions;
+}
+
+namespace {
+/// `program` resolved as a test starts it, with links followed: two names
+/// of one program give one string.
+std::string programIdentity(StringRef program) {
+  std::string resolved = TestCommand::resolveProgram(program);
+  if (char *real = ::realpath(resolved.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
+  return resolved;
+}
+} // namespace
+
+TestRunner &ReductionDriver::runnerFor(StringRef program, ArrayRef<std::string> args) {
+  std::string identity = programIdentity(program);
+  auto sameArgs = [&](ArrayRef<std::string> other) { return std::equal(args.begin(), args.end(), other.begin(), other.end()); };
+  if (identity == programIdentity(options.testProgram) && sameArgs(options.testArgs))
+    return *runner;
+  for (OtherTest &other : otherTests)
+    if (other.program == identity && sameArgs(other.args))
+      return *other.runner;
+  // Another test: a runner of its own with the run's settings.
+  TestRunnerOptions settings = runnerOptions();
+  settings.testProgram = program.str();
+  settings.testArgs.assign(args.begin(), args.end());
+  settings.inProcessTest = nullptr;
+  if (!settings.saveTempsDir.empty()) {
+    settings.saveTempsDir += "/test-" + std::to_string(otherTests.size() + 2);
+    std::error_code ec;
+    std::filesystem::create_directory(settings.saveTempsDir, ec);
+  }
+  otherTests.push_back({identity, settings.testArgs, std::make_unique<TestRunner>(std::move(settings))});
+  otherTests.back().runner->setPhase(pass);
+  return *otherTests.back().runner;
+}
+
+void ReductionDriver::handOverRunners(OpPassManager &pm) {
+  pm.forEachPass([&](Pass &p) {
+    if (auto *tested = dynamic_cast<TestedPass *>(&p))
+      tested->setTestOracle(&runnerFor(tested->getTestProgram(), tested->getTestArgs()));
+  });
+}
+
+std::string ReductionDriver::runnerFailure() const {
+  if (runner && runner->hasFailed())
+    return runner->getFailure();
+  for (const OtherTest &other : otherTests)
+    if (other.runner->hasFailed())
+      return other.runner->getFailure();
+  return "";
+}
+
+ReductionStatus ReductionDriver::startRun(ModuleOp module) {
+  start = std::chrono::steady_clock::now();
+  best = printed(module.getOperation());
+  inputBytes = best.size();
+  runner.reset();
+  otherTests.clear();
+  runner = std::make_unique<TestRunner>(runnerOptions(), watcher.get());
 
   // The preflight: interesting on the input, and (a warning) not on an
   // empty module.
@@ -363,11 +437,18 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     PassManager pm(&context);
     if (failed(buildPipeline(pm, error)))
       return ReductionStatus::PipelineFailed;
-    pm.addInstrumentation(
-        std::make_unique<PhaseTracker>(pass, best, *runner, observer, rounds, /*guessOpts=*/options.pipeline.empty()));
+    handOverRunners(pm);
+    pm.addInstrumentation(std::make_unique<PhaseTracker>(
+                                  pass, best, *runner,
+                                  [this](const std::string &phase) {
+                                    for (OtherTest &other : otherTests)
+                                      other.runner->setPhase(phase);
+                                  },
+                                  observer, rounds,
+                                                         /*guessOpts=*/options.pipeline.empty()));
     LogicalResult ran = pm.run(module.getOperation());
-    if (runner->hasFailed()) {
-      error = runner->getFailure();
+    if (std::string failed = runnerFailure(); !failed.empty()) {
+      error = failed;
       return ReductionStatus::TestFailed;
     }
     if (failed(ran))

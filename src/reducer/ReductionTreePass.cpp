@@ -421,7 +421,7 @@ public:
   ~ReductionTreePass() override = default;
 
   LogicalResult initialize(VORLContext *context) override {
-    tester = Tester(testerName.getValue(), testerArgs.getValues());
+    tester = makeTester();
     reductionPatterns = collectReductionPatterns(context, tester);
     return success();
   }

@@ -40,7 +40,7 @@ public:
   ~StructuralReductionPass() override = default;
 
   void runOnOperation() override {
-    Tester tester(testerName.getValue(), testerArgs.getValues());
+    Tester tester = makeTester();
     std::optional<std::pair<ModuleOp, size_t>> start = startOnInterestingModule(tester);
     if (!start)
       return;

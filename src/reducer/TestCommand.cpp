@@ -95,17 +95,18 @@ TestCommand::TestCommand(TestCommandOptions opts) : options(std::move(opts)) {
     name = name.substr(slash + 1);
   options.candidateName = name.empty() || name == "." || name == ".." || name == "-" ? "candidate.vorl" : name.str();
   // Tests start in folders of their own: the program is found from here.
-  StringRef given = options.program;
-  if (given.contains('/')) {
-    program = absolute(given);
-  } else if (ErrorOr<std::string> found = sys::findProgramByName(given)) {
-    program = absolute(*found);
-  } else {
-    program = options.program; // fails to start, with the lookup's reason
-  }
+  program = resolveProgram(options.program);
   SmallString<128> tmp;
   sys::fs::system_temp_directory(tmp);
   temporaryFolder = absolute(tmp.str());
+}
+
+std::string TestCommand::resolveProgram(StringRef given) {
+  if (given.contains('/'))
+    return absolute(given);
+  if (ErrorOr<std::string> found = sys::findProgramByName(given))
+    return absolute(*found);
+  return given.str(); // fails to start, with the lookup's reason
 }
 
 Tester::Interestingness TestCommand::verdictOf(int status, bool timedOut) const {

@@ -2,6 +2,7 @@
 #include "vorl/reducer/Tester.h"
 #include "vorl/reducer/TestCommand.h"
 #include "vorl/reducer/TestOracle.h"
+#include "vorl/reducer/Passes.h"
 
 #include "vorl/host/ir/Context.h"
 
@@ -78,6 +79,7 @@ private:
 } // namespace
 
 TestOracle::~TestOracle() = default;
+TestedPass::~TestedPass() = default;
 
 TestOracle *TestOracle::get(VORLContext &context) {
   return static_cast<TestOracle *>(context.getExtension(TypeID::get<TestOracle>()));
@@ -102,11 +104,14 @@ Tester::Interestingness verdictOrEnd(const TestOutcome &outcome) {
   return outcome.verdict;
 }
 
-/// The oracle that answers for `tester` on `op`'s context, or null.
-TestOracle *oracleFor(const Tester &tester, Operation *op) {
-  TestOracle *oracle = TestOracle::get(*op->getContext());
+/// The oracle that answers for `tester` in `context`, or null.
+TestOracle *oracleFor(const Tester &tester, VORLContext &context) {
+  if (TestOracle *given = tester.getOracle())
+    return given;
+  TestOracle *oracle = TestOracle::get(context);
   return oracle && oracle->answersFor(tester) ? oracle : nullptr;
 }
+TestOracle *oracleFor(const Tester &tester, Operation *op) { return oracleFor(tester, *op->getContext()); }
 
 /// `op` verified and printed into `storage`, viewed by `text`; false if it
 /// does not verify.
@@ -173,8 +178,7 @@ std::optional<std::pair<size_t, size_t>>
 Tester::findFirstInteresting(VORLContext &context, size_t count,
                              function_ref<OwningOpRef<ModuleOp>(size_t)> make,
                              function_ref<void(size_t)> guessNext) const {
-  TestOracle *oracle = TestOracle::get(context);
-  if (oracle && oracle->answersFor(*this)) {
+  if (TestOracle *oracle = oracleFor(*this, context)) {
     std::vector<size_t> sizes(count, 0);
     TextStorage &storage = candidateStorage(1).front();
     size_t found = oracle->evaluateFirst(count, [&](size_t i, std::string &text) {
@@ -210,11 +214,9 @@ void Tester::speculate(Operation *op) const {
 }
 
 IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make) {
-  oracle = TestOracle::get(context);
-  if (!oracle || !oracle->answersFor(tester)) {
-    oracle = nullptr;
+  oracle = oracleFor(tester, context);
+  if (!oracle)
     return;
-  }
   oracle->pushIdleGuesses([make = std::move(make)](std::string &text) {
     // Not the candidates' buffers: it runs while the oracle may view them.
     static thread_local TextStorage storage;

@@ -879,3 +879,58 @@ TEST_F(VorlReduceTest, EveryTestRunsInAFolderOfItsOwn) {
     if (e.is_directory())
       std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all);
 }
+
+TEST_F(VorlReduceTest, APassesOwnTestGoesThroughARunnerOfTheRun) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string count = work.file("count"), otherCount = work.file("other-count");
+  std::string test = work.write("t.sh", "#!/bin/sh\necho x >> " + count + "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  std::string other = work.write(
+      "other.sh", "#!/bin/sh\necho x >> " + otherCount + "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string tools = VORL_TOOLS_DIR;
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
+  std::string script = work.write("inwork.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\"\n", 0755);
+  StringRef env[] = {path, tmpEnv};
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+  auto logged = [](const std::string &log, StringRef pass) {
+    std::istringstream lines(readFile(log));
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+      n += StringRef(line).contains(pass) && !StringRef(line).ends_with("\thit");
+    return n;
+  };
+  // The same program by another name: the run's runner (cache, jobs,
+  // save-temps) answers the pass.
+  std::string temps = work.file("temps");
+  ASSERT_EQ(sys::ExecuteAndWait(script,
+                                {script, tools + "/vorl-reduce", input, "--test", test, "--pass-pipeline",
+                                 "builtin.module(delta-reduction{test=./t.sh})", "--save-temps", temps, "-j", "2",
+                                 "-o", work.file("out.vorl")},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
+      << readFile(errPath);
+  EXPECT_GT(logged(temps + "/log.tsv", "\tdelta-reduction\t"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(temps + "/test-2"));
+  // Another program: a runner of its own with the run's settings, kept in
+  // a folder of its own.
+  std::filesystem::remove(count);
+  std::string temps2 = work.file("temps2");
+  ASSERT_EQ(sys::ExecuteAndWait(script,
+                                {script, tools + "/vorl-reduce", input, "--test", test, "--pass-pipeline",
+                                 "builtin.module(delta-reduction{test=./other.sh})", "--save-temps", temps2, "-j",
+                                 "2", "-o", work.file("out2.vorl")},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
+      << readFile(errPath);
+  size_t otherRuns = logged(temps2 + "/test-2/log.tsv", "\tdelta-reduction\t");
+  EXPECT_GT(otherRuns, 0u);
+  // Its tests count in the summary (a test stopped early may not have counted
+  // itself).
+  std::string runs = readFile(otherCount), err = readFile(errPath);
+  size_t at = err.find(" tests, ");
+  ASSERT_NE(at, std::string::npos) << err;
+  size_t tests = std::stoul(err.substr(err.rfind(' ', at - 1) + 1));
+  EXPECT_GE(tests, size_t(std::count(runs.begin(), runs.end(), 'x'))) << err;
+  EXPECT_EQ(readFile(work.file("out2.vorl")), readFile(work.file("out.vorl")));
+  EXPECT_TRUE(tmp.entries().empty());
+}

@@ -20,6 +20,23 @@
 
 namespace vorl {
 
+class TestOracle;
+
+/// What every reduction pass has: the test its options name, and the oracle
+/// that answers it, which the driver hands over (none: the pass's tester
+/// runs the program itself, or uses an oracle attached to the context).
+class TestedPass {
+public:
+  virtual ~TestedPass();
+  virtual StringRef getTestProgram() const = 0;
+  virtual ArrayRef<std::string> getTestArgs() const = 0;
+  void setTestOracle(TestOracle *oracle) { testOracle = oracle; }
+  TestOracle *getTestOracle() const { return testOracle; }
+
+protected:
+  TestOracle *testOracle = nullptr;
+};
+
 struct ReductionTreePassOptions {
   unsigned traversalMode = 0;
   std::string test;

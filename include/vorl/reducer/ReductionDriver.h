@@ -123,8 +123,24 @@ private:
   std::unique_ptr<Watcher> watcher;
   /// Makes the runner and runs the preflight on the printed `module`.
   ReductionStatus startRun(ModuleOp module);
+  /// The runner for a pass's test: the run's, or one of the run's settings
+  /// for another program or other arguments (made on first use).
+  TestRunner &runnerFor(StringRef program, ArrayRef<std::string> args);
+  /// Hands each reduction pass in `pm` the runner for its test.
+  void handOverRunners(OpPassManager &pm);
+  /// The first failure of any runner, or "".
+  std::string runnerFailure() const;
+  TestRunnerOptions runnerOptions() const;
 
   std::unique_ptr<TestRunner> runner;
+  /// The runners of the passes' other tests, with their program (resolved)
+  /// and arguments.
+  struct OtherTest {
+    std::string program;
+    std::vector<std::string> args;
+    std::unique_ptr<TestRunner> runner;
+  };
+  std::vector<OtherTest> otherTests;
   std::string best, error, pass = "preflight";
   size_t inputBytes = 0;
   unsigned rounds = 0;

@@ -78,6 +78,10 @@ public:
   const std::string &getTemporaryFolder() const { return temporaryFolder; }
   const TestCommandOptions &getOptions() const { return options; }
 
+  /// `program` as a test starts it: absolute (a name without a slash found
+  /// on PATH); as given if it cannot be found.
+  static std::string resolveProgram(StringRef program);
+
   /// How long a stopped test may clean up before its group is killed.
   static constexpr std::chrono::milliseconds stopGrace{500};
 

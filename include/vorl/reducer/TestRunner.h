@@ -122,7 +122,7 @@ public:
   const TestRunnerOptions &getOptions() const { return options; }
 
   /// The test's program and arguments: the program the tester runs.
-  Tester makeTester() const { return Tester(options.testProgram, options.testArgs); }
+  Tester makeTester() { return Tester(options.testProgram, options.testArgs, this); }
 
 private:
   struct Key {

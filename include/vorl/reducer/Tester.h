@@ -24,6 +24,7 @@
 namespace vorl {
 
 struct TestCommandOptions;
+class TestOracle;
 
 class Tester {
 public:
@@ -34,8 +35,11 @@ public:
   };
 
   Tester() = default;
-  Tester(StringRef testProgram, ArrayRef<std::string> testArguments)
-      : testProgram(testProgram), testArguments(testArguments) {}
+  /// With `oracle`, it answers every question (the driver hands a pass
+  /// the one for its test); without, the one attached to the module's
+  /// context does if it answers for this program and these arguments.
+  Tester(StringRef testProgram, ArrayRef<std::string> testArguments, TestOracle *oracle = nullptr)
+      : testProgram(testProgram), testArguments(testArguments), oracle(oracle) {}
 
   /// Verifies `op` (with everything nested), prints it to candidate.vorl in
   /// a new folder of its own, runs the test on it there and removes both.
@@ -79,6 +83,7 @@ public:
   Interestingness isInteresting(StringRef testCase) const;
 
   StringRef getTestProgram() const { return testProgram; }
+  TestOracle *getOracle() const { return oracle; }
   ArrayRef<std::string> getTestArguments() const { return testArguments; }
 
 private:
@@ -86,6 +91,7 @@ private:
 
   StringRef testProgram;
   ArrayRef<std::string> testArguments;
+  TestOracle *oracle = nullptr;
 };
 
 class TestOracle;
