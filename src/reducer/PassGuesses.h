@@ -10,6 +10,8 @@
 
 #include "vorl/host/ir/BuiltinOps.h"
 
+#include "vorl/reducer/SearchPlan.h"
+
 #include <functional>
 
 namespace vorl {
@@ -20,10 +22,10 @@ using CandidateSource = std::function<OwningOpRef<ModuleOp>()>;
 
 /// "reduction-tree" with `tester` (for the dialects' tester-aware patterns).
 CandidateSource reductionTreeGuesses(ModuleOp module, const Tester &tester);
-/// "delta-reduction".
-CandidateSource deltaReductionGuesses(ModuleOp module);
-/// "structural-reduction".
-CandidateSource structuralReductionGuesses(ModuleOp module);
+/// The searches of "delta-reduction" and "structural-reduction" on the
+/// whole of `module`, which they change as they go.
+std::unique_ptr<SearchPlan> createDeltaReductionPlan(ModuleOp module);
+std::unique_ptr<SearchPlan> createStructuralReductionPlan(ModuleOp module);
 
 } // namespace vorl
 

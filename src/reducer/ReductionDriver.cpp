@@ -99,7 +99,7 @@ void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tes
     if (std::find(seen.begin(), seen.end(), text) != seen.end())
       continue;
     seen.push_back(std::move(text));
-    CandidateSource next = deltaReductionGuesses(ModuleOp(outcome));
+    CandidateSource next = unchangedPath(*createDeltaReductionPlan(ModuleOp(outcome)));
     for (int i = 0; i < 4; ++i)
       if (OwningOpRef<ModuleOp> candidate = next())
         tester.speculate(candidate.get().getOperation());
@@ -155,9 +155,9 @@ CandidateSource defaultPipelineGuesses(VORLContext &context, const std::string &
         if (Operation *output = runOptPipeline(m.getOperation(), defaultOptPipelines[pass - 1]))
           return OwningOpRef<ModuleOp>(ModuleOp(output));
       } else if (pass == optPasses + 1) {
-        g.current = deltaReductionGuesses(m);
+        g.current = unchangedPath(*createDeltaReductionPlan(m));
       } else if (pass == optPasses + 2) {
-        g.current = structuralReductionGuesses(m);
+        g.current = unchangedPath(*createStructuralReductionPlan(m));
       } else if (pass == optPasses + 3) {
         g.current = reductionTreeGuesses(m, g.tester);
       } else {
