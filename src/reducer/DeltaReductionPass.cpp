@@ -10,7 +10,6 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
-#include "PassGuesses.h"
 #include "RegionWalk.h"
 
 #include "vorl/host/ir/Context.h"
@@ -193,12 +192,12 @@ public:
     DeltaPlan plan(start->first, getOperation(), start->second);
     (void)runSearchPlan(plan, tester, *getOperation()->getContext());
   }
+
+  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
+    return unchangedPath(DeltaPlan(module, module.getOperation(), getPrintedSize(module.getOperation())));
+  }
 };
 } // namespace
-
-std::unique_ptr<SearchPlan> vorl::createDeltaReductionPlan(ModuleOp module) {
-  return std::make_unique<DeltaPlan>(module, module.getOperation(), getPrintedSize(module.getOperation()));
-}
 
 std::unique_ptr<Pass> vorl::createDeltaReductionPass() { return std::make_unique<DeltaReductionPass>(); }
 

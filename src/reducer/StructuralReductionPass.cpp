@@ -7,7 +7,6 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
-#include "PassGuesses.h"
 
 #include "vorl/host/ir/Context.h"
 #include "vorl/host/ir/Diagnostics.h"
@@ -103,12 +102,12 @@ public:
     StructuralPlan plan(start->first, getOperation(), start->second);
     (void)runSearchPlan(plan, tester, *getOperation()->getContext());
   }
+
+  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
+    return unchangedPath(StructuralPlan(module, module.getOperation(), getPrintedSize(module.getOperation())));
+  }
 };
 } // namespace
-
-std::unique_ptr<SearchPlan> vorl::createStructuralReductionPlan(ModuleOp module) {
-  return std::make_unique<StructuralPlan>(module, module.getOperation(), getPrintedSize(module.getOperation()));
-}
 
 std::unique_ptr<Pass> vorl::createStructuralReductionPass() { return std::make_unique<StructuralReductionPass>(); }
 

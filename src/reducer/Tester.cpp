@@ -112,6 +112,11 @@ TestOracle *oracleFor(const Tester &tester, VORLContext &context) {
   return oracle && oracle->answersFor(tester) ? oracle : nullptr;
 }
 TestOracle *oracleFor(const Tester &tester, Operation *op) { return oracleFor(tester, *op->getContext()); }
+} // namespace
+
+TestOracle *Tester::answeringOracle(VORLContext &context) const { return oracleFor(*this, context); }
+
+namespace {
 
 /// `op` verified and printed into `storage`, viewed by `text`; false if it
 /// does not verify.

@@ -934,3 +934,34 @@ TEST_F(VorlReduceTest, APassesOwnTestGoesThroughARunnerOfTheRun) {
   EXPECT_EQ(readFile(work.file("out2.vorl")), readFile(work.file("out.vorl")));
   EXPECT_TRUE(tmp.entries().empty());
 }
+
+TEST_F(VorlReduceTest, TheDefaultPipelineAsTextBehavesAsTheDefault) {
+  ASSERT_EQ(reduce({"--list-passes"}), 0);
+  std::string list = readFile(outPath);
+  size_t at = list.find("Default pipeline:\n  ");
+  ASSERT_NE(at, std::string::npos) << list;
+  std::string text = list.substr(at + 20, list.find('\n', at + 20) - at - 20);
+  EXPECT_NE(text.find("builtin.module(reduction-tree,opt-reduction-pass{opt-pass=canonicalize}"), std::string::npos)
+      << text;
+  std::string dir = examples + "/missed-fold";
+  for (const char *jobs : {"1", "4"}) {
+    std::string results[2], steps[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> args{dir + "/input.vorl", "--test", dir + "/test.sh", "-o", work.file("out"), "-j",
+                                    jobs, "--verbose", "--progress=never"};
+      if (i == 1) {
+        args.push_back("--pass-pipeline");
+        args.push_back(text);
+      }
+      ASSERT_EQ(reduce(args), 0) << readFile(errPath);
+      results[i] = readFile(work.file("out"));
+      std::istringstream err(readFile(errPath));
+      for (std::string line; std::getline(err, line);)
+        if (line.find(" -> ") != std::string::npos && StringRef(line).ends_with(" bytes"))
+          steps[i] += line + "\n";
+    }
+    EXPECT_EQ(results[0], results[1]) << jobs;
+    EXPECT_FALSE(steps[0].empty());
+    EXPECT_EQ(steps[0], steps[1]) << jobs;
+  }
+}

@@ -345,6 +345,7 @@ int main(int argc, char **argv) {
   if (listPasses) {
     outs() << "Registered passes:\n";
     printRegisteredPasses(outs());
+    outs() << "Default pipeline:\n  " << printPipeline(getDefaultPipeline()) << "\n";
     outs().flush();
     if (stdoutClosed || outs().has_error()) {
       errs() << "vorl-reduce: error: cannot write the list to standard output\n";

@@ -27,6 +27,18 @@ namespace vorl {
 
 class OpPassManager;
 
+/// One stage of a reduction pipeline: a pass and its options (name, value).
+struct PipelineStage {
+  const char *pass;
+  std::vector<std::pair<const char *, const char *>> options;
+};
+
+/// The default pipeline: each round of a reduction runs these stages.
+ArrayRef<PipelineStage> getDefaultPipeline();
+/// `stages` as pipeline text on the module: builtin.module(a,b{k=v},...).
+/// The default pipeline is built from this text.
+std::string printPipeline(ArrayRef<PipelineStage> stages);
+
 struct ReductionOptions {
   std::string testProgram;
   std::vector<std::string> testArgs;
@@ -111,7 +123,9 @@ public:
   std::chrono::milliseconds getTestTimeout() const;
 
   /// Builds the pipeline that the driver runs (the default one, or the
-  /// options' text with the test filled in) into `pm`.
+  /// options' text, with the test filled in) into `pm`. Whichever it is,
+  /// the guesses come from its passes: the same pipeline as text behaves
+  /// as the default one does.
   LogicalResult buildPipeline(OpPassManager &pm, std::string &error) const;
 
 private:
@@ -121,8 +135,9 @@ private:
   ReductionOptions options;
   ReductionObserver *observer;
   std::unique_ptr<Watcher> watcher;
-  /// Makes the runner and runs the preflight on the printed `module`.
-  ReductionStatus startRun(ModuleOp module);
+  /// Makes the runner and runs the preflight on the printed `module`,
+  /// meanwhile testing what the first pass of `pipeline` (if any) asks.
+  ReductionStatus startRun(ModuleOp module, OpPassManager *pipeline);
   /// The runner for a pass's test: the run's, or one of the run's settings
   /// for another program or other arguments (made on first use).
   TestRunner &runnerFor(StringRef program, ArrayRef<std::string> args);

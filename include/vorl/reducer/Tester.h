@@ -84,6 +84,8 @@ public:
 
   StringRef getTestProgram() const { return testProgram; }
   TestOracle *getOracle() const { return oracle; }
+  /// The oracle that answers this tester for modules of `context`, or null.
+  TestOracle *answeringOracle(VORLContext &context) const;
   ArrayRef<std::string> getTestArguments() const { return testArguments; }
 
 private:
