@@ -153,8 +153,13 @@ public:
       for (Operation *&op : set)
         op = mapping.lookup(op);
     plan->changed = changed;
-    for (auto &entry : searched)
-      plan->searched.insert(RegionWalk::mapRegion(entry.first, mapping), true);
+    // Regions of ops removed since are still keys: only live ones are mapped.
+    if (!searched.empty())
+      module.getOperation()->walk([&](Operation *op) {
+        for (Region &region : op->getRegions())
+          if (searched.contains(&region))
+            plan->searched.insert(&mapping.lookup(op)->getRegion(unsigned(&region - &op->getRegion(0))), true);
+      });
     return plan;
   }
 
