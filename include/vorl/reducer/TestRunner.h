@@ -135,6 +135,13 @@ private:
   };
   struct Job;
   using JobPtr = std::shared_ptr<Job>;
+  enum class Life;
+  /// How much a job's answer is wanted: asked for; a guess handed over since
+  /// the last supersedeGuesses(); or an idle (or superseded) guess, whose
+  /// test yields its job to any other.
+  enum class Rank { Asked, Guess, Idle };
+  /// The one way a job's life changes (checked against the allowed steps).
+  static void moveTo(Job &job, Life next);
 
   static Key keyOf(StringRef text);
   /// Takes `job` out of the map, if it is the one there.
@@ -146,9 +153,8 @@ private:
   /// new job views `text`, which the caller keeps until the job has run;
   /// with `idle` it is an idle guess.
   JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
-  /// An idle guess, or one superseded and not handed over again since, that
-  /// nobody waits for.
-  bool ranksLow(const Job &job) const;
+  /// An idle guess, or one superseded and not handed over again since.
+  static bool ranksLow(const Job &job);
   /// Stops idle guesses' tests while jobs that rank higher wait for a worker.
   void makeRoom();
   /// While jobs idle: one more idle guess queued; false if none was made.
@@ -175,7 +181,6 @@ private:
   std::vector<Job *> running;     ///< in a worker now
   std::vector<std::function<bool(std::string &)>> idleSources; ///< empty when used up
   bool makingIdleGuess = false;
-  uint64_t guessEpoch = 0; ///< raised by supersedeGuesses()
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;
@@ -183,6 +188,8 @@ private:
   /// per phase: passes differ a lot.
   std::unordered_map<std::string, double> keptRates;
   TestRunnerStatistics stats;
+  /// Tests whose verdict has given an answer: the others ran ahead unused.
+  uint64_t answeredTests = 0;
   std::unique_ptr<raw_fd_ostream> log;
 };
 
