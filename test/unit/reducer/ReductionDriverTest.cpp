@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace vorl;
@@ -514,4 +515,28 @@ TEST_F(ReductionDriverTest, ATimeLimitDerivedFromThePreflight) {
     EXPECT_LE(limit, c.atMostMs) << c.test;
     EXPECT_EQ(driver.getSummary().tests.timedOut, 0u);
   }
+}
+
+TEST_F(ReductionDriverTest, ATestNoLongerNeededIsStoppedSoThatItCanCleanUp) {
+  // It cleans up on SIGTERM, leaving a file where it runs: that goes with
+  // its folder.
+  std::string started = work.file("started"), cleaned = work.file("cleaned");
+  TestRunnerOptions options;
+  options.testProgram = work.write("slow.sh",
+                                   "#!/bin/sh\ntrap 'echo cleaned > " + cleaned +
+                                       "; touch left-behind; exit 0' TERM\ntouch " + started +
+                                       "\nsleep 30 &\nwait\n",
+                                   0755);
+  options.jobs = 2;
+  auto begin = std::chrono::steady_clock::now();
+  {
+    TestRunner runner(options);
+    runner.speculate("guessed\n");
+    for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(started));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(readFile(cleaned), "cleaned\n");
+  EXPECT_TRUE(tmp.entries().empty());
 }
