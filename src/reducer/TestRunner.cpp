@@ -2,9 +2,10 @@
 //
 // The caller's thread prints candidates and asks; worker threads (with one
 // job, the caller's thread itself) run each test through the TestCommand,
-// in a folder and a process group of its own. A job is queued, running or done; a done job stays in
-// the cache with its verdict (its text is dropped once written). Jobs that
-// someone waits for run before jobs started ahead of need.
+// in a folder and a process group of its own. A job's life is one Life
+// value, changed only by moveTo; a done job stays in the cache with its
+// verdict (its text is dropped once written). Jobs that someone waits for
+// run before guesses, and guesses before idle ones, which yield their job.
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/reducer/TestRunner.h"

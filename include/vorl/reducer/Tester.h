@@ -1,10 +1,11 @@
 //===- Tester.h - Does a module still show the behaviour? ------*- C++ -*-===//
 //
-// The Tester runs the user's test program on a module printed to a new
-// temporary file and turns the exit status into a verdict: non-zero means
-// interesting, zero means not. The tester holds two views (program path and
-// extra arguments) and nothing else; whoever makes it keeps the strings
-// alive and unchanged while it, or a copy, is used.
+// The Tester runs the user's test program on a module printed into a new
+// working folder of its own (see TestCommand) and turns the exit status into
+// a verdict: non-zero means interesting, zero means not. The tester holds
+// two views (program path and extra arguments) and the oracle it may be
+// handed; whoever makes it keeps the strings alive and unchanged while it,
+// or a copy, is used.
 //
 //===----------------------------------------------------------------------===//
 #ifndef VORL_REDUCER_TESTER_H
