@@ -70,7 +70,7 @@ std::string makeFolder(const std::string &base, const std::string &kept, std::st
     error = "the process is being stopped: no more tests";
   } else {
     if (!kept.empty()) {
-      folder = kept;
+      folder = absolute(kept);
       if (::mkdir(folder.c_str(), 0700) != 0)
         error = "cannot make the test folder '" + folder + "': " + std::strerror(errno);
     } else {

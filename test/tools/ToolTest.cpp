@@ -867,11 +867,16 @@ TEST_F(VorlReduceTest, EveryTestRunsInAFolderOfItsOwn) {
       << readFile(errPath);
   EXPECT_EQ(readFile(output), results[0]);
   EXPECT_TRUE(std::filesystem::is_empty(work.file("rel")));
-  // Under --save-temps each test's folder is kept as NNNNN/, with what the
-  // test left in it.
+  // Under --save-temps (a relative path here) each test's folder is kept as
+  // NNNNN/, with what the test left in it.
   std::string temps = work.file("temps");
-  ASSERT_EQ(reduce({input, "--test", test, "--save-temps", temps, "-j", "1", "-o", work.file("out-temps")}), 0)
+  ASSERT_EQ(sys::ExecuteAndWait(script,
+                                {script, tools + "/vorl-reduce", input, "--test", test, "--save-temps", "temps", "-j",
+                                 "1", "-o", work.file("out-temps")},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
       << readFile(errPath);
+  EXPECT_EQ(readFile(work.file("out-temps")), results[0]);
   EXPECT_EQ(readFile(temps + "/00001/in.vorl"), readFile(temps + "/00001.vorl"));
   EXPECT_NE(readFile(temps + "/00001/out.vorl").find("num.mul"), std::string::npos);
   std::filesystem::permissions(temps, std::filesystem::perms::owner_all);
