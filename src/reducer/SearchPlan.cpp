@@ -16,7 +16,7 @@ SearchPlan::~SearchPlan() = default;
 
 namespace {
 /// Guesses handed over for one outcome of a step.
-constexpr size_t guessesPerOutcome = 5;
+constexpr size_t guessesPerOutcome = 8;
 
 /// Hands `tester` what `plan` asks next should its current step (of
 /// `count` candidates) keep candidate `outcome` first, or (`outcome` ==
