@@ -131,7 +131,8 @@ TestOutcome TestCommand::execute(StringRef text, StringRef existingFile, const R
       sys::DontRemoveFileOnSignal(folder);
     }
   };
-  std::string candidate = existingFile.empty() ? folder + "/" + options.candidateName : existingFile.str();
+  // A file given is found from the test's folder too.
+  std::string candidate = existingFile.empty() ? folder + "/" + options.candidateName : absolute(existingFile);
   if (existingFile.empty()) {
     int fd;
     do {

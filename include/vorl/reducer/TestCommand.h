@@ -67,8 +67,8 @@ public:
 
   /// Runs the test on `text`, written as the candidate.
   TestOutcome run(StringRef text, const Run &how) const;
-  /// Runs the test on an existing file, which is passed as given and left
-  /// in place (the test still runs in a folder of its own).
+  /// Runs the test on an existing file, which is passed by its absolute
+  /// path and left in place (the test still runs in a folder of its own).
   TestOutcome runOnFile(StringRef path, const Run &how) const;
 
   /// The verdict of exit status `status` (`timedOut`: none, not interesting).

@@ -113,6 +113,14 @@ TEST_F(TesterTest, TestingAFileLeavesItInPlace) {
   std::vector<std::string> args{"exit", "1"};
   EXPECT_EQ(Tester(child, args).isInteresting(StringRef(file)), Tester::Interesting);
   EXPECT_EQ(readFile(file), "x.a\n");
+  // A relative path is found from the test's own folder too.
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(work.path());
+  EXPECT_EQ(Tester(child, std::vector<std::string>{"copy", work.file("copied"), "exit", "1"})
+                .isInteresting(StringRef("case.vorl")),
+            Tester::Interesting);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(readFile(work.file("copied")), "x.a\n");
 }
 
 TEST_F(TesterTest, ALongTemporaryPathBehavesTheSame) {
