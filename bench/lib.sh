@@ -1,6 +1,8 @@
 # Shared by the reduction scripts in this folder (sourced, not run).
 # Needs $build (the build folder) and $work (a private scratch folder).
 
+# Absolute: each test runs in a folder of its own.
+build=$(cd "$build" && pwd)
 opt="$build/tools/vorl-opt"
 reduce="$build/tools/vorl-reduce"
 gen="$build/bench/vorl-bench-gen"

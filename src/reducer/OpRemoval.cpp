@@ -140,33 +140,3 @@ OwningOpRef<ModuleOp> vorl::copyAndEdit(ModuleOp module, function_ref<LogicalRes
     return nullptr;
   return copy;
 }
-
-void vorl::guessKeptChain(const Tester &tester, OwningOpRef<ModuleOp> kept, GreedySteps &steps, size_t budget) {
-  // Handed over nearest last: it is asked for first.
-  std::vector<OwningOpRef<ModuleOp>> guesses;
-  ModuleOp base = kept.get();
-  for (size_t depth = 0; base && guesses.size() < budget; ++depth) {
-    size_t count = steps.plan(base);
-    std::optional<size_t> firstIndex;
-    ModuleOp first;
-    for (size_t k = 0; k < count && guesses.size() < budget; ++k) {
-      OwningOpRef<ModuleOp> guess = steps.make(base, k);
-      if (!guess)
-        continue;
-      bool isFirst = !firstIndex;
-      if (isFirst) {
-        firstIndex = k;
-        first = guess.get();
-      }
-      guesses.push_back(std::move(guess));
-      if (depth > 0 || !isFirst)
-        break; // deeper steps: their first only; the first step: its sibling too
-    }
-    if (!firstIndex)
-      break;
-    steps.keep(*firstIndex);
-    base = first;
-  }
-  for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
-    tester.speculate(it->get().getOperation());
-}

@@ -24,7 +24,7 @@ public:
 
   void runOnOperation() override {
     Operation *op = getOperation();
-    Tester test(testerName.getValue(), testerArgs.getValues());
+    Tester test = makeTester();
 
     std::string pipeline = optPass.getValue();
     if (pipeline.empty() && !optPassFile.getValue().empty()) {
@@ -67,6 +67,24 @@ public:
     }
     clone->destroy();
   }
+
+  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
+    // One candidate: the pipeline's output on the module as it is.
+    auto output = std::make_shared<OwningOpRef<ModuleOp>>();
+    std::string pipeline = optPass.getValue();
+    if (!pipeline.empty()) {
+      auto *clone = module.getOperation()->clone(Operation::CloneOptions::all());
+      PassManager passManager(clone->getName(), OpPassManager::Nesting(1));
+      std::string errors;
+      raw_string_ostream quiet(errors);
+      if (succeeded(parsePassPipeline(pipeline, passManager, quiet)) && succeeded(passManager.run(clone)))
+        *output = OwningOpRef<ModuleOp>(ModuleOp(clone));
+      else
+        clone->destroy();
+    }
+    return [output] { return std::move(*output); };
+  }
+  bool asksOnce() const override { return true; }
 
   void setOptions(OptReductionPassOptions options) {
     optPass = std::move(options.optPass);

@@ -19,13 +19,13 @@
 
 namespace vorl::impl {
 
-template <typename DerivedT> class ReductionTreePassBase : public OperationPass<> {
+template <typename DerivedT> class ReductionTreePassBase : public OperationPass<>, public TestedPass {
 public:
   using Base = ReductionTreePassBase;
 
   ReductionTreePassBase() : OperationPass<>(resolveTypeID()) {}
   /// A clone: the same identity, options constructed afresh.
-  ReductionTreePassBase(const ReductionTreePassBase &other) : OperationPass<>(other) {}
+  ReductionTreePassBase(const ReductionTreePassBase &other) : OperationPass<>(other), TestedPass(other) {}
   ~ReductionTreePassBase() override = default;
 
   static TypeID resolveTypeID() {
@@ -39,6 +39,10 @@ public:
   std::unique_ptr<Pass> clonePass() const override {
     return std::make_unique<DerivedT>(*static_cast<const DerivedT *>(this));
   }
+  StringRef getTestProgram() const override { return testerName.getValue(); }
+  ArrayRef<std::string> getTestArgs() const override { return testerArgs.getValues(); }
+  /// The pass's tester, answered by the oracle it was handed.
+  Tester makeTester() const { return Tester(getTestProgram(), getTestArgs(), testOracle); }
 
 protected:
   Pass::Option<unsigned> traversalMode{*this, "traversal-mode",
@@ -50,12 +54,12 @@ protected:
 
 };
 
-template <typename DerivedT> class OptReductionPassBase : public OperationPass<> {
+template <typename DerivedT> class OptReductionPassBase : public OperationPass<>, public TestedPass {
 public:
   using Base = OptReductionPassBase;
 
   OptReductionPassBase() : OperationPass<>(resolveTypeID()) {}
-  OptReductionPassBase(const OptReductionPassBase &other) : OperationPass<>(other) {}
+  OptReductionPassBase(const OptReductionPassBase &other) : OperationPass<>(other), TestedPass(other) {}
   ~OptReductionPassBase() override = default;
 
   static TypeID resolveTypeID() {
@@ -71,6 +75,10 @@ public:
   std::unique_ptr<Pass> clonePass() const override {
     return std::make_unique<DerivedT>(*static_cast<const DerivedT *>(this));
   }
+  StringRef getTestProgram() const override { return testerName.getValue(); }
+  ArrayRef<std::string> getTestArgs() const override { return testerArgs.getValues(); }
+  /// The pass's tester, answered by the oracle it was handed.
+  Tester makeTester() const { return Tester(getTestProgram(), getTestArgs(), testOracle); }
 
 protected:
   Pass::Option<std::string> optPass{*this, "opt-pass",
@@ -84,12 +92,12 @@ protected:
 
 /// The shared shape of the passes that only need a test: identity strings
 /// from `Info`, options "test" and "test-arg".
-template <typename DerivedT, typename Info> class TestedReductionPassBase : public OperationPass<> {
+template <typename DerivedT, typename Info> class TestedReductionPassBase : public OperationPass<>, public TestedPass {
 public:
   using Base = TestedReductionPassBase;
 
   TestedReductionPassBase() : OperationPass<>(resolveTypeID()) {}
-  TestedReductionPassBase(const TestedReductionPassBase &other) : OperationPass<>(other) {}
+  TestedReductionPassBase(const TestedReductionPassBase &other) : OperationPass<>(other), TestedPass(other) {}
   ~TestedReductionPassBase() override = default;
 
   static TypeID resolveTypeID() {
@@ -103,6 +111,10 @@ public:
   std::unique_ptr<Pass> clonePass() const override {
     return std::make_unique<DerivedT>(*static_cast<const DerivedT *>(this));
   }
+  StringRef getTestProgram() const override { return testerName.getValue(); }
+  ArrayRef<std::string> getTestArgs() const override { return testerArgs.getValues(); }
+  /// The pass's tester, answered by the oracle it was handed.
+  Tester makeTester() const { return Tester(getTestProgram(), getTestArgs(), testOracle); }
 
   /// Sets the options from a record (its `test` and `testArgs`), as the
   /// factory does.

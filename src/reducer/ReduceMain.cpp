@@ -215,6 +215,7 @@ private:
 int ReduceTool::listPasses() {
   outs() << "Registered passes:\n";
   printRegisteredPasses(outs());
+  outs() << "Default pipeline:\n  " << printPipeline(getDefaultPipeline()) << "\n";
   outs().flush();
   if (stdoutClosed || outs().has_error()) {
     errs() << name << ": error: cannot write the list to standard output\n";
@@ -343,6 +344,7 @@ int ReduceTool::run() {
   ReductionOptions options;
   options.testProgram = cl.testProgram.getValue();
   options.testArgs.assign(cl.testArgs.begin(), cl.testArgs.end());
+  options.inputName = inputFile;
   options.pipeline = cl.passPipeline.getValue();
   options.maxRounds = cl.maxRounds.getValue();
   options.jobs = cl.jobsShort.getNumOccurrences()  ? cl.jobsShort.getValue()

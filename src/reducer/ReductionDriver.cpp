@@ -1,14 +1,17 @@
 //===- ReductionDriver.cpp - One whole reduction of a module ---------------===//
 #include "vorl/reducer/ReductionDriver.h"
 
-#include "PassGuesses.h"
-
 #include "vorl/host/ir/AsmParser.h"
 #include "vorl/host/ir/Diagnostics.h"
 #include "vorl/host/pass/PassManager.h"
+#include "vorl/host/pass/Passes.h"
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/Minimality.h"
 #include "vorl/reducer/Passes.h"
+#include "vorl/reducer/TestCommand.h"
+
+#include <filesystem>
+#include <mutex>
 
 using namespace vorl;
 
@@ -33,7 +36,7 @@ public:
     }
   }
   bool firstTimedOut = false;
-  std::chrono::microseconds firstTime{0};
+  std::chrono::microseconds firstTime{0}; ///< the input's test wall time
 
 private:
   ReductionDriver &driver;
@@ -47,56 +50,57 @@ std::string printed(Operation *op) {
   return text;
 }
 
-/// Names each pass to the runner and the observer as it starts.
-/// The optimisation pipelines of the default pipeline's opt-reduction-pass
-/// runs, in order.
-const char *const defaultOptPipelines[] = {"canonicalize", "symbol-dce", "cse"};
+using CandidateSource = std::function<OwningOpRef<ModuleOp>()>;
 
-/// What a run of opt-reduction-passes with `pipelines` will test on
-/// `input`: each pass's output, both when the one before kept its output and
-/// when it did not; nearest first, owned by the caller.
-/// A copy of `input` after the optimisation pipeline `pipeline`, or null if
-/// it fails; the caller owns it.
-Operation *runOptPipeline(Operation *input, const char *pipeline) {
-  Operation *output = input->clone(Operation::CloneOptions::all());
-  PassManager pm(input->getName(), OpPassManager::Nesting(1));
-  std::string errors;
-  raw_string_ostream quiet(errors);
-  if (succeeded(parsePassPipeline(pipeline, pm, quiet)) && succeeded(pm.run(output)))
-    return output;
-  output->destroy();
-  return nullptr;
+/// The reduction passes of `pm`, in the order they run (null for another
+/// pass).
+std::vector<TestedPass *> reductionPasses(OpPassManager &pm, std::vector<Pass *> &passes) {
+  std::vector<TestedPass *> tested;
+  pm.forEachPass([&](Pass &p) {
+    passes.push_back(&p);
+    tested.push_back(dynamic_cast<TestedPass *>(&p));
+  });
+  return tested;
 }
 
-void collectOptChain(Operation *input, ArrayRef<const char *> pipelines, std::vector<Operation *> &out,
-                     std::vector<Operation *> &outcomes) {
-  if (pipelines.empty()) {
+bool asksOnce(TestedPass *pass) { return pass && pass->asksOnce(); }
+
+/// What a run of passes that ask once (`chain`) will test on `input`: each
+/// one's output, both when the one before kept its output and when it did
+/// not (owned by the caller, nearest first), and the modules the run may
+/// end with.
+void collectChain(Operation *input, ArrayRef<TestedPass *> chain, std::vector<Operation *> &out,
+                  std::vector<Operation *> &outcomes) {
+  if (chain.empty()) {
     outcomes.push_back(input);
     return;
   }
-  Operation *output = runOptPipeline(input, pipelines.front());
+  OwningOpRef<ModuleOp> output = chain.front()->candidatesOn(ModuleOp(input))();
   if (!output) {
-    collectOptChain(input, pipelines.drop_front(), out, outcomes);
+    collectChain(input, chain.drop_front(), out, outcomes);
     return;
   }
-  out.push_back(output);
-  collectOptChain(input, pipelines.drop_front(), out, outcomes);
-  collectOptChain(output, pipelines.drop_front(), out, outcomes);
+  Operation *made = output.release().getOperation();
+  out.push_back(made);
+  collectChain(input, chain.drop_front(), out, outcomes);
+  collectChain(made, chain.drop_front(), out, outcomes);
 }
 
-/// Hands the runner the guesses of collectOptChain, the nearest last.
-void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tester &tester) {
+/// Hands the runner the guesses of collectChain, the nearest last; further
+/// off, the first questions of `after` (the pass after the chain, if any)
+/// on each distinct outcome.
+void guessChain(Operation *input, ArrayRef<TestedPass *> chain, TestedPass *after, const Tester &tester) {
   std::vector<Operation *> guesses, outcomes;
-  collectOptChain(input, pipelines, guesses, outcomes);
-  // Further off: the first question of delta-reduction (which follows them
-  // in the default pipeline) on each distinct outcome.
+  collectChain(input, chain, guesses, outcomes);
   std::vector<std::string> seen;
   for (Operation *outcome : outcomes) {
+    if (!after)
+      break;
     std::string text = printed(outcome);
     if (std::find(seen.begin(), seen.end(), text) != seen.end())
       continue;
     seen.push_back(std::move(text));
-    CandidateSource next = deltaReductionGuesses(ModuleOp(outcome));
+    CandidateSource next = after->candidatesOn(ModuleOp(outcome));
     for (int i = 0; i < 4; ++i)
       if (OwningOpRef<ModuleOp> candidate = next())
         tester.speculate(candidate.get().getOperation());
@@ -107,27 +111,24 @@ void guessOptChain(Operation *input, ArrayRef<const char *> pipelines, const Tes
     op->destroy();
 }
 
-/// What the default pipeline asks, from the pass after the `done`-th on
-/// (0: from the first optimisation pass) to the next round's reduction-tree,
-/// should no pass keep anything more of the best module `best` (which the
-/// running pass may change meanwhile: the guesses then start again on the
-/// new one). Candidates made one at a time, for the runner's idle jobs.
-CandidateSource defaultPipelineGuesses(VORLContext &context, const std::string &best, size_t done,
-                                       const Tester &tester) {
+/// What the pipeline `passes` asks from the pass after the `done`-th on to
+/// the next round's first pass, should no pass keep anything more of the
+/// best module `best` (which the running pass may change meanwhile: the
+/// guesses then start again on the new one). Made one at a time, for the
+/// runner's idle jobs.
+CandidateSource pipelineGuesses(VORLContext &context, const std::string &best, std::vector<TestedPass *> passes,
+                                size_t done) {
   struct Guesses {
-    Guesses(VORLContext &context, const std::string &best, const Tester &tester, size_t done)
-        : context(context), best(best), tester(tester), done(done) {}
     VORLContext &context;
     const std::string &best;
-    Tester tester;
+    std::vector<TestedPass *> passes;
     size_t done;
     OwningOpRef<ModuleOp> module; ///< the best, parsed
     size_t bytes = 0;             ///< its size
-    size_t next = 0;              ///< the pass whose guesses come next (0: reduction-tree)
+    size_t next = 0;              ///< how many passes after `done` have given theirs
     CandidateSource current;
   };
-  auto guesses = std::make_shared<Guesses>(context, best, tester, done);
-  constexpr size_t optPasses = std::size(defaultOptPipelines);
+  auto guesses = std::make_shared<Guesses>(Guesses{context, best, std::move(passes), done, {}, 0, 0, {}});
   return [guesses]() -> OwningOpRef<ModuleOp> {
     Guesses &g = *guesses;
     if (!g.module || g.bytes != g.best.size()) {
@@ -135,7 +136,7 @@ CandidateSource defaultPipelineGuesses(VORLContext &context, const std::string &
       ScopedDiagnosticHandler quiet(&g.context, [](Diagnostic &) { return success(); });
       g.module = parseSourceString(g.best, &g.context);
       g.bytes = g.best.size();
-      g.next = g.done + 1;
+      g.next = 0;
       if (!g.module)
         return nullptr;
     }
@@ -145,50 +146,48 @@ CandidateSource defaultPipelineGuesses(VORLContext &context, const std::string &
           return candidate;
         g.current = nullptr;
       }
-      size_t pass = g.next++;
-      ModuleOp m = g.module.get();
-      if (pass >= 1 && pass <= optPasses) {
-        // Its output on the module as it is.
-        if (Operation *output = runOptPipeline(m.getOperation(), defaultOptPipelines[pass - 1]))
-          return OwningOpRef<ModuleOp>(ModuleOp(output));
-      } else if (pass == optPasses + 1) {
-        g.current = deltaReductionGuesses(m);
-      } else if (pass == optPasses + 2) {
-        g.current = structuralReductionGuesses(m);
-      } else if (pass == optPasses + 3) {
-        g.current = reductionTreeGuesses(m, g.tester);
-      } else {
+      // The passes after this one, then the next round's first.
+      size_t n = g.passes.size();
+      if (g.next >= n - g.done)
         return nullptr;
-      }
+      size_t pass = (g.done + 1 + g.next++) % n;
+      if (g.passes[pass])
+        g.current = g.passes[pass]->candidatesOn(g.module.get());
     }
   };
 }
 
-/// Names each pass to the runner and the observer as it starts; before the
-/// default pipeline's optimisation passes, hands the runner their guesses.
+/// Names each pass to the runner and the observer as it starts and, where
+/// the runner takes guesses, hands it what the pipeline asks next: before a
+/// run of passes that ask once, their outputs; for idle jobs, what the later
+/// passes ask should this one keep nothing more.
 class PhaseTracker : public PassInstrumentation {
 public:
-  PhaseTracker(std::string &pass, const std::string &best, TestRunner &runner, ReductionObserver *observer,
-               unsigned round, bool guessOpts)
-      : pass(pass), best(best), runner(runner), observer(observer), round(round), guessOpts(guessOpts) {}
+  PhaseTracker(OpPassManager &pm, std::string &pass, const std::string &best, TestRunner &runner,
+               std::function<void(const std::string &)> nameOthers, ReductionObserver *observer, unsigned round)
+      : pass(pass), best(best), runner(runner), nameOthers(std::move(nameOthers)), observer(observer), round(round) {
+    tested = reductionPasses(pm, passes);
+  }
   void runBeforePass(Pass *p, Operation *op) override {
-    bool firstOpt = p->getArgument() == "opt-reduction-pass" && pass != "opt-reduction-pass";
     pass = p->getArgument().str();
     runner.setPhase(pass);
+    nameOthers(pass);
     if (observer) {
       observer->passStarted(pass, round);
       observer->passDetails(*p);
     }
-    bool guessing = guessOpts && runner.getOptions().jobs > 1 && runner.getOptions().cache;
-    if (firstOpt && guessing)
-      guessOptChain(op, defaultOptPipelines, runner.makeTester());
-    // For jobs the pass leaves idle: what the passes after it ask should
-    // this one keep nothing more.
-    if (guessing && isa<ModuleOp>(op)) {
-      Tester tester = runner.makeTester();
-      later.emplace(tester, *op->getContext(), defaultPipelineGuesses(*op->getContext(), best, passIndex, tester));
+    size_t index = size_t(std::find(passes.begin(), passes.end(), p) - passes.begin());
+    if (!runner.takesGuesses() || !isa<ModuleOp>(op) || index == passes.size())
+      return;
+    Tester tester = runner.makeTester();
+    if (asksOnce(tested[index]) && (index == 0 || !asksOnce(tested[index - 1]))) {
+      size_t end = index;
+      while (end < tested.size() && asksOnce(tested[end]))
+        ++end;
+      guessChain(op, ArrayRef<TestedPass *>(tested).slice(index, end - index), end < tested.size() ? tested[end] : nullptr,
+                 tester);
     }
-    ++passIndex;
+    later.emplace(tester, *op->getContext(), pipelineGuesses(*op->getContext(), best, tested, index));
   }
   void runAfterPass(Pass *, Operation *) override { later.reset(); }
   void runAfterPassFailed(Pass *, Operation *) override { later.reset(); }
@@ -197,50 +196,67 @@ private:
   std::string &pass;
   const std::string &best;
   TestRunner &runner;
+  std::function<void(const std::string &)> nameOthers;
   ReductionObserver *observer;
   unsigned round;
-  bool guessOpts;
-  size_t passIndex = 0;
+  std::vector<Pass *> passes;
+  std::vector<TestedPass *> tested;
   std::optional<IdleGuesses> later;
 };
 
 } // namespace
 
 ReductionDriver::ReductionDriver(VORLContext &context, ReductionOptions opts, ReductionObserver *observer)
-    : context(context), options(std::move(opts)), observer(observer), watcher(std::make_unique<Watcher>(*this)) {}
+    : context(context), options(std::move(opts)), observer(observer), watcher(std::make_unique<Watcher>(*this)) {
+  // The default pipeline is built from text: its passes must be known, also
+  // to a host that registered none.
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    registerStandardPasses();
+    registerReducerPasses();
+  });
+}
 
 ReductionDriver::~ReductionDriver() = default;
 
-LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &message) const {
-  if (options.pipeline.empty()) {
-    ReductionTreePassOptions tree;
-    tree.test = options.testProgram;
-    tree.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
-    if (failed(pm.addPass(createReductionTreePass(std::move(tree)))))
-      return failure();
-    for (const char *opt : defaultOptPipelines) {
-      OptReductionPassOptions o;
-      o.optPass = opt;
-      o.test = options.testProgram;
-      o.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
-      if (failed(pm.addPass(createOptReductionPass(std::move(o)))))
-        return failure();
+ArrayRef<PipelineStage> vorl::getDefaultPipeline() {
+  // Past what the halving search keeps: the optimisation pipelines' results,
+  // single ops with their results forwarded, then the structural rewrites.
+  static const PipelineStage stages[] = {
+      {"reduction-tree", {}},
+      {"opt-reduction-pass", {{"opt-pass", "canonicalize"}}},
+      {"opt-reduction-pass", {{"opt-pass", "symbol-dce"}}},
+      {"opt-reduction-pass", {{"opt-pass", "cse"}}},
+      {"delta-reduction", {}},
+      {"structural-reduction", {}},
+  };
+  return stages;
+}
+
+std::string vorl::printPipeline(ArrayRef<PipelineStage> stages) {
+  std::string text = "builtin.module(";
+  for (size_t i = 0; i < stages.size(); ++i) {
+    if (i)
+      text += ',';
+    text += stages[i].pass;
+    for (size_t k = 0; k < stages[i].options.size(); ++k) {
+      text += k ? ' ' : '{';
+      text += stages[i].options[k].first;
+      text += '=';
+      text += stages[i].options[k].second;
     }
-    // Past what the halving search keeps: single ops with their results
-    // forwarded, then the structural rewrites.
-    DeltaReductionPassOptions delta;
-    delta.test = options.testProgram;
-    delta.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
-    if (failed(pm.addPass(createDeltaReductionPass(std::move(delta)))))
-      return failure();
-    StructuralReductionPassOptions structural;
-    structural.test = options.testProgram;
-    structural.testArgs.assign(options.testArgs.begin(), options.testArgs.end());
-    return pm.addPass(createStructuralReductionPass(std::move(structural)));
+    if (!stages[i].options.empty())
+      text += '}';
   }
+  return text + ")";
+}
+
+LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &message) const {
+  // The default pipeline is built from its text, as a pipeline given as text is.
+  std::string text = options.pipeline.empty() ? printPipeline(getDefaultPipeline()) : options.pipeline;
   std::string parseErrors;
   raw_string_ostream errorStream(parseErrors);
-  if (failed(parsePassPipeline(options.pipeline, pm, errorStream))) {
+  if (failed(parsePassPipeline(text, pm, errorStream))) {
     errorStream.flush();
     message = parseErrors;
     return failure();
@@ -277,30 +293,101 @@ ReductionSummary ReductionDriver::getSummary() const {
   summary.inputBytes = inputBytes;
   summary.bestBytes = best.size();
   summary.rounds = rounds;
-  if (runner) {
+  if (runner)
     summary.tests = runner->getStatistics();
-    summary.testTimeout = runner->getOptions().timeout;
+  // The passes' other tests count too.
+  for (const OtherTest &other : otherTests) {
+    TestRunnerStatistics stats = other.runner->getStatistics();
+    summary.tests.answers += stats.answers;
+    summary.tests.testsRun += stats.testsRun;
+    summary.tests.cacheHits += stats.cacheHits;
+    summary.tests.timedOut += stats.timedOut;
+    summary.tests.speculativeUnused += stats.speculativeUnused;
+    summary.tests.testTime += stats.testTime;
   }
+  summary.testTimeout = getTestTimeout();
   summary.wallTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   return summary;
 }
 
-ReductionStatus ReductionDriver::startRun(ModuleOp module) {
-  start = std::chrono::steady_clock::now();
-  best = printed(module.getOperation());
-  inputBytes = best.size();
+std::chrono::milliseconds ReductionDriver::getTestTimeout() const {
+  return runner ? runner->getTimeout() : std::chrono::seconds(options.testTimeout);
+}
 
+TestRunnerOptions ReductionDriver::runnerOptions() const {
   TestRunnerOptions runnerOptions;
   runnerOptions.testProgram = options.testProgram;
   runnerOptions.testArgs = options.testArgs;
+  runnerOptions.candidateName = options.inputName;
+  runnerOptions.zeroIsInteresting = options.zeroIsInteresting;
   runnerOptions.jobs = options.jobs;
   runnerOptions.cache = options.cache;
-  runnerOptions.timeout = std::chrono::seconds(options.testTimeout);
+  runnerOptions.timeout = runner ? runner->getTimeout() : std::chrono::seconds(options.testTimeout);
   runnerOptions.showTestErrors = options.showTestErrors;
   runnerOptions.saveTempsDir = options.saveTempsDir;
   runnerOptions.inProcessTest = options.inProcessTest;
-  runnerOptions.zeroIsInteresting = options.zeroIsInteresting;
-  runner = std::make_unique<TestRunner>(std::move(runnerOptions), watcher.get());
+  return runnerOptions;
+}
+
+namespace {
+/// `program` resolved as a test starts it, with links followed: two names
+/// of one program give one string.
+std::string programIdentity(StringRef program) {
+  std::string resolved = TestCommand::resolveProgram(program);
+  if (char *real = ::realpath(resolved.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
+  return resolved;
+}
+} // namespace
+
+TestRunner &ReductionDriver::runnerFor(StringRef program, ArrayRef<std::string> args) {
+  std::string identity = programIdentity(program);
+  auto sameArgs = [&](ArrayRef<std::string> other) { return std::equal(args.begin(), args.end(), other.begin(), other.end()); };
+  if (identity == programIdentity(options.testProgram) && sameArgs(options.testArgs))
+    return *runner;
+  for (OtherTest &other : otherTests)
+    if (other.program == identity && sameArgs(other.args))
+      return *other.runner;
+  // Another test: a runner of its own with the run's settings.
+  TestRunnerOptions settings = runnerOptions();
+  settings.testProgram = program.str();
+  settings.testArgs.assign(args.begin(), args.end());
+  settings.inProcessTest = nullptr;
+  if (!settings.saveTempsDir.empty()) {
+    settings.saveTempsDir += "/test-" + std::to_string(otherTests.size() + 2);
+    std::error_code ec;
+    std::filesystem::create_directory(settings.saveTempsDir, ec);
+  }
+  otherTests.push_back({identity, settings.testArgs, std::make_unique<TestRunner>(std::move(settings))});
+  otherTests.back().runner->setPhase(pass);
+  return *otherTests.back().runner;
+}
+
+void ReductionDriver::handOverRunners(OpPassManager &pm) {
+  pm.forEachPass([&](Pass &p) {
+    if (auto *tested = dynamic_cast<TestedPass *>(&p))
+      tested->setTestOracle(&runnerFor(tested->getTestProgram(), tested->getTestArgs()));
+  });
+}
+
+std::string ReductionDriver::runnerFailure() const {
+  if (runner && runner->hasFailed())
+    return runner->getFailure();
+  for (const OtherTest &other : otherTests)
+    if (other.runner->hasFailed())
+      return other.runner->getFailure();
+  return "";
+}
+
+ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeline) {
+  start = std::chrono::steady_clock::now();
+  best = printed(module.getOperation());
+  inputBytes = best.size();
+  runner.reset();
+  otherTests.clear();
+  runner = std::make_unique<TestRunner>(runnerOptions(), watcher.get());
 
   // The preflight: interesting on the input, and (a warning) not on an
   // empty module.
@@ -315,15 +402,21 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
     // Meanwhile, for the other jobs: what the first pass asks first.
     ScopedTestOracle attached(context, *runner);
     std::optional<IdleGuesses> first;
-    // Not while a time limit is still to be derived: a guess started now
-    // would run without one.
+    TestedPass *firstPass = nullptr;
+    if (pipeline) {
+      handOverRunners(*pipeline);
+      std::vector<Pass *> passes;
+      std::vector<TestedPass *> tested = reductionPasses(*pipeline, passes);
+      firstPass = tested.empty() ? nullptr : tested.front();
+    }
+    // Not while the time limit is still to be derived from the preflight: a
+    // guess started now would run without one.
     bool limitKnown = !options.deriveTimeout || options.testTimeout;
-    if (options.pipeline.empty() && options.jobs > 1 && options.cache && limitKnown) {
+    if (firstPass && runner->takesGuesses() && limitKnown) {
       auto snapshot = std::make_shared<OwningOpRef<ModuleOp>>(
           ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
-      Tester tester = runner->makeTester();
-      first.emplace(tester, context,
-                    [snapshot, guesses = reductionTreeGuesses(snapshot->get(), tester)] { return guesses(); });
+      first.emplace(runner->makeTester(), context,
+                    [snapshot, guesses = firstPass->candidatesOn(snapshot->get())] { return guesses(); });
     }
     runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
   }
@@ -341,7 +434,7 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module) {
 }
 
 MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus &status) {
-  status = startRun(module);
+  status = startRun(module, nullptr);
   if (status != ReductionStatus::Reduced)
     return {};
   ScopedTestOracle attached(context, *runner);
@@ -356,20 +449,33 @@ MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus 
 }
 
 ReductionStatus ReductionDriver::run(ModuleOp module) {
-  ReductionStatus started = startRun(module);
+  auto firstRound = std::make_unique<PassManager>(&context);
+  if (failed(buildPipeline(*firstRound, error)))
+    return ReductionStatus::PipelineFailed;
+  ReductionStatus started = startRun(module, firstRound.get());
   if (started != ReductionStatus::Reduced)
     return started;
   ScopedTestOracle attached(context, *runner);
   for (rounds = 1; options.maxRounds == 0 || rounds <= options.maxRounds; ++rounds) {
     size_t before = best.size();
-    PassManager pm(&context);
-    if (failed(buildPipeline(pm, error)))
-      return ReductionStatus::PipelineFailed;
-    pm.addInstrumentation(
-        std::make_unique<PhaseTracker>(pass, best, *runner, observer, rounds, /*guessOpts=*/options.pipeline.empty()));
+    std::unique_ptr<PassManager> next = std::move(firstRound);
+    if (!next) {
+      next = std::make_unique<PassManager>(&context);
+      if (failed(buildPipeline(*next, error)))
+        return ReductionStatus::PipelineFailed;
+    }
+    PassManager &pm = *next;
+    handOverRunners(pm);
+    pm.addInstrumentation(std::make_unique<PhaseTracker>(
+                                  pm, pass, best, *runner,
+                                  [this](const std::string &phase) {
+                                    for (OtherTest &other : otherTests)
+                                      other.runner->setPhase(phase);
+                                  },
+                                  observer, rounds));
     LogicalResult ran = pm.run(module.getOperation());
-    if (runner->hasFailed()) {
-      error = runner->getFailure();
+    if (std::string failed = runnerFailure(); !failed.empty()) {
+      error = failed;
       return ReductionStatus::TestFailed;
     }
     if (failed(ran))

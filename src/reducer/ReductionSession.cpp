@@ -280,6 +280,7 @@ bool vorl::isStillInteresting(const ReductionOptions &options, std::chrono::mill
   TestRunnerOptions again;
   again.testProgram = options.testProgram;
   again.testArgs = options.testArgs;
+  again.candidateName = options.inputName;
   again.jobs = 1;
   again.cache = false;
   again.timeout = timeout;

@@ -9,7 +9,6 @@
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
-#include "PassGuesses.h"
 #include "RegionWalk.h"
 
 #include "vorl/host/ir/DialectInterface.h"
@@ -335,8 +334,7 @@ LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePa
 
   ReductionNode *smallestNode = root;
   IteratorType iter(root);
-  TestOracle *oracle = TestOracle::get(*module->getContext());
-  if (oracle && oracle->answersFor(test)) {
+  if (TestOracle *oracle = test.answeringOracle(*module->getContext())) {
     std::optional<IdleUnchangedPath> idle;
     if (oracle->takesGuesses())
       idle.emplace(test, module, region, rest, eraseOpsOutside ? Stage::Erase : Stage::Rewrite, rewritePatterns);
@@ -411,6 +409,9 @@ FrozenRewritePatternSet collectReductionPatterns(VORLContext *context, Tester &t
   return FrozenRewritePatternSet(std::move(patterns), {}, {});
 }
 
+/// What the pass asks on the whole of `module` should it keep nothing.
+std::function<OwningOpRef<ModuleOp>()> unchangedTreePath(ModuleOp module, const Tester &tester);
+
 class ReductionTreePass : public impl::ReductionTreePassBase<ReductionTreePass> {
 public:
   ReductionTreePass() = default;
@@ -421,7 +422,7 @@ public:
   ~ReductionTreePass() override = default;
 
   LogicalResult initialize(VORLContext *context) override {
-    tester = Tester(testerName.getValue(), testerArgs.getValues());
+    tester = makeTester();
     reductionPatterns = collectReductionPatterns(context, tester);
     return success();
   }
@@ -440,6 +441,10 @@ public:
     while (Region *region = walk.next())
       if (failed(reduceOp(module, *region, walk)))
         return signalPassFailure();
+  }
+
+  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
+    return unchangedTreePath(module, makeTester());
   }
 
   /// Sets the options from a record, as the factory does.
@@ -488,8 +493,7 @@ private:
     speculateFirstBatch(module, region);
     {
       std::optional<IdleUnchangedPath> idle;
-      if (TestOracle *oracle = TestOracle::get(*module->getContext());
-          oracle && oracle->answersFor(tester) && oracle->takesGuesses())
+      if (TestOracle *oracle = tester.answeringOracle(*module->getContext()); oracle && oracle->takesGuesses())
         idle.emplace(tester, module, region, rest, Stage::EraseAll, reductionPatterns);
       node.update(tester.isInteresting(node.getModuleCopy().getOperation()));
     }
@@ -504,8 +508,8 @@ private:
   /// the first batch of the erase search that follows if it fails (the two
   /// halves of the region kept) is handed over as a guess.
   void speculateFirstBatch(ModuleOp module, Region &region) {
-    TestOracle *oracle = TestOracle::get(*module->getContext());
-    if (!oracle || !oracle->answersFor(tester) || !oracle->takesGuesses())
+    TestOracle *oracle = tester.answeringOracle(*module->getContext());
+    if (!oracle || !oracle->takesGuesses())
       return;
     std::vector<Range> whole{{0, ReductionNode::countOps(region)}};
     for (const GuessedVariant &v : makeVariants(module, region, whole, false, FrozenRewritePatternSet(), true, false))
@@ -515,9 +519,8 @@ private:
   Tester tester;
   FrozenRewritePatternSet reductionPatterns;
 };
-} // namespace
 
-CandidateSource vorl::reductionTreeGuesses(ModuleOp module, const Tester &tester) {
+std::function<OwningOpRef<ModuleOp>()> unchangedTreePath(ModuleOp module, const Tester &tester) {
   RegionWalk walk(module.getOperation());
   Region *first = walk.next();
   if (!first)
@@ -533,6 +536,7 @@ CandidateSource vorl::reductionTreeGuesses(ModuleOp module, const Tester &tester
                         collectReductionPatterns(module->getContext(), guesses->tester));
   return [guesses] { return guesses->path->next(); };
 }
+} // namespace
 
 std::unique_ptr<Pass> vorl::impl::createReductionTreePass(ReductionTreePassOptions options) {
   auto pass = std::make_unique<ReductionTreePass>();

@@ -2,6 +2,7 @@
 #ifndef VORL_SRC_REDUCER_REGIONWALK_H
 #define VORL_SRC_REDUCER_REGIONWALK_H
 
+#include "vorl/host/ir/IRMapping.h"
 #include "vorl/host/ir/Operation.h"
 #include "vorl/host/support/SmallVector.h"
 
@@ -34,6 +35,26 @@ public:
       op = workList.pop_back_val();
       regionIndex = 0;
     }
+  }
+
+  /// The same walk over a copy of the IR (`mapping` leads from the
+  /// originals to the copy).
+  RegionWalk mapped(const IRMapping &mapping) const {
+    RegionWalk copy(*this);
+    for (Operation *&pending : copy.workList)
+      pending = mapping.lookup(pending);
+    if (copy.op)
+      copy.op = mapping.lookup(copy.op);
+    return copy;
+  }
+
+  /// `region`'s counterpart in a copy of the IR.
+  static Region *mapRegion(Region *region, const IRMapping &mapping) {
+    Operation *parent = region->getParentOp();
+    unsigned index = 0;
+    while (&parent->getRegion(index) != region)
+      ++index;
+    return &mapping.lookup(parent)->getRegion(index);
   }
 
 private:

@@ -1,22 +1,22 @@
 //===- TestRunner.cpp - Cached, parallel answers for one reduction ---------===//
 //
 // The caller's thread prints candidates and asks; worker threads (with one
-// job, the caller's thread itself) write each candidate to its own temporary
-// file and run the test on it in a process group of its own. A job is queued, running or done; a done job stays in
-// the cache with its verdict (its text is dropped once written). Jobs that
-// someone waits for run before jobs started ahead of need.
+// job, the caller's thread itself) run each test through the TestCommand,
+// in a folder and a process group of its own. A job's life is one Life
+// value, changed only by moveTo; a done job stays in the cache with its
+// verdict (its text is dropped once written). Jobs that someone waits for
+// run before guesses, and guesses before idle ones, which yield their job.
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/reducer/TestRunner.h"
 
 #include "vorl/host/support/FileSystem.h"
 #include "vorl/host/support/Program.h"
-#include "vorl/host/support/Signals.h"
-#include "vorl/host/support/SmallString.h"
 
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
@@ -27,19 +27,33 @@ using namespace vorl;
 
 TestWatcher::~TestWatcher() = default;
 
+namespace {
+TestCommandOptions commandOptions(const TestRunnerOptions &options) {
+  TestCommandOptions command;
+  command.program = options.testProgram;
+  command.args = options.testArgs;
+  command.candidateName = options.candidateName;
+  command.zeroIsInteresting = options.zeroIsInteresting;
+  command.showTestErrors = options.showTestErrors;
+  return command;
+}
+} // namespace
+
+enum class TestRunner::Life { Queued, Dropped, Running, Stopping, Stopped, Done, Answered };
+
 struct TestRunner::Job {
   Key key;
   std::string text; ///< until the worker has written it: its own copy,
   StringRef view;   ///< or the asker's, who waits until it is written
-  enum State { Queued, Running, Done } state = Queued;
-  bool demanded = false;  ///< an answer waits for it
-  bool ranAhead = false;  ///< started before any answer asked for it
-  bool cancelled = false; ///< dropped from the queue, or stopped to free its job
-  bool reported = false;  ///< has given an answer
-  bool killed = false;    ///< stopped by the runner before it ended
-  bool idle = false;      ///< an idle guess: its test yields its job to others
-  uint64_t epoch = 0;     ///< the runner's guess epoch when last handed over
+  /// Its life: Queued -> Running -> Done -> Answered, or Queued -> Dropped
+  /// (out of the queue; Dropped -> Queued if it is wanted after all), or
+  /// Running -> Stopping -> Stopped (stopped to free its job, or at the end:
+  /// no verdict). Changed by moveTo() only.
+  Life life = Life::Queued;
+  Rank rank = Rank::Guess;
+  bool stopped = false; ///< its test was stopped before it ended (for log.tsv)
   int status = 0;
+  Tester::Interestingness verdict = Tester::Uninteresting;
   bool timedOut = false;
   std::string error; ///< why it could not be run
   std::chrono::microseconds time{0};
@@ -49,7 +63,7 @@ struct TestRunner::Job {
 };
 
 TestRunner::TestRunner(TestRunnerOptions opts, TestWatcher *watcher)
-    : options(std::move(opts)), watcher(watcher) {
+    : options(std::move(opts)), watcher(watcher), command(commandOptions(options)) {
   if (options.jobs == 0)
     options.jobs = 1;
   if (!options.saveTempsDir.empty()) {
@@ -74,11 +88,14 @@ TestRunner::~TestRunner() {
     shuttingDown = true;
     idleSources.clear();
     for (JobPtr &job : queue)
-      job->cancelled = true;
+      moveTo(*job, Life::Dropped);
     queue.clear();
-    for (Job *job : running)
+    for (Job *job : running) {
+      if (job->life == Life::Running)
+        moveTo(*job, Life::Stopping);
       if (job->child)
-        job->child->kill();
+        job->child->stop(TestCommand::stopGrace);
+    }
   }
   workAvailable.notify_all();
   for (std::thread &worker : workers)
@@ -86,7 +103,7 @@ TestRunner::~TestRunner() {
   if (log) {
     // What was tested ahead and never asked for.
     for (const JobPtr &job : speculated)
-      if (job->state == Job::Done && !job->reported)
+      if (job->life == Life::Done || job->life == Life::Stopped)
         logLine(*job, 0, false);
     log->close();
   }
@@ -111,15 +128,24 @@ void TestRunner::forget(const Job &job) {
     cache.erase(it);
 }
 
+void TestRunner::moveTo(Job &job, Life next) {
+  [[maybe_unused]] Life from = job.life;
+  assert((from == Life::Queued && (next == Life::Running || next == Life::Dropped)) ||
+         (from == Life::Dropped && (next == Life::Queued || next == Life::Dropped)) ||
+         (from == Life::Running && (next == Life::Stopping || next == Life::Done)) ||
+         (from == Life::Stopping && next == Life::Stopped) || (from == Life::Done && next == Life::Answered));
+  job.life = next;
+}
+
 void TestRunner::demand(const JobPtr &job) {
-  if (job->demanded)
+  if (job->rank == Rank::Asked)
     return;
-  job->demanded = true;
+  job->rank = Rank::Asked;
   std::erase(speculated, job);
-  if (job->state != Job::Queued || job->cancelled)
+  if (job->life != Life::Queued)
     return;
   std::erase(queue, job);
-  queue.insert(std::find_if(queue.begin(), queue.end(), [](const JobPtr &j) { return !j->demanded; }), job);
+  queue.insert(std::find_if(queue.begin(), queue.end(), [](const JobPtr &j) { return j->rank != Rank::Asked; }), job);
   workAvailable.notify_one();
 }
 
@@ -129,14 +155,14 @@ void TestRunner::makeRoom() {
     waiting += !ranksLow(*job);
   size_t busy = 0;
   for (Job *job : running)
-    busy += !job->cancelled;
+    busy += job->life == Life::Running;
   for (Job *job : running)
-    if (ranksLow(*job) && !job->cancelled && busy + waiting > options.jobs) {
+    if (ranksLow(*job) && job->life == Life::Running && busy + waiting > options.jobs) {
       // Its verdict is lost: the next question about it starts a new test.
-      job->cancelled = true;
+      moveTo(*job, Life::Stopping);
       forget(*job);
       if (job->child)
-        job->child->kill();
+        job->child->stop(TestCommand::stopGrace);
       --busy;
     }
 }
@@ -167,10 +193,15 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
 void TestRunner::supersedeGuesses() {
   // Guesses not handed over again from now on, nor asked for, rank low.
   std::lock_guard<std::mutex> lock(mutex);
-  ++guessEpoch;
+  for (const JobPtr &job : queue)
+    if (job->rank == Rank::Guess)
+      job->rank = Rank::Idle;
+  for (Job *job : running)
+    if (job->rank == Rank::Guess)
+      job->rank = Rank::Idle;
 }
 
-bool TestRunner::ranksLow(const Job &job) const { return !job.demanded && (job.idle || job.epoch < guessEpoch); }
+bool TestRunner::ranksLow(const Job &job) { return job.rank == Rank::Idle; }
 
 void TestRunner::pushIdleGuesses(std::function<bool(std::string &)> next) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -199,11 +230,9 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
       fromCache = true;
       // A guess that is now wanted is no longer one that newer guesses may
       // push out, nor an idle one that others may stop.
-      if (!idle) {
-        it->second->idle = false;
-        it->second->epoch = guessEpoch;
-      }
-      if (!speculative && it->second->state != Job::Done)
+      if (!idle && it->second->rank == Rank::Idle)
+        it->second->rank = Rank::Guess;
+      if (!speculative && (it->second->life == Life::Queued || it->second->life == Life::Running))
         demand(it->second);
       return it->second;
     }
@@ -215,10 +244,9 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   else
     job->view = text;
   job->phase = phase;
-  job->idle = idle;
-  job->epoch = guessEpoch;
+  job->rank = idle ? Rank::Idle : Rank::Guess;
   if (!failure.empty()) {
-    job->cancelled = true;
+    moveTo(*job, Life::Dropped);
     return job;
   }
   cache.emplace(key, job);
@@ -242,7 +270,7 @@ void TestRunner::speculate(StringRef candidate) {
   JobPtr job = jobFor(candidate, /*speculative=*/true, fromCache);
   if (fromCache) {
     // Guessed again: as fresh as the newest.
-    if (job->state == Job::Queued && !job->demanded && !job->cancelled) {
+    if (job->life == Life::Queued && job->rank != Rank::Asked) {
       std::erase(queue, job);
       queue.push_back(job);
     }
@@ -251,13 +279,13 @@ void TestRunner::speculate(StringRef candidate) {
   // Keep at most twice `jobs` guesses waiting: the oldest are the stalest.
   size_t waiting = 0;
   for (const JobPtr &j : queue)
-    waiting += !j->demanded;
+    waiting += j->rank != Rank::Asked;
   for (auto it = queue.begin(); waiting > 2 * options.jobs && it != queue.end();) {
-    if ((*it)->demanded) {
+    if ((*it)->rank == Rank::Asked) {
       ++it;
       continue;
     }
-    (*it)->cancelled = true;
+    moveTo(**it, Life::Dropped);
     forget(**it);
     std::erase(speculated, *it);
     it = queue.erase(it);
@@ -269,40 +297,39 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
   TestReport report;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    if (job->cancelled && job->state == Job::Queued && failure.empty() && !job->text.empty()) {
+    if (job->life == Life::Dropped && failure.empty() && !job->text.empty()) {
       // Dropped before it ran (a guess pushed out, or made ahead and not
       // needed then): it is wanted now after all.
-      job->cancelled = false;
-      job->demanded = false;
+      moveTo(*job, Life::Queued);
+      job->rank = Rank::Guess;
       cache.emplace(job->key, job);
       queue.push_back(job);
     }
     demand(job);
     // Guesses made since the last answer are in: idle tests yield to them.
     makeRoom();
-    if (workers.empty() && job->state == Job::Queued && !job->cancelled && failure.empty()) {
+    if (workers.empty() && job->life == Life::Queued && failure.empty()) {
       std::erase(queue, job);
       execute(lock, job);
     }
-    while (job->state != Job::Done && !job->cancelled && failure.empty())
+    while ((job->life == Life::Queued || job->life == Life::Running) && failure.empty())
       if (!addIdleGuess(lock))
         jobDone.wait(lock);
-    if (job->cancelled || job->state != Job::Done || !job->error.empty()) {
+    if ((job->life != Life::Done && job->life != Life::Answered) || !job->error.empty()) {
       if (failure.empty())
         failure = job->error;
       return Tester::Uninteresting;
     }
-    if (job->ranAhead) {
-      job->ranAhead = false;
-      --stats.speculativeUnused;
-    }
     std::erase(speculated, job);
     // A hit is an answer that a test gave before; the first answer of a test
     // started ahead is that test's own.
-    bool hit = fromCache && job->reported;
-    job->reported = true;
+    bool hit = fromCache && job->life == Life::Answered;
+    if (job->life == Life::Done) {
+      moveTo(*job, Life::Answered);
+      ++answeredTests;
+    }
     report.number = ++nextNumber;
-    report.verdict = job->status != 0 && !job->timedOut ? Tester::Interesting : Tester::Uninteresting;
+    report.verdict = job->timedOut ? Tester::Uninteresting : job->verdict;
     report.bytes = job->key.size;
     report.cacheHit = hit;
     report.timedOut = job->timedOut && !hit;
@@ -324,9 +351,9 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
 
 void TestRunner::logLine(const Job &job, uint64_t number, bool cacheHit) {
   char line[96];
-  const char *verdict = job.killed     ? "killed"
+  const char *verdict = job.stopped    ? "killed"
                         : job.timedOut ? "timeout"
-                        : job.status != 0 ? "interesting"
+                        : job.verdict == Tester::Interesting ? "interesting"
                                           : "uninteresting";
   std::snprintf(line, sizeof(line), "%05llu\t", (unsigned long long)job.fileNumber);
   if (number)
@@ -364,12 +391,12 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
     const JobPtr &job = entry.first;
     if (job->view.empty())
       continue;
-    if (job->state == Job::Queued) {
-      job->cancelled = true;
+    if (job->life == Life::Queued) {
+      moveTo(*job, Life::Dropped);
       std::erase(queue, job);
       forget(*job);
     }
-    jobDone.wait(lock, [&] { return job->state != Job::Running; });
+    jobDone.wait(lock, [&] { return job->life != Life::Running && job->life != Life::Stopping; });
     job->view = StringRef();
   }
 }
@@ -381,7 +408,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   // The jobs are shared between testing ahead (for when the first one is
   // not kept) and guesses for when it is, by how often answers of this kind
   // were interesting lately.
-  bool guessing = guessNext && options.cache;
+  bool guessing = guessNext && takesGuesses();
   size_t window = options.jobs;
   // Until answers say otherwise, a pass's candidates are taken as kept more
   // often than not (early in a pass most are).
@@ -437,18 +464,15 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   std::lock_guard<std::mutex> lock(mutex);
   for (Ahead &a : ahead) {
     Job &job = *a.job;
-    if (job.reported)
+    if (job.life == Life::Answered || job.life == Life::Dropped)
       continue;
-    job.demanded = false;
-    if (job.state == Job::Queued && !a.fromCache) {
-      job.cancelled = true;
+    // Made before the latest guesses: they rank above it.
+    job.rank = guessing ? Rank::Idle : Rank::Guess;
+    if (job.life == Life::Queued && !a.fromCache) {
+      moveTo(job, Life::Dropped);
       std::erase(queue, a.job);
       forget(job);
       continue;
-    }
-    if (job.state != Job::Queued && !job.ranAhead) {
-      job.ranAhead = true;
-      ++stats.speculativeUnused;
     }
     if (std::find(speculated.begin(), speculated.end(), a.job) == speculated.end())
       speculated.push_back(a.job);
@@ -461,9 +485,16 @@ void TestRunner::setTimeout(std::chrono::milliseconds timeout) {
   options.timeout = timeout;
 }
 
+std::chrono::milliseconds TestRunner::getTimeout() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return options.timeout;
+}
+
 TestRunnerStatistics TestRunner::getStatistics() const {
   std::lock_guard<std::mutex> lock(mutex);
-  return stats;
+  TestRunnerStatistics now = stats;
+  now.speculativeUnused = stats.testsRun - answeredTests;
+  return now;
 }
 
 void TestRunner::workerLoop() {
@@ -480,7 +511,7 @@ void TestRunner::workerLoop() {
     // What an answer waits for first, then the newest guess, then idle
     // guesses in order.
     auto next = queue.begin();
-    if (!(*next)->demanded) {
+    if ((*next)->rank != Rank::Asked) {
       auto guess = std::find_if(queue.rbegin(), queue.rend(), [this](const JobPtr &j) { return !ranksLow(*j); });
       if (guess != queue.rend())
         next = std::prev(guess.base());
@@ -492,20 +523,14 @@ void TestRunner::workerLoop() {
 }
 
 void TestRunner::execute(std::unique_lock<std::mutex> &lock, const JobPtr &job) {
-  job->state = Job::Running;
-  if (!job->demanded) {
-    job->ranAhead = true;
-    ++stats.speculativeUnused;
-  }
+  moveTo(*job, Life::Running);
   job->fileNumber = ++nextFileNumber;
   running.push_back(job.get());
   lock.unlock();
   runJob(*job);
-  if (options.zeroIsInteresting && job->error.empty() && !job->timedOut)
-    job->status = job->status == 0 ? 1 : 0;
   lock.lock();
   std::erase(running, job.get());
-  job->state = Job::Done;
+  moveTo(*job, job->life == Life::Stopping ? Life::Stopped : Life::Done);
   job->child = nullptr;
   // Counted when the program ran (or was decided in the process).
   if (job->error.empty()) {
@@ -536,41 +561,11 @@ void TestRunner::runJob(Job &job) {
   if (options.inProcessTest) {
     auto start = std::chrono::steady_clock::now();
     job.status = options.inProcessTest(text);
+    job.verdict = command.verdictOf(job.status);
     job.time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     return;
   }
-  int fd = -1;
-  SmallString<128> path;
-  // On the asking thread (one job), no handler may run between making the
-  // file and registering it: it would wait for this very thread.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  if (!sys::BeginFileCreation()) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    job.error = "the process is being stopped: no more tests";
-    return;
-  }
-  std::error_code created = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path);
-  std::optional<ToolOutputFile> registered;
-  if (!created)
-    registered.emplace(path.str(), fd);
-  sys::EndFileCreation();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (std::error_code ec = created) {
-    SmallString<128> dir;
-    sys::fs::system_temp_directory(dir);
-    job.error = "cannot create a temporary file in '" + dir.str().str() + "': " + ec.message();
-    return;
-  }
-  ToolOutputFile &file = *registered;
-  file.os() << text;
-  file.os().close();
-  if (std::error_code ec = file.os().error()) {
-    job.error = "cannot write the candidate to '" + path.str().str() + "': " + ec.message();
-    return;
-  }
-  std::string savedOutput;
+  TestCommand::Run how;
   if (!options.saveTempsDir.empty()) {
     char name[32];
     std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
@@ -580,53 +575,27 @@ void TestRunner::runJob(Job &job) {
       job.error = err;
       return;
     }
-    savedOutput = base + ".out";
+    how.keptFolder = base;
+    how.outputFile = base + ".out";
   }
-  std::vector<StringRef> args;
-  args.reserve(options.testArgs.size() + 2);
-  args.push_back(path.str());
-  for (const std::string &arg : options.testArgs)
-    args.push_back(arg);
-  args.push_back(path.str());
-  std::optional<StringRef> redirects[3] = {StringRef(""), StringRef(""), StringRef("")};
-  if (!savedOutput.empty()) {
-    redirects[1] = savedOutput;
-    redirects[2] = savedOutput;
-  } else if (options.showTestErrors) {
-    redirects[2] = std::nullopt;
-  }
-  sys::ProcessGroupChild child;
-  std::string err;
-  if (!child.start(options.testProgram, args, redirects, err)) {
-    job.error = "cannot run the test: " + err;
-    return;
-  }
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  {
+  if (std::chrono::milliseconds timeout = getTimeout(); timeout.count())
+    how.deadline = std::chrono::steady_clock::now() + timeout;
+  how.running = [&](sys::ProcessGroupChild *child) {
     std::lock_guard<std::mutex> lock(mutex);
-    job.child = &child;
-    if (shuttingDown || job.cancelled)
-      child.kill();
-    if (options.timeout.count())
-      deadline = std::chrono::steady_clock::now() + options.timeout;
-  }
-  sys::ProcessStatistics processStats;
-  int status = 0;
-  sys::ProcessGroupChild::Ended ended = child.wait(deadline, status, &processStats);
+    job.child = child;
+    if (child && (shuttingDown || job.life == Life::Stopping))
+      child->stop(TestCommand::stopGrace);
+  };
+  TestOutcome outcome = command.run(text, how);
+  job.time = outcome.time;
+  job.error = outcome.error;
+  job.timedOut = outcome.timedOut;
+  job.status = outcome.status;
+  job.verdict = outcome.verdict;
   {
+    // Stopped because the run ends or the job is not wanted: no verdict of
+    // the test's.
     std::lock_guard<std::mutex> lock(mutex);
-    job.child = nullptr;
+    job.stopped = outcome.stopped || shuttingDown || job.life == Life::Stopping;
   }
-  job.time = processStats.wallTime;
-  if (ended == sys::ProcessGroupChild::Ended::Failed) {
-    job.error = std::string("cannot wait for the test: ") + std::strerror(errno);
-    return;
-  }
-  job.timedOut = ended == sys::ProcessGroupChild::Ended::TimedOut;
-  {
-    // Killed because the run ends: no verdict of the test's.
-    std::lock_guard<std::mutex> lock(mutex);
-    job.killed = shuttingDown || job.cancelled;
-  }
-  job.status = job.timedOut ? 0 : status;
 }

@@ -1,6 +1,8 @@
 //===- Tester.cpp - Does a module still show the behaviour? ----------------===//
 #include "vorl/reducer/Tester.h"
+#include "vorl/reducer/TestCommand.h"
 #include "vorl/reducer/TestOracle.h"
+#include "vorl/reducer/Passes.h"
 
 #include "vorl/host/ir/Context.h"
 
@@ -77,6 +79,7 @@ private:
 } // namespace
 
 TestOracle::~TestOracle() = default;
+TestedPass::~TestedPass() = default;
 
 TestOracle *TestOracle::get(VORLContext &context) {
   return static_cast<TestOracle *>(context.getExtension(TypeID::get<TestOracle>()));
@@ -94,11 +97,26 @@ ScopedTestOracle::ScopedTestOracle(VORLContext &context, TestOracle &oracle)
 ScopedTestOracle::~ScopedTestOracle() { TestOracle::attach(context, previous); }
 
 namespace {
-/// The oracle that answers for `tester` on `op`'s context, or null.
-TestOracle *oracleFor(const Tester &tester, Operation *op) {
-  TestOracle *oracle = TestOracle::get(*op->getContext());
+/// The verdict of a run; a test that could not run ends the process.
+Tester::Interestingness verdictOrEnd(const TestOutcome &outcome) {
+  if (!outcome.error.empty())
+    report_fatal_error(Twine("Error running interestingness test: ") + outcome.error, false);
+  return outcome.verdict;
+}
+
+/// The oracle that answers for `tester` in `context`, or null.
+TestOracle *oracleFor(const Tester &tester, VORLContext &context) {
+  if (TestOracle *given = tester.getOracle())
+    return given;
+  TestOracle *oracle = TestOracle::get(context);
   return oracle && oracle->answersFor(tester) ? oracle : nullptr;
 }
+TestOracle *oracleFor(const Tester &tester, Operation *op) { return oracleFor(tester, *op->getContext()); }
+} // namespace
+
+TestOracle *Tester::answeringOracle(VORLContext &context) const { return oracleFor(*this, context); }
+
+namespace {
 
 /// `op` verified and printed into `storage`, viewed by `text`; false if it
 /// does not verify.
@@ -165,8 +183,7 @@ std::optional<std::pair<size_t, size_t>>
 Tester::findFirstInteresting(VORLContext &context, size_t count,
                              function_ref<OwningOpRef<ModuleOp>(size_t)> make,
                              function_ref<void(size_t)> guessNext) const {
-  TestOracle *oracle = TestOracle::get(context);
-  if (oracle && oracle->answersFor(*this)) {
+  if (TestOracle *oracle = oracleFor(*this, context)) {
     std::vector<size_t> sizes(count, 0);
     TextStorage &storage = candidateStorage(1).front();
     size_t found = oracle->evaluateFirst(count, [&](size_t i, std::string &text) {
@@ -202,11 +219,9 @@ void Tester::speculate(Operation *op) const {
 }
 
 IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make) {
-  oracle = TestOracle::get(context);
-  if (!oracle || !oracle->answersFor(tester)) {
-    oracle = nullptr;
+  oracle = oracleFor(tester, context);
+  if (!oracle)
     return;
-  }
   oracle->pushIdleGuesses([make = std::move(make)](std::string &text) {
     // Not the candidates' buffers: it runs while the oracle may view them.
     static thread_local TextStorage storage;
@@ -246,33 +261,16 @@ std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) 
       return {Uninteresting, 0};
   }
   StringRef text = printed.text();
+  return {verdictOrEnd(TestCommand(commandOptions()).run(text, {})), text.size()};
+}
 
-  int fd = -1;
-  SmallString<128> path;
-  if (std::error_code ec = sys::fs::createTemporaryFile("vorl-reduce", "vorl", fd, path))
-    report_fatal_error(Twine("Error making unique filename: ") + ec.message(), true);
-
-  ToolOutputFile out(path.str(), fd);
-  out.os() << text;
-  out.os().close();
-  if (out.os().has_error())
-    report_fatal_error(Twine("Error emitting the IR to file '") + path.str(), true);
-  size_t size = size_t(out.os().tell());
-  Interestingness verdict = isInteresting(path.str());
-  return {verdict, size};
+TestCommandOptions Tester::commandOptions() const {
+  TestCommandOptions command;
+  command.program = testProgram.str();
+  command.args.assign(testArguments.begin(), testArguments.end());
+  return command;
 }
 
 Tester::Interestingness Tester::isInteresting(StringRef testCase) const {
-  SmallVector<StringRef, 8> args;
-  args.push_back(testCase);
-  for (const std::string &arg : testArguments)
-    args.push_back(arg);
-  args.push_back(testCase);
-
-  std::string errMsg;
-  int result = sys::ExecuteAndWait(testProgram, args, /*env=*/std::nullopt, /*redirects=*/{},
-                                   /*secondsToWait=*/0, /*memoryLimit=*/0, &errMsg);
-  if (result < 0)
-    report_fatal_error(Twine("Error running interestingness test: ") + errMsg, false);
-  return result ? Interesting : Uninteresting;
+  return verdictOrEnd(TestCommand(commandOptions()).runOnFile(testCase, {}));
 }

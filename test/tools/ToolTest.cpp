@@ -719,7 +719,8 @@ TEST_F(VorlReduceTest, BrokenEnvironmentsKeepTheBestResult) {
   // No temporary folder: the path and the reason, status 1.
   std::string missing = work.file("no-such-tmp");
   EXPECT_EQ(run({input, "--test", test}, missing, outPath), 1);
-  EXPECT_NE(readFile(errPath).find("cannot create a temporary file in '" + missing + "'"), std::string::npos)
+  EXPECT_NE(readFile(errPath).find("cannot make a test folder in '" + missing + "': No such file or directory"),
+            std::string::npos)
       << readFile(errPath);
   // A preflight that times out says so.
   EXPECT_EQ(run({input, "--test", hang, "--test-timeout", "1", "-o", work.file("o.vorl")}, tmp.path(), outPath), 1);
@@ -972,4 +973,147 @@ TEST_F(VorlReduceTest, WithoutATimeoutGivenAHangingTestIsStoppedAfterTenSeconds)
   EXPECT_NE(readFile(output).find("num.add"), std::string::npos); // removing it only timed out
   EXPECT_NE(readFile(errPath).find(" timed out (after 10 s)"), std::string::npos) << readFile(errPath);
   EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, EveryTestRunsInAFolderOfItsOwn) {
+  // The test writes a fixed-name file where it runs, as tests for other
+  // reducers do; it also checks where it runs and what it is given.
+  std::string input = work.write("in.vorl", smallInput);
+  std::string test = work.write("t.sh",
+                                "#!/bin/sh\n"
+                                "case \"$1\" in /*) ;; *) exit 0 ;; esac\n"
+                                "[ \"$1\" = \"$PWD/in.vorl\" ] && [ \"$TMPDIR\" = \"$PWD\" ] || exit 0\n"
+                                "[ \"$(ls -A)\" = in.vorl ] || exit 0\n"
+                                "vorl-opt \"$1\" -o out.vorl 2>/dev/null || exit 0\n"
+                                "mkdir -p left/deeper && touch left/deeper/file && chmod 500 left\n"
+                                "sleep 0.05\n"
+                                "grep -q num.mul out.vorl && exit 1\nexit 0\n",
+                                0755);
+  std::string results[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string output = work.file(std::string("out") + char('0' + i));
+    ASSERT_EQ(reduce({input, "--test", test, "-o", output, "-j", i == 0 ? "1" : "8"}), 0) << readFile(errPath);
+    results[i] = readFile(output);
+    EXPECT_TRUE(tmp.entries().empty());
+  }
+  EXPECT_NE(results[0].find("num.mul"), std::string::npos);
+  EXPECT_LT(results[0].size(), std::string(smallInput).size());
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_FALSE(std::filesystem::exists(work.file("out.vorl")));
+  // A relative TMPDIR still gives the test an absolute path.
+  std::filesystem::create_directory(work.file("rel"));
+  std::string tools = VORL_TOOLS_DIR;
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=rel";
+  std::string script = work.write("inwork.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\"\n", 0755);
+  StringRef env[] = {path, tmpEnv};
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+  std::string output = work.file("out-rel");
+  EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", test, "-o", output},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
+      << readFile(errPath);
+  EXPECT_EQ(readFile(output), results[0]);
+  EXPECT_TRUE(std::filesystem::is_empty(work.file("rel")));
+  // Under --save-temps (a relative path here) each test's folder is kept as
+  // NNNNN/, with what the test left in it.
+  std::string temps = work.file("temps");
+  ASSERT_EQ(sys::ExecuteAndWait(script,
+                                {script, tools + "/vorl-reduce", input, "--test", test, "--save-temps", "temps", "-j",
+                                 "1", "-o", work.file("out-temps")},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
+      << readFile(errPath);
+  EXPECT_EQ(readFile(work.file("out-temps")), results[0]);
+  EXPECT_EQ(readFile(temps + "/00001/in.vorl"), readFile(temps + "/00001.vorl"));
+  EXPECT_NE(readFile(temps + "/00001/out.vorl").find("num.mul"), std::string::npos);
+  std::filesystem::permissions(temps, std::filesystem::perms::owner_all);
+  for (const auto &e : std::filesystem::recursive_directory_iterator(temps))
+    if (e.is_directory())
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all);
+}
+
+TEST_F(VorlReduceTest, APassesOwnTestGoesThroughARunnerOfTheRun) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string count = work.file("count"), otherCount = work.file("other-count");
+  std::string test = work.write("t.sh", "#!/bin/sh\necho x >> " + count + "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  std::string other = work.write(
+      "other.sh", "#!/bin/sh\necho x >> " + otherCount + "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string tools = VORL_TOOLS_DIR;
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
+  std::string script = work.write("inwork.sh", "#!/bin/sh\ncd " + work.path() + " && exec \"$@\"\n", 0755);
+  StringRef env[] = {path, tmpEnv};
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
+  auto logged = [](const std::string &log, StringRef pass) {
+    std::istringstream lines(readFile(log));
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+      n += StringRef(line).contains(pass) && !StringRef(line).ends_with("\thit");
+    return n;
+  };
+  // The same program by another name: the run's runner (cache, jobs,
+  // save-temps) answers the pass.
+  std::string temps = work.file("temps");
+  ASSERT_EQ(sys::ExecuteAndWait(script,
+                                {script, tools + "/vorl-reduce", input, "--test", test, "--pass-pipeline",
+                                 "builtin.module(delta-reduction{test=./t.sh})", "--save-temps", temps, "-j", "2",
+                                 "-o", work.file("out.vorl")},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
+      << readFile(errPath);
+  EXPECT_GT(logged(temps + "/log.tsv", "\tdelta-reduction\t"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(temps + "/test-2"));
+  // Another program: a runner of its own with the run's settings, kept in
+  // a folder of its own.
+  std::filesystem::remove(count);
+  std::string temps2 = work.file("temps2");
+  ASSERT_EQ(sys::ExecuteAndWait(script,
+                                {script, tools + "/vorl-reduce", input, "--test", test, "--pass-pipeline",
+                                 "builtin.module(delta-reduction{test=./other.sh})", "--save-temps", temps2, "-j",
+                                 "2", "-o", work.file("out2.vorl")},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            0)
+      << readFile(errPath);
+  size_t otherRuns = logged(temps2 + "/test-2/log.tsv", "\tdelta-reduction\t");
+  EXPECT_GT(otherRuns, 0u);
+  // Its tests count in the summary (a test stopped early may not have counted
+  // itself).
+  std::string runs = readFile(otherCount), err = readFile(errPath);
+  size_t at = err.find(" tests, ");
+  ASSERT_NE(at, std::string::npos) << err;
+  size_t tests = std::stoul(err.substr(err.rfind(' ', at - 1) + 1));
+  EXPECT_GE(tests, size_t(std::count(runs.begin(), runs.end(), 'x'))) << err;
+  EXPECT_EQ(readFile(work.file("out2.vorl")), readFile(work.file("out.vorl")));
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, TheDefaultPipelineAsTextBehavesAsTheDefault) {
+  ASSERT_EQ(reduce({"--list-passes"}), 0);
+  std::string list = readFile(outPath);
+  size_t at = list.find("Default pipeline:\n  ");
+  ASSERT_NE(at, std::string::npos) << list;
+  std::string text = list.substr(at + 20, list.find('\n', at + 20) - at - 20);
+  EXPECT_NE(text.find("builtin.module(reduction-tree,opt-reduction-pass{opt-pass=canonicalize}"), std::string::npos)
+      << text;
+  std::string dir = examples + "/missed-fold";
+  for (const char *jobs : {"1", "4"}) {
+    std::string results[2], steps[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> args{dir + "/input.vorl", "--test", dir + "/test.sh", "-o", work.file("out"), "-j",
+                                    jobs, "--verbose", "--progress=never"};
+      if (i == 1) {
+        args.push_back("--pass-pipeline");
+        args.push_back(text);
+      }
+      ASSERT_EQ(reduce(args), 0) << readFile(errPath);
+      results[i] = readFile(work.file("out"));
+      std::istringstream err(readFile(errPath));
+      for (std::string line; std::getline(err, line);)
+        if (line.find(" -> ") != std::string::npos && StringRef(line).ends_with(" bytes"))
+          steps[i] += line + "\n";
+    }
+    EXPECT_EQ(results[0], results[1]) << jobs;
+    EXPECT_FALSE(steps[0].empty());
+    EXPECT_EQ(steps[0], steps[1]) << jobs;
+  }
 }

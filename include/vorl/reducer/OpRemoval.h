@@ -39,28 +39,6 @@ size_t getPrintedSize(Operation *op);
 /// originals to the copy; null when `edit` fails.
 OwningOpRef<ModuleOp> copyAndEdit(ModuleOp module, function_ref<LogicalResult(IRMapping &)> edit);
 
-class Tester;
-
-/// The next steps of a greedy search, as guesses for them see it: each step
-/// tries candidates in order on the module the last kept one made.
-class GreedySteps {
-public:
-  virtual ~GreedySteps() = default;
-  /// Prepares the step that would follow on `module`; how many candidates
-  /// it has.
-  virtual size_t plan(ModuleOp module) = 0;
-  /// Candidate `k` of the planned step, made from `module`, or null when
-  /// there is none at `k`.
-  virtual OwningOpRef<ModuleOp> make(ModuleOp module, size_t k) = 0;
-  /// Candidate `k` of the planned step is taken as kept.
-  virtual void keep(size_t k) = 0;
-};
-
-/// Hands `tester` up to `budget` guesses for what a greedy search asks next
-/// should it keep `kept`: the chain in which every step keeps its first
-/// candidate, with the first step's second candidate too.
-void guessKeptChain(const Tester &tester, OwningOpRef<ModuleOp> kept, GreedySteps &steps, size_t budget);
-
 } // namespace vorl
 
 #endif // VORL_REDUCER_OPREMOVAL_H

@@ -28,9 +28,26 @@ namespace vorl {
 class OpPassManager;
 class Pass;
 
+/// One stage of a reduction pipeline: a pass and its options (name, value).
+struct PipelineStage {
+  const char *pass;
+  std::vector<std::pair<const char *, const char *>> options;
+};
+
+/// The default pipeline: each round of a reduction runs these stages.
+ArrayRef<PipelineStage> getDefaultPipeline();
+/// `stages` as pipeline text on the module: builtin.module(a,b{k=v},...).
+/// The default pipeline is built from this text.
+std::string printPipeline(ArrayRef<PipelineStage> stages);
+
 struct ReductionOptions {
   std::string testProgram;
   std::vector<std::string> testArgs;
+  /// The input's path: each test gets the candidate under its file name.
+  std::string inputName;
+  /// Exit status 0 means interesting and anything else not (as other
+  /// reducers' tests are written), instead of the reverse.
+  bool zeroIsInteresting = false;
   /// Pipeline text to run instead of the default pipeline. Reduction passes
   /// in it that name no test get the test above.
   std::string pipeline;
@@ -40,11 +57,9 @@ struct ReductionOptions {
   bool cache = true;
   /// Seconds a test may run (0: no limit).
   unsigned testTimeout = 0;
-  /// With no testTimeout: once the preflight has passed, the limit becomes
-  /// max(10 x the input's test time, 10 s).
+  /// With no testTimeout: once the preflight has passed, a test may run
+  /// max(10 times the input's test wall time, 10 s).
   bool deriveTimeout = false;
-  /// Exit status 0 means interesting (other reducers' convention).
-  bool zeroIsInteresting = false;
   bool showTestErrors = false;
   std::string saveTempsDir;
   /// Decides in the process instead of running the program (see
@@ -110,9 +125,13 @@ public:
   /// The preflight found an empty module interesting too.
   bool emptyModuleIsInteresting() const { return emptyInteresting; }
   ReductionSummary getSummary() const;
+  /// How long a test may run now (0: no limit).
+  std::chrono::milliseconds getTestTimeout() const;
 
   /// Builds the pipeline that the driver runs (the default one, or the
-  /// options' text with the test filled in) into `pm`.
+  /// options' text, with the test filled in) into `pm`. Whichever it is,
+  /// the guesses come from its passes: the same pipeline as text behaves
+  /// as the default one does.
   LogicalResult buildPipeline(OpPassManager &pm, std::string &error) const;
 
 private:
@@ -122,10 +141,27 @@ private:
   ReductionOptions options;
   ReductionObserver *observer;
   std::unique_ptr<Watcher> watcher;
-  /// Makes the runner and runs the preflight on the printed `module`.
-  ReductionStatus startRun(ModuleOp module);
+  /// Makes the runner and runs the preflight on the printed `module`,
+  /// meanwhile testing what the first pass of `pipeline` (if any) asks.
+  ReductionStatus startRun(ModuleOp module, OpPassManager *pipeline);
+  /// The runner for a pass's test: the run's, or one of the run's settings
+  /// for another program or other arguments (made on first use).
+  TestRunner &runnerFor(StringRef program, ArrayRef<std::string> args);
+  /// Hands each reduction pass in `pm` the runner for its test.
+  void handOverRunners(OpPassManager &pm);
+  /// The first failure of any runner, or "".
+  std::string runnerFailure() const;
+  TestRunnerOptions runnerOptions() const;
 
   std::unique_ptr<TestRunner> runner;
+  /// The runners of the passes' other tests, with their program (resolved)
+  /// and arguments.
+  struct OtherTest {
+    std::string program;
+    std::vector<std::string> args;
+    std::unique_ptr<TestRunner> runner;
+  };
+  std::vector<OtherTest> otherTests;
   std::string best, error, pass = "preflight";
   size_t inputBytes = 0;
   unsigned rounds = 0;

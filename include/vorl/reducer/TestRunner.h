@@ -11,6 +11,7 @@
 #ifndef VORL_REDUCER_TESTRUNNER_H
 #define VORL_REDUCER_TESTRUNNER_H
 
+#include "vorl/reducer/TestCommand.h"
 #include "vorl/reducer/TestOracle.h"
 
 #include "vorl/host/support/raw_ostream.h"
@@ -32,6 +33,10 @@ namespace vorl {
 struct TestRunnerOptions {
   std::string testProgram;
   std::vector<std::string> testArgs;
+  /// The candidate's file name in each test's folder (the input's name).
+  std::string candidateName;
+  /// Exit status 0 means interesting, anything else not.
+  bool zeroIsInteresting = false;
   /// Tests run at once; with more than one, the runner also tests ahead.
   unsigned jobs = 1;
   /// Remember verdicts: a candidate printed exactly as an earlier one is not
@@ -42,15 +47,13 @@ struct TestRunnerOptions {
   /// The tests' standard error goes to ours; otherwise to /dev/null.
   bool showTestErrors = false;
   /// If not empty: every tested candidate is kept there as NNNNN.vorl (with
-  /// the test's output as NNNNN.out) and described by a line of log.tsv.
+  /// the test's output as NNNNN.out, and the folder it ran in, with what it
+  /// left there, as NNNNN/) and described by a line of log.tsv.
   std::string saveTempsDir;
-  /// If set, decides in the worker instead of running the program: given the
-  /// candidate, returns what its exit status would be. For tests, and for
+  /// If set, decides in the worker instead of running the program (in no
+  /// folder): given the candidate, returns what its exit status would be. For tests, and for
   /// hosts whose test lives in the process.
   std::function<int(StringRef candidate)> inProcessTest;
-  /// Exit status 0 means interesting, any other not (the convention of
-  /// other reducers' test scripts).
-  bool zeroIsInteresting = false;
 };
 
 /// One answer, as the watcher is told it.
@@ -108,17 +111,18 @@ public:
   const std::string &getFailure() const { return failure; }
   bool hasFailed() const { return !failure.empty(); }
 
+  /// Tests started from now on may run this long (0: no limit).
+  void setTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds getTimeout() const;
+
   /// Names the pass that the next tests belong to (for log.tsv).
   void setPhase(std::string phase) { this->phase = std::move(phase); }
-
-  /// Sets the time limit of the tests started from now on.
-  void setTimeout(std::chrono::milliseconds timeout);
 
   TestRunnerStatistics getStatistics() const;
   const TestRunnerOptions &getOptions() const { return options; }
 
   /// The test's program and arguments: the program the tester runs.
-  Tester makeTester() const { return Tester(options.testProgram, options.testArgs); }
+  Tester makeTester() { return Tester(options.testProgram, options.testArgs, this); }
 
 private:
   struct Key {
@@ -131,6 +135,13 @@ private:
   };
   struct Job;
   using JobPtr = std::shared_ptr<Job>;
+  enum class Life;
+  /// How much a job's answer is wanted: asked for; a guess handed over since
+  /// the last supersedeGuesses(); or an idle (or superseded) guess, whose
+  /// test yields its job to any other.
+  enum class Rank { Asked, Guess, Idle };
+  /// The one way a job's life changes (checked against the allowed steps).
+  static void moveTo(Job &job, Life next);
 
   static Key keyOf(StringRef text);
   /// Takes `job` out of the map, if it is the one there.
@@ -142,9 +153,8 @@ private:
   /// new job views `text`, which the caller keeps until the job has run;
   /// with `idle` it is an idle guess.
   JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
-  /// An idle guess, or one superseded and not handed over again since, that
-  /// nobody waits for.
-  bool ranksLow(const Job &job) const;
+  /// An idle guess, or one superseded and not handed over again since.
+  static bool ranksLow(const Job &job);
   /// Stops idle guesses' tests while jobs that rank higher wait for a worker.
   void makeRoom();
   /// While jobs idle: one more idle guess queued; false if none was made.
@@ -159,6 +169,7 @@ private:
 
   TestRunnerOptions options;
   TestWatcher *watcher;
+  TestCommand command;
   std::string phase = "preflight";
   std::string failure;
 
@@ -170,7 +181,6 @@ private:
   std::vector<Job *> running;     ///< in a worker now
   std::vector<std::function<bool(std::string &)>> idleSources; ///< empty when used up
   bool makingIdleGuess = false;
-  uint64_t guessEpoch = 0; ///< raised by supersedeGuesses()
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;
@@ -178,6 +188,8 @@ private:
   /// per phase: passes differ a lot.
   std::unordered_map<std::string, double> keptRates;
   TestRunnerStatistics stats;
+  /// Tests whose verdict has given an answer: the others ran ahead unused.
+  uint64_t answeredTests = 0;
   std::unique_ptr<raw_fd_ostream> log;
 };
 

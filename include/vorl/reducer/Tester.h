@@ -1,10 +1,11 @@
 //===- Tester.h - Does a module still show the behaviour? ------*- C++ -*-===//
 //
-// The Tester runs the user's test program on a module printed to a new
-// temporary file and turns the exit status into a verdict: non-zero means
-// interesting, zero means not. The tester holds two views (program path and
-// extra arguments) and nothing else; whoever makes it keeps the strings
-// alive and unchanged while it, or a copy, is used.
+// The Tester runs the user's test program on a module printed into a new
+// working folder of its own (see TestCommand) and turns the exit status into
+// a verdict: non-zero means interesting, zero means not. The tester holds
+// two views (program path and extra arguments) and the oracle it may be
+// handed; whoever makes it keeps the strings alive and unchanged while it,
+// or a copy, is used.
 //
 //===----------------------------------------------------------------------===//
 #ifndef VORL_REDUCER_TESTER_H
@@ -23,6 +24,9 @@
 
 namespace vorl {
 
+struct TestCommandOptions;
+class TestOracle;
+
 class Tester {
 public:
   enum Interestingness : int32_t {
@@ -32,11 +36,14 @@ public:
   };
 
   Tester() = default;
-  Tester(StringRef testProgram, ArrayRef<std::string> testArguments)
-      : testProgram(testProgram), testArguments(testArguments) {}
+  /// With `oracle`, it answers every question (the driver hands a pass
+  /// the one for its test); without, the one attached to the module's
+  /// context does if it answers for this program and these arguments.
+  Tester(StringRef testProgram, ArrayRef<std::string> testArguments, TestOracle *oracle = nullptr)
+      : testProgram(testProgram), testArguments(testArguments), oracle(oracle) {}
 
-  /// Verifies `op` (with everything nested), prints it to a new temporary
-  /// file named vorl-reduce-*.vorl, runs the test on it and removes it.
+  /// Verifies `op` (with everything nested), prints it to candidate.vorl in
+  /// a new folder of its own, runs the test on it there and removes both.
   /// Returns the verdict and the number of bytes printed; a module that
   /// does not verify is (Uninteresting, 0) without running anything. A
   /// broken environment (no temporary file, a failed write, a program that
@@ -73,14 +80,21 @@ public:
 
   /// Runs the test program on an existing file, which is left in place.
   /// Its argument vector is: the file, the extra arguments, the file again.
+  /// Every test runs in a working folder of its own (see TestCommand).
   Interestingness isInteresting(StringRef testCase) const;
 
   StringRef getTestProgram() const { return testProgram; }
+  TestOracle *getOracle() const { return oracle; }
+  /// The oracle that answers this tester for modules of `context`, or null.
+  TestOracle *answeringOracle(VORLContext &context) const;
   ArrayRef<std::string> getTestArguments() const { return testArguments; }
 
 private:
+  TestCommandOptions commandOptions() const;
+
   StringRef testProgram;
   ArrayRef<std::string> testArguments;
+  TestOracle *oracle = nullptr;
 };
 
 class TestOracle;

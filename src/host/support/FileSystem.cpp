@@ -12,6 +12,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <ctime>
 #include <string>
@@ -36,14 +37,15 @@ static uint64_t randomBits() {
   return engine();
 }
 
-std::error_code sys::fs::createUniqueFileIn(StringRef directory, const Twine &prefix,
-                                            StringRef suffix, int &resultFD,
-                                            SmallVectorImpl<char> &resultPath) {
+/// Tries `<directory>/<prefix>-<unique>[.<suffix>]` names with `make` (which
+/// returns 0 or an errno) until one is new: up to 128 tries. A clash means
+/// the random part collided or an attacker guessed it; exclusive creation
+/// makes either harmless, and another name is picked.
+static std::error_code makeUniqueIn(StringRef directory, const Twine &prefix, StringRef suffix,
+                                    SmallVectorImpl<char> &resultPath, function_ref<int(const char *)> make) {
   SmallString<128> prefixStorage;
   StringRef prefixText = prefix.toStringRef(prefixStorage);
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  // Up to 128 tries: a clash means the random part collided or an attacker
-  // guessed it; O_EXCL makes either harmless, and we simply pick again.
   for (int attempt = 0; attempt < 128; ++attempt) {
     resultPath.clear();
     if (!directory.empty()) {
@@ -61,20 +63,92 @@ std::error_code sys::fs::createUniqueFileIn(StringRef directory, const Twine &pr
       resultPath.append(suffix.begin(), suffix.end());
     }
     resultPath.push_back('\0');
-    int fd;
-    do {
-      fd = ::open(resultPath.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    int err = errno;
+    int err = make(resultPath.data());
     resultPath.pop_back();
-    if (fd >= 0) {
-      resultFD = fd;
+    if (err == 0)
       return std::error_code();
-    }
     if (err != EEXIST)
       return std::error_code(err, std::generic_category());
   }
   return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code sys::fs::createUniqueFileIn(StringRef directory, const Twine &prefix,
+                                            StringRef suffix, int &resultFD,
+                                            SmallVectorImpl<char> &resultPath) {
+  return makeUniqueIn(directory, prefix, suffix, resultPath, [&](const char *path) {
+    int fd;
+    do {
+      fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+      return errno;
+    resultFD = fd;
+    return 0;
+  });
+}
+
+std::error_code sys::fs::createUniqueDirectoryIn(StringRef directory, const Twine &prefix,
+                                                 SmallVectorImpl<char> &resultPath) {
+  return makeUniqueIn(directory, prefix, "", resultPath,
+                      [](const char *path) { return ::mkdir(path, 0700) == 0 ? 0 : errno; });
+}
+
+namespace {
+/// Empties the folder open as `dir` (which it closes), `depth` levels deep
+/// at most. Only system calls: safe in a signal handler.
+void emptyFolder(int dir, int depth) {
+  alignas(8) char buffer[2048];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buffer, sizeof(buffer));
+    if (n <= 0)
+      break;
+    for (long offset = 0; offset < n;) {
+      struct Entry {
+        uint64_t inode;
+        int64_t next;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const Entry *entry = reinterpret_cast<const Entry *>(buffer + offset);
+      offset += entry->length;
+      const char *name = entry->name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        continue;
+      if (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM) || depth == 0)
+        continue;
+      int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 && errno == EACCES && ::fchmodat(dir, name, 0700, 0) == 0)
+        sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0)
+        continue;
+      ::fchmod(sub, 0700); // so that its entries can go
+      emptyFolder(sub, depth - 1);
+      ::unlinkat(dir, name, AT_REMOVEDIR);
+    }
+  }
+  ::close(dir);
+}
+} // namespace
+
+bool sys::fs::removeTree(const char *path) {
+  if (::unlink(path) == 0 || errno == ENOENT)
+    return true;
+  if (errno != EISDIR && errno != EPERM)
+    return false;
+  // A folder that changes while it is read may need another pass.
+  for (int pass = 0; pass < 3; ++pass) {
+    int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+      return errno == ENOENT;
+    emptyFolder(dir, 32);
+    if (::rmdir(path) == 0 || errno == ENOENT)
+      return true;
+    if (errno != ENOTEMPTY && errno != EEXIST)
+      return false;
+  }
+  return false;
 }
 
 std::error_code sys::fs::createTemporaryFile(const Twine &prefix, StringRef suffix, int &resultFD,

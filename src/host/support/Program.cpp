@@ -9,6 +9,7 @@
 #include "vorl/host/support/Program.h"
 #include "vorl/host/support/SmallString.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -28,11 +29,9 @@ extern char **environ;
 using namespace vorl;
 
 namespace {
-sys::ExecuteObserver executeObserver;
 std::atomic<int> runningChild{0};
 } // namespace
 
-void sys::setExecuteObserver(ExecuteObserver observer) { executeObserver = std::move(observer); }
 int sys::getRunningChild() { return runningChild.load(std::memory_order_relaxed); }
 
 static bool isExecutableFile(const std::string &path) {
@@ -165,6 +164,9 @@ void addRedirects(posix_spawn_file_actions_t &actions, ArrayRef<std::optional<St
   }
 }
 
+/// How long a group that timed out may clean up before it is killed.
+constexpr std::chrono::milliseconds timeoutGrace(500);
+
 /// The process groups of running ProcessGroupChild objects; 0 is a free slot.
 constexpr int groupSlotCount = 256;
 std::atomic<int> groupSlots[groupSlotCount];
@@ -199,7 +201,7 @@ void sys::killAllProcessGroups() {
 }
 
 sys::ProcessGroupChild::ProcessGroupChild(ProcessGroupChild &&other) noexcept
-    : pid(other.pid.load()), slot(other.slot), started(other.started) {
+    : pid(other.pid.load()), slot(other.slot), started(other.started), killAt(other.killAt.load()) {
   other.pid = -1;
   other.slot = -1;
 }
@@ -220,8 +222,9 @@ sys::ProcessGroupChild::~ProcessGroupChild() {
   (void)wait(std::nullopt, status);
 }
 
-bool sys::ProcessGroupChild::start(StringRef program, ArrayRef<StringRef> args,
-                                   ArrayRef<std::optional<StringRef>> redirects, std::string &errMsg) {
+bool sys::ProcessGroupChild::startWith(StringRef program, ArrayRef<StringRef> args, const Setting &setting,
+                                       std::string &errMsg) {
+  ArrayRef<std::optional<StringRef>> redirects = setting.redirects;
   ErrorOr<std::string> path = findProgramByName(program);
   if (!path) {
     setError(&errMsg, "cannot find program '" + program.str() + "'", path.getError().value());
@@ -236,6 +239,9 @@ bool sys::ProcessGroupChild::start(StringRef program, ArrayRef<StringRef> args,
   posix_spawn_file_actions_init(&actions);
   std::vector<std::string> redirectPaths;
   addRedirects(actions, redirects, redirectPaths);
+  std::string directory = setting.workingDirectory.str();
+  if (!directory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with no signal blocked, whatever the calling thread blocks.
@@ -254,7 +260,9 @@ bool sys::ProcessGroupChild::start(StringRef program, ArrayRef<StringRef> args,
   // child is ever outside the list that killAllProcessGroups reads.
   slot = claimGroupSlot(-1);
   started = std::chrono::steady_clock::now();
-  int spawnError = ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(), environ);
+  killAt = 0;
+  int spawnError = ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(),
+                                 setting.environment ? setting.environment : environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError) {
@@ -277,6 +285,15 @@ void sys::ProcessGroupChild::kill() {
     ::kill(-group, SIGKILL);
 }
 
+void sys::ProcessGroupChild::stop(std::chrono::milliseconds grace) {
+  int64_t when = (std::chrono::steady_clock::now() + grace).time_since_epoch().count();
+  int64_t never = 0;
+  if (!killAt.compare_exchange_strong(never, when))
+    return;
+  if (int group = pid.load(); group > 0)
+    ::kill(-group, SIGTERM);
+}
+
 sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
                                                            int &status, ProcessStatistics *stats) {
   int child = pid.load();
@@ -285,32 +302,50 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
   int raw = 0;
   rusage usage = {};
   Ended ended = Ended::Exited;
-  int pidfd = deadline ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  bool killed = false;
   // Wait for the child to end without reaping it, so that its group id
-  // cannot be reused before the rest of the group is killed.
+  // cannot be reused before the rest of the group is killed. The wait wakes
+  // now and then to see whether stop() asked for the group's end.
   for (;;) {
     siginfo_t info = {};
-    int r = ::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT | (deadline ? WNOHANG : 0));
+    int r = ::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT | WNOHANG);
     if (r == 0 && info.si_pid == child)
       break;
     if (r < 0 && errno != EINTR) {
       ended = Ended::Failed;
       break;
     }
-    if (!deadline)
-      continue;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(-child, SIGKILL);
-      deadline.reset(); // wait for it without a limit
-      ended = Ended::TimedOut;
-      continue;
+    auto now = std::chrono::steady_clock::now();
+    std::chrono::milliseconds left(100);
+    if (deadline) {
+      auto toDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+      if (toDeadline.count() <= 0) {
+        // Time is up: the group may clean up for a moment, then it is killed.
+        deadline.reset();
+        ended = Ended::TimedOut;
+        stop(timeoutGrace);
+        continue;
+      }
+      left = std::min(left, toDeadline);
     }
+    if (int64_t at = killAt.load(); at && !killed) {
+      auto toKill = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at)) - now);
+      if (toKill.count() <= 0) {
+        ::kill(-child, SIGKILL);
+        killed = true;
+        continue;
+      }
+      left = std::min(left, toKill);
+    }
+    if (killed)
+      left = std::chrono::milliseconds(100);
     if (pidfd >= 0) {
       pollfd pfd = {pidfd, POLLIN, 0};
-      ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 1)));
     } else {
-      ::usleep(unsigned(std::min<long long>(left.count(), 10)) * 1000);
+      ::usleep(unsigned(std::clamp<long long>(left.count(), 1, 10)) * 1000);
     }
   }
   if (pidfd >= 0)
@@ -385,8 +420,6 @@ int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
     restoreMask = ::sched_setaffinity(0, sizeof(mask), &mask) == 0;
   }
 
-  if (executeObserver.before)
-    executeObserver.before(args);
   pid_t pid = -1;
   auto start = std::chrono::steady_clock::now();
   int spawnError = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.get(),
@@ -429,7 +462,5 @@ int sys::ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
   } else {
     result = decodeStatus(status);
   }
-  if (executeObserver.after)
-    executeObserver.after(args, result, stats);
   return result;
 }

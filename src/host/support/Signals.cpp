@@ -9,6 +9,7 @@
 //===----------------------------------------------------------------------===//
 #include "vorl/host/support/Signals.h"
 #include "vorl/host/support/Program.h"
+#include "vorl/host/support/FileSystem.h"
 
 #include <atomic>
 #include <iterator>
@@ -106,7 +107,7 @@ void sys::RemoveFileOnSignal(StringRef path) {
   std::memcpy(copy, path.data(), path.size());
   copy[path.size()] = '\0';
   if (filesRemoved.load()) {
-    ::unlink(copy);
+    sys::fs::removeTree(copy);
     std::free(copy);
     return;
   }
@@ -114,7 +115,7 @@ void sys::RemoveFileOnSignal(StringRef path) {
     char *expected = nullptr;
     if (slot->path.compare_exchange_strong(expected, copy)) {
       if (filesRemoved.load() && slot->path.compare_exchange_strong(copy, nullptr))
-        ::unlink(copy);
+        sys::fs::removeTree(copy);
       return;
     }
   }
@@ -126,7 +127,7 @@ void sys::RemoveFileOnSignal(StringRef path) {
   } while (!fileList.compare_exchange_weak(head, slot));
   if (filesRemoved.load())
     if (char *path = slot->path.exchange(nullptr))
-      ::unlink(path);
+      sys::fs::removeTree(path);
 }
 
 void sys::DontRemoveFileOnSignal(StringRef path) {
@@ -166,7 +167,7 @@ void sys::RunRemoveFilesOnSignal() {
   }
   for (FileSlot *slot = fileList.load(); slot; slot = slot->next)
     if (char *path = slot->path.exchange(nullptr))
-      ::unlink(path); // the string is left to the process's end
+      sys::fs::removeTree(path); // the string is left to the process's end
 }
 
 bool sys::BeginFileCreation() {

@@ -27,6 +27,8 @@ int main(int argc, char **argv) {
   options.jobs = 4;
   ReductionDriver driver(context, options);
   ReductionStatus status = driver.run(module.get());
+  if (!driver.getError().empty())
+    errs() << "driver-host: " << driver.getError() << "\n";
   outs() << driver.getBest();
   return status == ReductionStatus::Reduced ? 0 : 1;
 }

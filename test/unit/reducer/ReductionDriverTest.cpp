@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace vorl;
@@ -449,4 +450,93 @@ TEST_F(ReductionDriverTest, SavedCandidatesAndTheirLog) {
   std::vector<std::string> expected{"answer file pass verdict bytes cache", "1 00001 first-pass interesting 5 -",
                                     "2 00002 first-pass uninteresting 5 -", "3 00001 first-pass interesting 5 hit"};
   EXPECT_EQ(rows, expected);
+}
+
+TEST_F(ReductionDriverTest, ZeroIsInterestingTurnsTheVerdictsAround) {
+  // grep exits 0 when it finds the op: interesting only with the option.
+  std::string grepZero = work.write("zero.sh", "#!/bin/sh\ngrep -q num.mul \"$1\"\n", 0755);
+  const struct {
+    bool inProcess, zeroIsInteresting;
+    ReductionStatus status;
+  } cases[] = {{false, true, ReductionStatus::Reduced},
+               {false, false, ReductionStatus::NotInteresting},
+               {true, true, ReductionStatus::Reduced},
+               {true, false, ReductionStatus::NotInteresting}};
+  for (const auto &c : cases) {
+    auto module = parse(fixture);
+    ASSERT_TRUE(module);
+    ReductionOptions options;
+    options.testProgram = grepZero;
+    options.zeroIsInteresting = c.zeroIsInteresting;
+    options.jobs = 2;
+    if (c.inProcess)
+      options.inProcessTest = [](StringRef text) { return keepsMul(text) ? 0 : 1; };
+    ReductionDriver driver(context, options);
+    EXPECT_EQ(driver.run(module.get()), c.status) << c.inProcess << c.zeroIsInteresting;
+    if (c.status == ReductionStatus::Reduced) {
+      EXPECT_NE(driver.getBest().find("num.mul"), std::string::npos);
+      EXPECT_LT(driver.getBest().size(), driver.getSummary().inputBytes);
+    }
+  }
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(ReductionDriverTest, ATimeLimitDerivedFromThePreflight) {
+  // The first run (the input) takes 1.1 s; later ones are quick.
+  std::string marker = work.file("first-done");
+  std::string slowFirst = work.write("slow.sh",
+                                     "#!/bin/sh\n[ -e " + marker + " ] || { touch " + marker +
+                                         "; sleep 1.1; }\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                     0755);
+  std::string quick = grepTest("num.mul");
+  const struct {
+    std::string test;
+    bool derive;
+    unsigned given;
+    long long atLeastMs, atMostMs;
+  } cases[] = {
+      {quick, false, 0, 0, 0},        // off: no limit
+      {quick, true, 0, 10000, 10000}, // a quick input: 10 s
+      {slowFirst, true, 0, 11000, 15000},
+      {quick, true, 3, 3000, 3000}, // a limit given is kept
+  };
+  for (const auto &c : cases) {
+    auto module = parse(fixture);
+    ASSERT_TRUE(module);
+    ReductionOptions options;
+    options.testProgram = c.test;
+    options.deriveTimeout = c.derive;
+    options.testTimeout = c.given;
+    options.maxRounds = 1;
+    ReductionDriver driver(context, options);
+    ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+    long long limit = driver.getTestTimeout().count();
+    EXPECT_GE(limit, c.atLeastMs) << c.test;
+    EXPECT_LE(limit, c.atMostMs) << c.test;
+    EXPECT_EQ(driver.getSummary().tests.timedOut, 0u);
+  }
+}
+
+TEST_F(ReductionDriverTest, ATestNoLongerNeededIsStoppedSoThatItCanCleanUp) {
+  // It cleans up on SIGTERM, leaving a file where it runs: that goes with
+  // its folder.
+  std::string started = work.file("started"), cleaned = work.file("cleaned");
+  TestRunnerOptions options;
+  options.testProgram = work.write("slow.sh",
+                                   "#!/bin/sh\ntrap 'echo cleaned > " + cleaned +
+                                       "; touch left-behind; exit 0' TERM\ntouch " + started +
+                                       "\nsleep 30 &\nwait\n",
+                                   0755);
+  options.jobs = 2;
+  auto begin = std::chrono::steady_clock::now();
+  {
+    TestRunner runner(options);
+    runner.speculate("guessed\n");
+    for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(started));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(readFile(cleaned), "cleaned\n");
+  EXPECT_TRUE(tmp.entries().empty());
 }

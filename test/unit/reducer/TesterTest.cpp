@@ -62,8 +62,9 @@ TEST_F(TesterTest, TheProgramSeesFileArgumentsFile) {
     std::vector<std::string> argv = lines(work.file("argv"));
     ASSERT_EQ(argv.size(), extra.size() + 2);
     EXPECT_EQ(argv.front(), argv.back());
-    EXPECT_TRUE(StringRef(argv.front()).starts_with(tmp.path() + "/vorl-reduce-")) << argv.front();
-    EXPECT_TRUE(StringRef(argv.front()).ends_with(".vorl")) << argv.front();
+    // In a folder of its own in the temporary folder.
+    EXPECT_TRUE(StringRef(argv.front()).starts_with(tmp.path() + "/vorl-test-")) << argv.front();
+    EXPECT_TRUE(StringRef(argv.front()).ends_with("/candidate.vorl")) << argv.front();
     for (size_t i = 0; i < extra.size(); ++i)
       EXPECT_EQ(argv[i + 1], extra[i]);
     EXPECT_TRUE(tmp.entries().empty()); // removed once the test returned
@@ -112,6 +113,14 @@ TEST_F(TesterTest, TestingAFileLeavesItInPlace) {
   std::vector<std::string> args{"exit", "1"};
   EXPECT_EQ(Tester(child, args).isInteresting(StringRef(file)), Tester::Interesting);
   EXPECT_EQ(readFile(file), "x.a\n");
+  // A relative path is found from the test's own folder too.
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(work.path());
+  EXPECT_EQ(Tester(child, std::vector<std::string>{"copy", work.file("copied"), "exit", "1"})
+                .isInteresting(StringRef("case.vorl")),
+            Tester::Interesting);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(readFile(work.file("copied")), "x.a\n");
 }
 
 TEST_F(TesterTest, ALongTemporaryPathBehavesTheSame) {
@@ -141,7 +150,7 @@ TEST_F(TesterDeathTest, AProgramThatCannotRunEndsTheProcess) {
   for (const std::string &program : programs) {
     Tester tester(program, {});
     EXPECT_EXIT(tester.isInteresting(module.get()), ::testing::ExitedWithCode(1),
-                "fatal error: Error running interestingness test: cannot (find|execute)");
+                "fatal error: Error running interestingness test: cannot run the test: cannot (find|execute)");
     EXPECT_TRUE(tmp.entries().empty()) << program;
   }
 }

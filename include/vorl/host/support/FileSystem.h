@@ -42,6 +42,15 @@ std::error_code createTemporaryFile(const Twine &prefix, StringRef suffix, int &
 std::error_code createUniqueFileIn(StringRef directory, const Twine &prefix, StringRef suffix,
                                    int &resultFD, SmallVectorImpl<char> &resultPath);
 
+/// Creates `<directory>/<prefix>-<unique>` as a new folder, mode 0700
+/// (exclusively: never one that existed).
+std::error_code createUniqueDirectoryIn(StringRef directory, const Twine &prefix, SmallVectorImpl<char> &resultPath);
+
+/// Removes `path` and, if it is a folder, everything in it (without
+/// following symbolic links, making folders writable where need be). True
+/// if nothing is left. Async-signal-safe.
+bool removeTree(const char *path);
+
 /// Removes a file; a missing file is not an error when `ignoreNonExisting`.
 std::error_code remove(const Twine &path, bool ignoreNonExisting = true);
 /// Renames atomically within one file system.

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,11 +67,25 @@ public:
   /// Kills the group and reaps the child if it is still running.
   ~ProcessGroupChild();
 
+  /// Where and with what a child starts, besides its arguments.
+  struct Setting {
+    /// As for ExecuteAndWait.
+    ArrayRef<std::optional<StringRef>> redirects;
+    /// Its working folder (empty: the caller's). A relative program path is
+    /// found from there.
+    StringRef workingDirectory;
+    /// Its environment, NUL-terminated (null: the caller's).
+    char *const *environment = nullptr;
+  };
+
   /// Starts `program` (looked up on PATH without a slash) with the whole
-  /// argument vector `args`; `redirects` as for ExecuteAndWait. Returns false
-  /// with a message in `errMsg` when it cannot be started.
+  /// argument vector `args`. Returns false with a message in `errMsg` when
+  /// it cannot be started.
+  bool startWith(StringRef program, ArrayRef<StringRef> args, const Setting &setting, std::string &errMsg);
   bool start(StringRef program, ArrayRef<StringRef> args, ArrayRef<std::optional<StringRef>> redirects,
-             std::string &errMsg);
+             std::string &errMsg) {
+    return startWith(program, args, Setting{redirects, {}, nullptr}, errMsg);
+  }
 
   /// How a wait ended.
   enum class Ended { Exited, TimedOut, Failed };
@@ -86,6 +99,14 @@ public:
   /// Kills the whole group now (the child is reaped by wait or the destructor).
   void kill();
 
+  /// Asks the whole group to end (SIGTERM) so that it can clean up; a wait
+  /// under way, or the next one, kills it once `grace` has passed. From any
+  /// thread; the first request counts.
+  void stop(std::chrono::milliseconds grace);
+
+  /// Whether stop() was asked for since the start.
+  bool stopRequested() const { return killAt.load() != 0; }
+
   int getPid() const { return pid; }
   bool running() const { return pid > 0; }
 
@@ -95,21 +116,14 @@ private:
   std::atomic<int> pid{-1};
   int slot = -1; ///< index in the process-wide list, or -1
   std::chrono::steady_clock::time_point started;
+  /// When stop() wants the group killed (ticks of steady_clock; 0: never).
+  std::atomic<int64_t> killAt{0};
 };
 
 /// Kills every process group started by a ProcessGroupChild that has not been
 /// waited for, and every one started from now on as soon as it starts (for a
 /// process that is ending). Async-signal-safe.
 void killAllProcessGroups();
-
-/// Told about every run of ExecuteAndWait: `before` just before the child
-/// starts, `after` once it has ended (with the result and what it used),
-/// before ExecuteAndWait returns. One observer at a time.
-struct ExecuteObserver {
-  std::function<void(ArrayRef<StringRef> args)> before;
-  std::function<void(ArrayRef<StringRef> args, int result, const ProcessStatistics &stats)> after;
-};
-void setExecuteObserver(ExecuteObserver observer);
 
 /// The process ExecuteAndWait is waiting for, or 0. Async-signal-safe.
 int getRunningChild();

@@ -18,7 +18,7 @@
 
 namespace vorl::sys {
 
-/// Adds `path` to the list; installs the signal handlers on first use.
+/// Adds `path` (a file, or a folder removed with all it holds) to the list; installs the signal handlers on first use.
 void RemoveFileOnSignal(StringRef path);
 /// Takes `path` off the list (the file itself is left alone).
 void DontRemoveFileOnSignal(StringRef path);

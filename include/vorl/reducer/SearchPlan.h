@@ -1,0 +1,55 @@
+//===- SearchPlan.h - A search written once, and its lookahead -*- C++ -*-===//
+//
+// A greedy search is written as a SearchPlan: a resumable state that offers
+// the candidates of its current step, takes the verdict (the first one kept,
+// or none) and moves on. runSearchPlan drives it with a tester; with an
+// oracle that takes guesses it also drives copies of the plan through the
+// outcomes likely next and hands their candidates over to be tested ahead,
+// and, for jobs that would idle, the path the plan takes should nothing
+// more be kept. A search written as a plan needs no scheduling code.
+//
+//===----------------------------------------------------------------------===//
+#ifndef VORL_REDUCER_SEARCHPLAN_H
+#define VORL_REDUCER_SEARCHPLAN_H
+
+#include "vorl/host/ir/BuiltinOps.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vorl {
+
+class Tester;
+
+class SearchPlan {
+public:
+  virtual ~SearchPlan();
+
+  /// How many candidates the current step has; 0 once the search is over.
+  virtual size_t count() = 0;
+  /// Candidate `i` of the current step: the plan's module with one edit,
+  /// as a new module (null: no candidate at `i`, not tested).
+  virtual OwningOpRef<ModuleOp> make(size_t i) = 0;
+  /// The step's verdict: candidate `kept` (printed in `bytes`; 0 if not
+  /// known) was the first interesting one, or none was. The plan applies
+  /// the kept edit to its module and moves to the next step.
+  virtual void advance(std::optional<size_t> kept, size_t bytes) = 0;
+  /// A copy of the plan in its current state, working on its own copy of
+  /// the module (which it owns).
+  virtual std::unique_ptr<SearchPlan> copy() const = 0;
+};
+
+/// Runs `plan` to its end with `tester`: each step's candidates in order
+/// until one is interesting, as if one after the other; with an oracle that
+/// takes guesses, copies of the plan look ahead. Returns whether any step
+/// kept a candidate.
+bool runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context);
+
+/// The candidates `plan` asks for from its current step on should it keep
+/// none of them, made one at a time on a copy (null: no more).
+std::function<OwningOpRef<ModuleOp>()> unchangedPath(const SearchPlan &plan);
+
+} // namespace vorl
+
+#endif // VORL_REDUCER_SEARCHPLAN_H

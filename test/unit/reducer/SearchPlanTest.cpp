@@ -1,0 +1,105 @@
+// A search written as a SearchPlan: the same answers with one job or four,
+// and with four, tests of later steps run ahead without any scheduling code
+// in the search.
+#include "IRTestUtil.h"
+
+#include "vorl/host/ir/IRMapping.h"
+#include "vorl/reducer/SearchPlan.h"
+#include "vorl/reducer/TestRunner.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace vorl;
+
+namespace {
+/// A toy search: each step offers one candidate, the module without its
+/// first op; a kept one is removed, and the search ends at the first that
+/// is not kept.
+class DropFirstPlan : public SearchPlan {
+public:
+  explicit DropFirstPlan(ModuleOp module) : module(module) {}
+  size_t count() override { return !done && !body().empty() ? 1 : 0; }
+  OwningOpRef<ModuleOp> make(size_t) override {
+    OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+    copy.get().getBody()->front().erase();
+    return copy;
+  }
+  void advance(std::optional<size_t> kept, size_t) override {
+    if (kept)
+      body().front().erase();
+    else
+      done = true;
+  }
+  std::unique_ptr<SearchPlan> copy() const override {
+    OwningOpRef<ModuleOp> clone(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+    auto plan = std::make_unique<DropFirstPlan>(clone.get());
+    plan->owned = std::move(clone);
+    plan->done = done;
+    return plan;
+  }
+
+private:
+  Block &body() const { return *module.getBody(); }
+  OwningOpRef<ModuleOp> owned;
+  ModuleOp module;
+  bool done = false;
+};
+
+/// Records when each candidate's test starts and when its answer is given.
+struct Timeline : TestWatcher {
+  void testFinished(const TestReport &report) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back("answer " + report.text.str());
+  }
+  void started(StringRef text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back("test " + text.str());
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+class SearchPlanTest : public vorl::testing::IRTest {};
+} // namespace
+
+TEST_F(SearchPlanTest, APlanGetsLookaheadWithoutSchedulingCode) {
+  const char *input = "x.a\nx.b\nx.c\nx.d\nx.e\nx.keep\nx.f";
+  std::string results[2];
+  for (unsigned jobs : {1u, 4u}) {
+    auto module = parse(input);
+    ASSERT_TRUE(module);
+    Timeline timeline;
+    TestRunnerOptions options;
+    options.testProgram = "in-process";
+    options.jobs = jobs;
+    options.inProcessTest = [&](StringRef text) {
+      timeline.started(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return text.contains("x.keep") ? 1 : 0;
+    };
+    {
+      TestRunner runner(options, &timeline);
+      DropFirstPlan plan(module.get());
+      EXPECT_TRUE(runSearchPlan(plan, runner.makeTester(), context));
+      results[jobs == 1] = print(module.get());
+    }
+    // Each step has one candidate: with four jobs, tests of later steps
+    // candidates start before the first step is answered.
+    size_t testsBeforeFirstAnswer = 0;
+    for (const std::string &event : timeline.events) {
+      if (StringRef(event).starts_with("answer "))
+        break;
+      ++testsBeforeFirstAnswer;
+    }
+    if (jobs == 1)
+      EXPECT_EQ(testsBeforeFirstAnswer, 1u);
+    else
+      EXPECT_GT(testsBeforeFirstAnswer, 1u);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0].find("x.a"), std::string::npos);
+  EXPECT_NE(results[0].find("x.keep"), std::string::npos);
+  EXPECT_NE(results[0].find("x.f"), std::string::npos);
+}
