@@ -512,7 +512,7 @@ void TestRunner::workerLoop() {
     // guesses in order.
     auto next = queue.begin();
     if ((*next)->rank != Rank::Asked) {
-      auto guess = std::find_if(queue.rbegin(), queue.rend(), [this](const JobPtr &j) { return !ranksLow(*j); });
+      auto guess = std::find_if(queue.rbegin(), queue.rend(), [](const JobPtr &j) { return !ranksLow(*j); });
       if (guess != queue.rend())
         next = std::prev(guess.base());
     }
