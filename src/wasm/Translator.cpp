@@ -804,13 +804,17 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
     if (slot->empty())
       *slot = e.name;
   }
-  for (size_t i = 0; i < m.funcs.size(); ++i) {
-    std::string base = !funcExport[i].empty()                                  ? funcExport[i]
-                       : i < m.funcNames.size() && !m.funcNames[i].empty()     ? m.funcNames[i]
-                       : m.funcs[i].import.isImported()                        ? m.funcs[i].import.name
-                                                                               : "f" + std::to_string(i);
-    funcNames.push_back(uniqueName(base, used));
-  }
+  // Exported names first: they are the functions' public identity.
+  funcNames.resize(m.funcs.size());
+  for (size_t i = 0; i < m.funcs.size(); ++i)
+    if (!funcExport[i].empty())
+      funcNames[i] = uniqueName(funcExport[i], used);
+  for (size_t i = 0; i < m.funcs.size(); ++i)
+    if (funcExport[i].empty())
+      funcNames[i] = uniqueName(i < m.funcNames.size() && !m.funcNames[i].empty() ? m.funcNames[i]
+                                : m.funcs[i].import.isImported()             ? m.funcs[i].import.name
+                                                                             : "f" + std::to_string(i),
+                                used);
   for (size_t i = 0; i < m.globals.size(); ++i)
     globalNames.push_back(uniqueName(!globalExport[i].empty()             ? globalExport[i]
                                      : m.globals[i].import.isImported() ? m.globals[i].import.name
