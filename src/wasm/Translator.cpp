@@ -2,7 +2,8 @@
 //
 // One walk over each function body with the wasm operand stack held as IR
 // values and the locals as the values they hold now; every construct that
-// control can leave by a branch carries the locals in its block arguments.
+// control can leave by a branch carries, in its block arguments, the locals
+// that it writes (the others hold at every branch what they held on entry).
 // Constants are made once per function, at the top of the entry block.
 // After the walk, block arguments that are trivial (one value from every
 // predecessor) or dead are removed, and the branches rebuilt without them.
@@ -17,6 +18,7 @@
 #include "vorl/host/ir/Diagnostics.h"
 #include "vorl/host/support/DenseMap.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -120,6 +122,7 @@ struct Frame {
   Block *header = nullptr; ///< a loop's header (parameters, then locals)
   Block *elseBlock = nullptr;
   std::vector<Value> elseParams, elseLocals;
+  const std::vector<uint32_t> *carried = nullptr; ///< the locals the construct writes, ascending
   bool sawElse = false;
 };
 
@@ -139,11 +142,15 @@ private:
   Value condition(Value i32);
   Value boolToI32(Value i1);
   Operation *make(const char *name, ArrayRef<Value> operands, ArrayRef<Type> results, ArrayRef<Attr> attrs = {});
-  Block *newBlock(ArrayRef<Type> types, bool withLocals);
+  Block *newBlock(ArrayRef<Type> types, const std::vector<uint32_t> *carried);
+  void appendCarried(const Frame &fr, const std::vector<Value> &from, std::vector<Value> &args) const {
+    for (uint32_t j : *fr.carried)
+      args.push_back(from[j]);
+  }
   void setBlock(Block *block) { builder.setInsertionPointToEnd(block); }
   /// The block a branch to `target` goes to, and the values it passes.
   Block *branchTarget(Frame &target, std::vector<Value> &args);
-  void enterBlock(Block *block, size_t height, size_t numValues);
+  void enterBlock(Block *block, size_t height, size_t numValues, const std::vector<uint32_t> &carried);
   void endFrame();
   void translate(const Instr &in);
   void memoryAccess(const Instr &in);
@@ -161,6 +168,8 @@ private:
   std::vector<Value> locals, stack;
   std::vector<Frame> frames;
   std::vector<bool> ifHasElse;
+  std::vector<std::vector<uint32_t>> writtenSets; ///< per construct: the locals it writes
+  std::vector<uint32_t> writtenSetOf;             ///< per instruction: its construct's set, or ~0u
   bool reachable = true;
   unsigned skipDepth = 0;
   Operation *lastConstant = nullptr;
@@ -243,13 +252,13 @@ Value FunctionTranslator::boolToI32(Value i1) {
   return zext->getResult(0);
 }
 
-Block *FunctionTranslator::newBlock(ArrayRef<Type> types, bool withLocals) {
+Block *FunctionTranslator::newBlock(ArrayRef<Type> types, const std::vector<uint32_t> *carried) {
   Block *b = new Block();
   for (Type t : types)
     b->addArgument(t, loc);
-  if (withLocals)
-    for (Type t : localTypes)
-      b->addArgument(t, loc);
+  if (carried)
+    for (uint32_t j : *carried)
+      b->addArgument(localTypes[j], loc);
   return b;
 }
 
@@ -258,19 +267,20 @@ Block *FunctionTranslator::branchTarget(Frame &target, std::vector<Value> &args)
   size_t arity = isLoop ? target.params.size() : target.results.size();
   args.assign(stack.end() - arity, stack.end());
   if (target.op != 0) // the function's exit needs only its results
-    args.insert(args.end(), locals.begin(), locals.end());
+    appendCarried(target, locals, args);
   return isLoop ? target.header : target.cont;
 }
 
-/// Continues in `block`, whose arguments are `numValues` stack values and then the locals.
-void FunctionTranslator::enterBlock(Block *block, size_t height, size_t numValues) {
+/// Continues in `block`, whose arguments are `numValues` stack values and then the `carried` locals.
+void FunctionTranslator::enterBlock(Block *block, size_t height, size_t numValues,
+                                    const std::vector<uint32_t> &carried) {
   body->push_back(block);
   setBlock(block);
   stack.resize(height);
   for (size_t i = 0; i < numValues; ++i)
     stack.push_back(block->getArgument(unsigned(i)));
-  for (size_t i = 0; i < locals.size(); ++i)
-    locals[i] = block->getArgument(unsigned(numValues + i));
+  for (size_t k = 0; k < carried.size(); ++k)
+    locals[carried[k]] = block->getArgument(unsigned(numValues + k));
   reachable = true;
 }
 
@@ -299,7 +309,7 @@ void FunctionTranslator::endFrame() {
   }
   if (reachable) {
     args.assign(stack.end() - fr.results.size(), stack.end());
-    args.insert(args.end(), locals.begin(), locals.end());
+    appendCarried(fr, locals, args);
     builder.create<ctl::BrOp>(loc, fr.cont, ValueRange(args));
   }
   if (fr.op == 0x04 && !fr.sawElse && fr.elseBlock) {
@@ -307,7 +317,7 @@ void FunctionTranslator::endFrame() {
     body->push_back(fr.elseBlock);
     setBlock(fr.elseBlock);
     args = fr.elseParams;
-    args.insert(args.end(), fr.elseLocals.begin(), fr.elseLocals.end());
+    appendCarried(fr, fr.elseLocals, args);
     builder.create<ctl::BrOp>(loc, fr.cont, ValueRange(args));
   }
   if (fr.cont->hasNoPredecessors()) {
@@ -315,7 +325,7 @@ void FunctionTranslator::endFrame() {
     reachable = false;
     return;
   }
-  enterBlock(fr.cont, fr.height, fr.results.size());
+  enterBlock(fr.cont, fr.height, fr.results.size(), *fr.carried);
 }
 
 void FunctionTranslator::run() {
@@ -331,16 +341,31 @@ void FunctionTranslator::run() {
 
   // Which ifs have an else: one without needs no block for its false edge
   // unless it has parameters.
+  // and which locals each construct writes, merged into the enclosing one at its end.
   ifHasElse.assign(f.body.size(), false);
+  writtenSetOf.assign(f.body.size(), ~0u);
   std::vector<size_t> open;
+  std::vector<std::vector<uint32_t>> writes;
   for (size_t i = 0; i < f.body.size(); ++i) {
     uint16_t op = f.body[i].op;
-    if (op == 0x02 || op == 0x03 || op == 0x04)
+    if (op == 0x02 || op == 0x03 || op == 0x04) {
       open.push_back(i);
-    else if (op == 0x05)
+      writes.emplace_back();
+    } else if (op == 0x05) {
       ifHasElse[open.back()] = true;
-    else if (op == 0x0b && !open.empty())
+    } else if ((op == 0x21 || op == 0x22) && !writes.empty()) {
+      writes.back().push_back(f.body[i].a);
+    } else if (op == 0x0b && !open.empty()) {
+      std::vector<uint32_t> set = std::move(writes.back());
+      writes.pop_back();
+      std::sort(set.begin(), set.end());
+      set.erase(std::unique(set.begin(), set.end()), set.end());
+      if (!writes.empty())
+        writes.back().insert(writes.back().end(), set.begin(), set.end());
+      writtenSetOf[open.back()] = uint32_t(writtenSets.size());
+      writtenSets.push_back(std::move(set));
       open.pop_back();
+    }
   }
 
   setBlock(entry);
@@ -349,7 +374,7 @@ void FunctionTranslator::run() {
   for (ValType t : ft.results)
     fn.results.push_back(type(t));
   fn.height = 0;
-  fn.cont = newBlock(fn.results, false);
+  fn.cont = newBlock(fn.results, nullptr);
   frames.push_back(std::move(fn));
   for (const Instr &in : f.body) {
     if (!reachable) {
@@ -398,25 +423,28 @@ void FunctionTranslator::translate(const Instr &in) {
       fr.results.push_back(type(t));
     Value cond = in.op == 0x04 ? condition(pop()) : Value();
     fr.height = stack.size() - fr.params.size();
+    size_t index = size_t(&in - f.body.data());
+    fr.carried = &writtenSets[writtenSetOf[index]];
     if (in.op == 0x03) {
-      fr.header = newBlock(fr.params, true);
+      fr.header = newBlock(fr.params, fr.carried);
       std::vector<Value> entryArgs(stack.end() - fr.params.size(), stack.end());
-      entryArgs.insert(entryArgs.end(), locals.begin(), locals.end());
+      appendCarried(fr, locals, entryArgs);
       builder.create<ctl::BrOp>(loc, fr.header, ValueRange(entryArgs));
-      enterBlock(fr.header, fr.height, fr.params.size());
+      enterBlock(fr.header, fr.height, fr.params.size(), *fr.carried);
       frames.push_back(std::move(fr));
       return;
     }
-    fr.cont = newBlock(fr.results, true);
+    fr.cont = newBlock(fr.results, fr.carried);
     if (in.op == 0x02) {
       frames.push_back(std::move(fr));
       return;
     }
     Block *then = new Block();
     std::vector<Value> params(stack.end() - fr.params.size(), stack.end());
-    size_t index = size_t(&in - f.body.data());
     if (!ifHasElse[index] && fr.params.empty()) {
-      builder.create<ctl::CondBrOp>(loc, cond, then, ValueRange(), fr.cont, ValueRange(locals));
+      std::vector<Value> falseArgs;
+      appendCarried(fr, locals, falseArgs);
+      builder.create<ctl::CondBrOp>(loc, cond, then, ValueRange(), fr.cont, ValueRange(falseArgs));
     } else {
       fr.elseBlock = new Block();
       fr.elseParams = params;
@@ -432,7 +460,7 @@ void FunctionTranslator::translate(const Instr &in) {
     Frame &fr = frames.back();
     if (reachable) {
       args.assign(stack.end() - fr.results.size(), stack.end());
-      args.insert(args.end(), locals.begin(), locals.end());
+      appendCarried(fr, locals, args);
       builder.create<ctl::BrOp>(loc, fr.cont, ValueRange(args));
     }
     fr.sawElse = true;
