@@ -6,7 +6,7 @@ using namespace vorl;
 using namespace vorl::ctl;
 
 CtlDialect::CtlDialect(VORLContext *context) : Dialect(getDialectNamespace(), context) {
-  addOperations<BrOp, CondBrOp, IfOp, LoopOp, YieldOp>();
+  addOperations<BrOp, CondBrOp, SwitchOp, UnreachableOp, IfOp, LoopOp, YieldOp>();
 }
 
 //===----------------------------------------------------------------------===//
@@ -35,6 +35,27 @@ LogicalResult CondBrOp::verify() {
     return emitOpError("takes a condition and two successors, and has no results");
   if (!getCondition().getType().isInteger(1))
     return emitOpError("condition must be i1");
+  return success();
+}
+
+void SwitchOp::build(OpBuilder &, OperationState &state, Value index, ArrayRef<Block *> dests,
+                     ArrayRef<std::vector<Value>> args) {
+  state.addOperands(index);
+  for (size_t i = 0; i < dests.size(); ++i)
+    state.addSuccessor(dests[i], i < args.size() ? ValueRange(args[i]) : ValueRange());
+}
+
+LogicalResult SwitchOp::verify() {
+  if (state->getNumSuccessors() < 1 || state->getNumNonSuccessorOperands() != 1 || state->getNumResults())
+    return emitOpError("takes an index and a default successor before its cases, and has no results");
+  if (!getIndex().getType().isIntOrIndex())
+    return emitOpError("index must be an integer");
+  return success();
+}
+
+LogicalResult UnreachableOp::verify() {
+  if (state->getNumOperands() || state->getNumSuccessors() || state->getNumResults())
+    return emitOpError("takes no operands or successors and has no results");
   return success();
 }
 
@@ -145,6 +166,27 @@ struct CondBrOnConstant : public OpRewritePattern<CondBrOp> {
   }
 };
 
+struct SwitchToBr : public OpRewritePattern<SwitchOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(SwitchOp op, PatternRewriter &rewriter) const override {
+    unsigned taken = 0;
+    if (op->getNumSuccessors() > 1) {
+      Operation *def = op.getIndex().getDefiningOp();
+      auto c = def ? dyn_cast<num::ConstOp>(def) : num::ConstOp();
+      auto i = c ? dyn_cast<IntegerAttr>(c.getValue()) : IntegerAttr();
+      if (!i)
+        return failure();
+      unsigned width = getIntOrIndexWidth(i.getType());
+      uint128_t index = uint128_t(i.getValue()) & (width >= 128 ? ~uint128_t(0) : (uint128_t(1) << width) - 1);
+      if (index < op->getNumSuccessors() - 1)
+        taken = unsigned(index) + 1;
+    }
+    std::vector<Value> args = op->getSuccessorOperands(taken).vec();
+    rewriter.replaceOpWithNewOp<BrOp>(op, op->getSuccessor(taken), ValueRange(args));
+    return success();
+  }
+};
+
 struct IfOnConstant : public OpRewritePattern<IfOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(IfOp op, PatternRewriter &rewriter) const override {
@@ -214,6 +256,9 @@ void vorl::ctl::replaceIfByRegion(IfOp op, Region &region, PatternRewriter &rewr
 
 void CondBrOp::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
   patterns.add<CondBrOnConstant>(context);
+}
+void SwitchOp::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
+  patterns.add<SwitchToBr>(context);
 }
 void IfOp::getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context) {
   patterns.add<IfOnConstant>(context);

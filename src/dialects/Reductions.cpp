@@ -58,6 +58,16 @@ struct ZeroConstant : public RewritePattern {
   }
 };
 
+/// Replaces a switch by a branch to its default.
+struct SwitchToDefault : public OpRewritePattern<ctl::SwitchOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(ctl::SwitchOp op, PatternRewriter &rewriter) const override {
+    std::vector<Value> args = op->getSuccessorOperands(0).vec();
+    rewriter.replaceOpWithNewOp<ctl::BrOp>(op, op->getSuccessor(0), ValueRange(args));
+    return success();
+  }
+};
+
 struct CondBrToBr : public OpRewritePattern<ctl::CondBrOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(ctl::CondBrOp op, PatternRewriter &rewriter) const override {
@@ -146,8 +156,14 @@ struct NumReductions : public DialectReductionPatternInterface {
   void collectReductionPatterns(RewritePatternSet &patterns) const override {
     VORLContext *ctx = patterns.getContext();
     for (StringRef name : {"num.add", "num.sub", "num.mul", "num.div", "num.rem", "num.and", "num.or", "num.xor",
-                           "num.neg"})
+                           "num.neg", "num.udiv", "num.urem", "num.shl", "num.shr", "num.ushr", "num.rotl", "num.rotr",
+                           "num.min", "num.max", "num.copysign", "num.clz", "num.ctz", "num.popcnt", "num.abs",
+                           "num.ceil", "num.floor", "num.trunc", "num.nearest", "num.sqrt"})
       patterns.add(std::make_unique<ReplaceByOperand>(name, 0, ctx));
+    // A conversion's operand has another type: its result becomes a zero.
+    for (StringRef name : {"num.wrap", "num.sext", "num.zext", "num.ftoi", "num.ftou", "num.ftoi_sat", "num.ftou_sat",
+                           "num.itof", "num.utof", "num.fwiden", "num.fnarrow", "num.bitcast"})
+      patterns.add(std::make_unique<ZeroConstant>(name, ctx));
     patterns.add(std::make_unique<ReplaceByOperand>("num.select", 1, ctx));
     patterns.add(std::make_unique<ZeroConstant>("num.cmp", ctx));
     patterns.add(std::make_unique<ZeroConstant>("num.const", ctx));
@@ -157,7 +173,7 @@ struct NumReductions : public DialectReductionPatternInterface {
 struct CtlReductions : public DialectReductionPatternInterface {
   explicit CtlReductions(Dialect *d) : DialectReductionPatternInterface(d) {}
   void collectReductionPatterns(RewritePatternSet &patterns) const override {
-    patterns.add<CondBrToBr, InlineThen, LoopToInits>(patterns.getContext());
+    patterns.add<CondBrToBr, SwitchToDefault, InlineThen, LoopToInits>(patterns.getContext());
   }
 };
 
@@ -171,6 +187,7 @@ struct FnReductions : public DialectReductionPatternInterface {
 
 void vorl::registerReductionPatternInterfaces(DialectRegistry &registry) {
   registerStructuralReductionInterfaces(registry);
+  registerWasmReductionPatterns(registry);
   registry.addExtension([](VORLContext *ctx) {
     auto attach = [&](StringRef ns, auto make) {
       Dialect *d = ctx->getLoadedDialect(ns);

@@ -1,7 +1,9 @@
 //===- Ctl.h - Control flow: branches, if, loop ----------------*- C++ -*-===//
 //
 // ctl.br and ctl.cond_br branch between blocks of one region, passing block
-// arguments. ctl.if(%c) runs its first region when %c is true and its second
+// arguments; ctl.switch(%i) [^default, ^case0, ^case1, ...] takes successor
+// 1 + %i (unsigned), or the first when %i is past the cases;
+// ctl.unreachable ends a block that is never reached. ctl.if(%c) runs its first region when %c is true and its second
 // otherwise; ctl.loop(%lb, %ub, %step, %init...) runs its body for each
 // index from %lb below %ub, carrying values. Both end their regions with
 // ctl.yield, whose operands become the op's results.
@@ -12,6 +14,8 @@
 
 #include "vorl/host/ir/Dialect.h"
 #include "vorl/host/ir/OpDefinition.h"
+
+#include <vector>
 
 namespace vorl {
 class PatternRewriter;
@@ -46,6 +50,27 @@ public:
   LogicalResult verify();
   /// A branch on a constant becomes ctl.br.
   static void getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context);
+};
+
+class SwitchOp : public Op<SwitchOp, OpTrait::IsTerminator> {
+public:
+  using Op::Op;
+  static StringRef getOperationName() { return "ctl.switch"; }
+  /// `dests[0]` is the default, `dests[1 + i]` case i.
+  static void build(OpBuilder &builder, OperationState &state, Value index, ArrayRef<Block *> dests,
+                    ArrayRef<std::vector<Value>> args);
+  Value getIndex() const { return state->getOperand(0); }
+  LogicalResult verify();
+  /// A switch on a constant, or with only its default, becomes ctl.br.
+  static void getCanonicalizationPatterns(RewritePatternSet &patterns, VORLContext *context);
+};
+
+class UnreachableOp : public Op<UnreachableOp, OpTrait::IsTerminator> {
+public:
+  using Op::Op;
+  static StringRef getOperationName() { return "ctl.unreachable"; }
+  static void build(OpBuilder &, OperationState &) {}
+  LogicalResult verify();
 };
 
 class IfOp : public Op<IfOp> {

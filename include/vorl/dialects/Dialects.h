@@ -6,7 +6,7 @@
 
 namespace vorl {
 
-/// Adds fn, num and ctl (builtin is always loaded).
+/// Adds fn, num, ctl and wasm (builtin is always loaded).
 void registerAllDialects(DialectRegistry &registry);
 
 } // namespace vorl

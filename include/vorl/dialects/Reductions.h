@@ -18,6 +18,11 @@ namespace vorl {
 /// loads them: the reduction patterns and the structural reductions.
 void registerReductionPatternInterfaces(DialectRegistry &registry);
 
+/// Attaches wasm's reduction patterns (part of the above): a trapping op
+/// replaced by its num twin, a load, a global read, a memory size or grow and
+/// an indirect call's results by zeros.
+void registerWasmReductionPatterns(DialectRegistry &registry);
+
 /// Attaches only the structural reductions (DialectStructuralReductionInterface):
 /// drop unused function arguments and results; in a function nothing calls,
 /// return another value of the returning block or replace an op by new
