@@ -21,6 +21,7 @@
 #include "vorl/reducer/Tester.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 
 using namespace vorl;
@@ -75,19 +76,36 @@ SearchState afterKept(SearchState state, size_t found, size_t n) {
   return state;
 }
 
-/// A copy of `from` without `set` (ops of one region), if it prints smaller
-/// than `sizeToBeat` and keeps every symbol that is used.
-OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, ArrayRef<Operation *> set, size_t sizeToBeat) {
+/// The printed size of `module` after an edit inside the top-level op of
+/// `piece` (taken before the edit, when the module printed in `sizeBefore`
+/// bytes), with `top` the op that holds the edit now: only that op is
+/// printed if it can be, else the whole module.
+size_t sizeAfterEdit(ModuleOp module, size_t sizeBefore, const std::optional<std::pair<Operation *, size_t>> &piece,
+                     Operation *top) {
+  std::optional<size_t> topSize = piece ? getTopLevelPrintedSize(module, top) : std::nullopt;
+  size_t size = topSize ? sizeBefore - piece->second + *topSize : getPrintedSize(module.getOperation());
+  assert(size == getPrintedSize(module.getOperation()) && "a piece's size says the module's wrongly");
+  return size;
+}
+
+/// A copy of `from` (printed in `fromSize` bytes) without `set` (ops of one
+/// region), if it prints smaller than `sizeToBeat` and keeps every symbol
+/// that is used.
+OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, size_t fromSize, ArrayRef<Operation *> set, size_t sizeToBeat) {
   if (removalBreaksSymbolUses(set))
     return nullptr;
+  std::optional<std::pair<Operation *, size_t>> piece = getTopLevelPiece(from, set.front());
+  Operation *top = nullptr;
   OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
     std::vector<Operation *> mapped;
     mapped.reserve(set.size());
     for (Operation *op : set)
       mapped.push_back(mapping.lookup(op));
+    if (piece)
+      top = mapping.lookup(piece->first);
     return removeOpsWithForwarding(mapped);
   });
-  if (!candidate || getPrintedSize(candidate.get().getOperation()) >= sizeToBeat)
+  if (!candidate || sizeAfterEdit(candidate.get(), fromSize, piece, top) >= sizeToBeat)
     return nullptr;
   return candidate;
 }
@@ -121,13 +139,16 @@ public:
     }
   }
 
-  OwningOpRef<ModuleOp> make(size_t i) override { return makeRemoval(module, sets[i], currentSize); }
+  OwningOpRef<ModuleOp> make(size_t i) override { return makeRemoval(module, currentSize, sets[i], currentSize); }
 
   void advance(std::optional<size_t> kept, size_t bytes) override {
     if (kept) {
       // The same edit on the module itself: it succeeded on the copy.
+      std::optional<std::pair<Operation *, size_t>> piece;
+      if (!bytes)
+        piece = getTopLevelPiece(module, sets[*kept].front());
       (void)removeOpsWithForwarding(sets[*kept]);
-      currentSize = bytes ? bytes : getPrintedSize(module.getOperation());
+      currentSize = bytes ? bytes : sizeAfterEdit(module, currentSize, piece, piece ? piece->first : nullptr);
       changed = true;
       state = afterKept(state, *kept, n);
     } else if (state.chunks == n) {

@@ -5,6 +5,7 @@
 #include "vorl/host/ir/Builder.h"
 #include "vorl/host/ir/Context.h"
 #include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/ir/ModuleText.h"
 #include "vorl/host/support/DenseMap.h"
 #include "vorl/host/support/raw_ostream.h"
 
@@ -130,6 +131,28 @@ LogicalResult vorl::removeOpsWithForwarding(ArrayRef<Operation *> ops) {
 size_t vorl::getPrintedSize(Operation *op) {
   raw_null_ostream counter; // buffered: the printer's fast paths apply
   op->print(counter);
+  return size_t(counter.tell());
+}
+
+std::optional<std::pair<Operation *, size_t>> vorl::getTopLevelPiece(ModuleOp module, Operation *op) {
+  Operation *root = module.getOperation();
+  Operation *top = op->getParentOp();
+  if (!top || top == root)
+    return std::nullopt;
+  while (top->getParentOp() != root)
+    top = top->getParentOp();
+  if (!printsByTopLevelOp(root))
+    return std::nullopt;
+  std::optional<size_t> size = getTopLevelPrintedSize(module, top);
+  if (!size)
+    return std::nullopt;
+  return std::make_pair(top, *size);
+}
+
+std::optional<size_t> vorl::getTopLevelPrintedSize(ModuleOp module, Operation *top) {
+  raw_null_ostream counter;
+  if (!printTopLevelOp(module.getOperation(), top, counter))
+    return std::nullopt;
   return size_t(counter.tell());
 }
 

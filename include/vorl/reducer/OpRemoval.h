@@ -13,6 +13,8 @@
 #include "vorl/host/support/ArrayRef.h"
 #include "vorl/host/support/STLFunctionalExtras.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vorl {
@@ -34,6 +36,17 @@ LogicalResult removeOpsWithForwarding(ArrayRef<Operation *> ops);
 
 /// The printed size of `op` in bytes (as a Tester counts it).
 size_t getPrintedSize(Operation *op);
+
+/// The top-level op of `module` that holds `op` (nested inside one), with
+/// the bytes it adds to the print of `module`, when the module prints as one
+/// piece per top-level op: an edit inside that op changes the printed size
+/// of the module by the change of that piece alone. Nothing when `op` is a
+/// top-level op itself or some top-level op prints in terms of the others.
+std::optional<std::pair<Operation *, size_t>> getTopLevelPiece(ModuleOp module, Operation *op);
+
+/// The bytes the top-level op `top` adds to the print of `module` (its
+/// piece, as getTopLevelPiece gives it), or nothing if it has none.
+std::optional<size_t> getTopLevelPrintedSize(ModuleOp module, Operation *top);
 
 /// A copy of `module` edited by `edit`, which gets the mapping from the
 /// originals to the copy; null when `edit` fails.

@@ -656,6 +656,16 @@ bool vorl::printTopLevelOp(Operation *module, Operation *op, raw_ostream &os, co
   return true;
 }
 
+bool vorl::printsByTopLevelOp(Operation *module) {
+  std::string header, footer;
+  if (!printModuleFrame(module, header, footer))
+    return false;
+  for (Operation &op : module->getRegion(0).front())
+    if (!printsAlone(&op))
+      return false;
+  return true;
+}
+
 LogicalResult vorl::verifyAndPrint(Operation *op, raw_ostream &os, const OpPrintingFlags &flags) {
   return OpPrinter(os, flags).printVerified(op);
 }

@@ -126,6 +126,11 @@ private:
 bool printTopLevelOp(Operation *module, Operation *op, raw_ostream &os,
                      const OpPrintingFlags &flags = OpPrintingFlags());
 
+/// Whether `module` prints as its frame and one piece per top-level op (as
+/// ModuleTextCache::hasPieces() would say after reset()), found without
+/// printing its ops.
+bool printsByTopLevelOp(Operation *module);
+
 /// The text `module` prints before and after its body's ops; false when the
 /// body does not print as a plain list of ops (more than one block, block
 /// arguments, a region that is not single-block).

@@ -1,0 +1,70 @@
+// The printed size of a module after an edit inside one top-level op, from
+// that op's piece alone, against printing the whole module: on random
+// modules, every removable op of every nested region removed in a copy.
+#include "IRTestUtil.h"
+#include "RandomModule.h"
+
+#include "vorl/host/ir/IRMapping.h"
+#include "vorl/reducer/OpRemoval.h"
+
+using namespace vorl;
+using vorl::testing::IRTest;
+
+namespace {
+class OpRemovalTest : public IRTest {};
+
+/// The regions nested in top-level ops of `module`, in walk order.
+std::vector<Region *> nestedRegions(ModuleOp module) {
+  std::vector<Region *> regions;
+  for (Operation &top : *module.getBody())
+    top.walk([&](Operation *op) {
+      for (Region &region : op->getRegions())
+        regions.push_back(&region);
+    });
+  return regions;
+}
+} // namespace
+
+TEST_F(OpRemovalTest, APieceSaysTheModulesSizeAfterAnEditInside) {
+  unsigned checked = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    vorl::testing::SeededChoices choices(seed);
+    auto module = parse(vorl::testing::generateRandomModule(choices, 150));
+    ASSERT_TRUE(module) << errors;
+    ModuleOp m = module.get();
+    size_t before = getPrintedSize(m.getOperation());
+    for (Region *region : nestedRegions(m))
+      for (Operation *op : collectRemovableOps(*region)) {
+        std::optional<std::pair<Operation *, size_t>> piece = getTopLevelPiece(m, op);
+        ASSERT_TRUE(piece) << "seed " << seed;
+        EXPECT_EQ(*getTopLevelPrintedSize(m, piece->first), piece->second);
+        Operation *top = nullptr;
+        OwningOpRef<ModuleOp> copy = copyAndEdit(m, [&](IRMapping &mapping) {
+          top = mapping.lookup(piece->first);
+          Operation *removed[] = {mapping.lookup(op)};
+          return removeOpsWithForwarding(removed);
+        });
+        if (!copy)
+          continue;
+        std::optional<size_t> after = getTopLevelPrintedSize(copy.get(), top);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(before - piece->second + *after, getPrintedSize(copy.get().getOperation())) << "seed " << seed;
+        ++checked;
+      }
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+TEST_F(OpRemovalTest, NoPieceForATopLevelOpOrAModuleWithValuesAtTheTop) {
+  auto plain = parse("fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n}\n");
+  ASSERT_TRUE(plain) << errors;
+  Operation *f = &plain.get().getBody()->front();
+  EXPECT_FALSE(getTopLevelPiece(plain.get(), f));
+  ASSERT_TRUE(getTopLevelPiece(plain.get(), &f->getRegion(0).front().front()));
+
+  auto values = parse("%0 = x.v -> i32\nx.u(%0)\nfn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n}\n");
+  ASSERT_TRUE(values) << errors;
+  Operation *g = &values.get().getBody()->back();
+  EXPECT_FALSE(getTopLevelPiece(values.get(), &g->getRegion(0).front().front()));
+  EXPECT_FALSE(getTopLevelPrintedSize(values.get(), &values.get().getBody()->front()));
+}
