@@ -156,12 +156,40 @@ struct IfOnConstant : public OpRewritePattern<IfOp> {
   }
 };
 
+/// Whether an argument of `dest`, or a result of one of its ops, is used in
+/// `block` or inside its ops.
+bool usesValuesOf(Block *block, Block *dest) {
+  auto usedInBlock = [&](Value v) {
+    for (OpOperand &use : v.getUses()) {
+      Operation *user = use.getOwner();
+      while (user && user->getBlock() && user->getBlock()->getParent() != block->getParent())
+        user = user->getParentOp();
+      if (user && user->getBlock() == block)
+        return true;
+    }
+    return false;
+  };
+  for (Value arg : dest->getArguments())
+    if (usedInBlock(arg))
+      return true;
+  for (Operation &op : *dest)
+    for (Value result : op.getResults())
+      if (usedInBlock(result))
+        return true;
+  return false;
+}
+
 struct MergeSinglePredecessor : public OpRewritePattern<BrOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(BrOp op, PatternRewriter &rewriter) const override {
     Block *dest = op.getDest();
     Block *current = op->getBlock();
     if (!dest || dest == current || dest->isEntryBlock() || dest->getFirstPredecessorUse()->getNextUse())
+      return failure();
+    // In unreachable code `current` may use values of `dest` (the branch may
+    // even pass dest's own arguments): merged, they would come after their
+    // uses or be erased while still used.
+    if (usesValuesOf(current, dest))
       return failure();
     std::vector<Value> args = op->getSuccessorOperands(0).vec();
     rewriter.eraseOp(op);

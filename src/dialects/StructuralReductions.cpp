@@ -1076,7 +1076,8 @@ struct NumStructuralReductions : public DialectStructuralReductionInterface {
       double v = f.getValue(), magnitude = v < 0 ? -v : v;
       double candidates[] = {0.0, 1.0, v / 2};
       double limits[] = {0.0, 1.0, 2.0};
-      if (which > 2 || !(magnitude > limits[which]))
+      // An infinity halves to itself: no change, kept for ever.
+      if (which > 2 || !(magnitude > limits[which]) || candidates[which] == v)
         return std::nullopt;
       return Attribute(FloatAttr::get(f.getType(), candidates[which]));
     }

@@ -9,6 +9,8 @@
 #include "vorl/host/pass/PassManager.h"
 #include "vorl/host/support/raw_ostream.h"
 
+#include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace vorl::testing {
@@ -34,18 +36,50 @@ struct Live {
 
 class Generator {
 public:
-  Generator(Choices &choices, unsigned maxOps) : choices(choices), maxOps(maxOps) {}
+  Generator(Choices &choices, const RandomModuleOptions &options)
+      : choices(choices), maxOps(options.maxOps), ext(options.extended),
+        unregistered(options.extended && options.unregistered) {}
 
   std::string run() {
-    numFunctions = 1 + pick(4);
     out = "builtin.module {\n";
-    for (unsigned f = 0; f < numFunctions; ++f)
-      emitFunction(f);
+    if (!ext) {
+      numFunctions = 1 + pick(4);
+      for (unsigned f = 0; f < numFunctions; ++f)
+        emitFunction(f);
+      out += "}\n";
+      return out;
+    }
+    numFunctions = 1 + pick(5);
+    static const unsigned resultCounts[] = {0, 1, 1, 1, 2, 3};
+    signatures.resize(numFunctions);
+    // Names that a shorter name may collide with, some of them.
+    static const char *const names[] = {"f", "g", "a", "main", "a_much_longer_name"};
+    for (unsigned f = 0; f < numFunctions; ++f) {
+      Signature &sig = signatures[f];
+      sig.name = pick(3) ? "f" + std::to_string(f) : names[pick(5)];
+      for (unsigned g = 0; g < f; ++g)
+        if (signatures[g].name == sig.name)
+          sig.name = "f" + std::to_string(f);
+      for (unsigned n = pick(5); n > 0; --n)
+        sig.inputs.push_back(anyType());
+      for (unsigned n = resultCounts[pick(6)]; n > 0; --n)
+        sig.results.push_back(anyType());
+    }
+    for (unsigned f = 0; f < numFunctions; ++f) {
+      if (unregistered && pick(5) == 0)
+        line(2, "x.meta <id = " + std::to_string(f) + " : i32>");
+      emitExtendedFunction(f);
+    }
     out += "}\n";
     return out;
   }
 
 private:
+  struct Signature {
+    std::string name;
+    std::vector<Ty> inputs, results;
+  };
+
   unsigned pick(unsigned n) { return choices.pick(n); }
   bool roomLeft() const { return count < maxOps; }
   std::string fresh() { return "%v" + std::to_string(nextValue++); }
@@ -55,13 +89,27 @@ private:
     out += '\n';
     ++count;
   }
-  const std::string &use(const Live &live, Ty t) {
+  void label(unsigned indent, const std::string &text) {
+    out.append(indent, ' ');
+    out += text;
+    out += '\n';
+  }
+  /// A value of type `t` from `live`, the newer ones likelier; where there is
+  /// none (only in the extended shapes), a constant made here.
+  std::string use(unsigned indent, Live &live, Ty t) {
     const auto &vs = live.values[t];
+    if (vs.empty())
+      return constant(indent, live, t);
     return vs[vs.size() - 1 - pick(unsigned(vs.size()))];
   }
   Ty anyType() { return Ty(pick(NumTypes)); }
   Ty intType() { return pick(3) ? I32 : pick(2) ? I1 : Index; }
-  Ty valueType() { return pick(4) ? I32 : F32; } // what regions yield and loops carry
+  /// What regions yield and loops carry.
+  Ty valueType() {
+    if (ext)
+      return anyType();
+    return pick(4) ? I32 : F32;
+  }
 
   std::string constant(unsigned indent, Live &live, Ty t) {
     std::string v = fresh();
@@ -75,25 +123,45 @@ private:
   std::string condition(unsigned indent, Live &live) {
     if (pick(2))
       return constant(indent, live, I1);
-    return use(live, I1);
+    return use(indent, live, I1);
   }
-  std::string typeList(const std::vector<Ty> &types) {
+  /// "t" for one type, "(t, u)" otherwise.
+  static std::string typeList(const std::vector<Ty> &types) {
     std::string s = types.size() == 1 ? "" : "(";
     for (size_t i = 0; i < types.size(); ++i)
       s += (i ? ", " : "") + std::string(typeNames[types[i]]);
     return s + (types.size() == 1 ? "" : ")");
   }
-  std::string valueList(const std::vector<std::string> &values) {
+  static std::string valueList(const std::vector<std::string> &values) {
     std::string s;
     for (size_t i = 0; i < values.size(); ++i)
       s += (i ? ", " : "") + values[i];
     return s;
   }
-  /// `ctl.yield` of values of `types` from `live`.
-  void yield(unsigned indent, const Live &live, const std::vector<Ty> &types) {
+  /// Values of `types` from `live`.
+  std::vector<std::string> uses(unsigned indent, Live &live, const std::vector<Ty> &types) {
     std::vector<std::string> values;
     for (Ty t : types)
-      values.push_back(use(live, t));
+      values.push_back(use(indent, live, t));
+    return values;
+  }
+  /// "(a, b)", or "" for no values.
+  static std::string operandList(const std::vector<std::string> &values) {
+    return values.empty() ? "" : "(" + valueList(values) + ")";
+  }
+  /// `n` fresh names, and the "a, b = " that defines them ("" for none).
+  std::string resultHead(size_t n, std::vector<std::string> &results) {
+    for (size_t i = 0; i < n; ++i)
+      results.push_back(fresh());
+    return results.empty() ? "" : valueList(results) + " = ";
+  }
+  void define(Live &live, const std::vector<std::string> &results, const std::vector<Ty> &types) {
+    for (size_t i = 0; i < types.size(); ++i)
+      live.values[types[i]].push_back(results[i]);
+  }
+  /// `ctl.yield` of values of `types` from `live`.
+  void yield(unsigned indent, Live &live, const std::vector<Ty> &types) {
+    std::vector<std::string> values = uses(indent, live, types);
     line(indent, values.empty() ? "ctl.yield" : "ctl.yield(" + valueList(values) + ")");
   }
 
@@ -103,7 +171,7 @@ private:
     bool isF = pick(4) == 0;
     Ty t = isF ? (pick(3) ? F32 : F16) : intType();
     std::string op = isF ? floatOps[pick(4)] : intOps[pick(8)];
-    std::string a = use(live, t), b = pick(6) ? use(live, t) : a;
+    std::string a = use(indent, live, t), b = pick(6) ? use(indent, live, t) : a;
     std::string v = fresh();
     line(indent, v + " = num." + op + "(" + a + ", " + b + ") -> " + typeNames[t]);
     live.values[t].push_back(v);
@@ -112,63 +180,60 @@ private:
   void ifOp(unsigned indent, Live &live, unsigned depth) {
     std::string cond = condition(indent, live);
     std::vector<Ty> types;
-    for (unsigned n = pick(3); n > 0; --n)
+    for (unsigned n = pick(ext ? 4 : 3); n > 0; --n)
       types.push_back(valueType());
     std::vector<std::string> results;
-    for (size_t i = 0; i < types.size(); ++i)
-      results.push_back(fresh());
-    std::string head = results.empty() ? "" : valueList(results) + " = ";
+    std::string head = resultHead(types.size(), results);
     line(indent, head + "ctl.if(" + cond + ")" + (types.empty() ? "" : " -> " + typeList(types)) + " {");
     region(indent + 2, live, depth, types);
     if (types.empty() && pick(3) == 0) {
-      out.append(indent, ' ');
-      out += "} {\n"; // an empty else region
-      out.append(indent, ' ');
-      out += "}\n";
+      label(indent, "} {"); // an empty else region
+      label(indent, "}");
     } else {
-      out.append(indent, ' ');
-      out += "} {\n";
+      label(indent, "} {");
       region(indent + 2, live, depth, types);
-      out.append(indent, ' ');
-      out += "}\n";
+      label(indent, "}");
     }
-    for (size_t i = 0; i < types.size(); ++i)
-      live.values[types[i]].push_back(results[i]);
+    define(live, results, types);
   }
 
   void loopOp(unsigned indent, Live &live, unsigned depth) {
     std::string bounds[3];
     for (auto &b : bounds)
-      b = pick(2) ? constant(indent, live, Index) : use(live, Index);
+      b = pick(2) ? constant(indent, live, Index) : use(indent, live, Index);
     std::vector<Ty> types;
-    std::vector<std::string> inits, results, args;
-    for (unsigned n = pick(3); n > 0; --n) {
+    std::vector<std::string> inits, results;
+    for (unsigned n = pick(ext ? 4 : 3); n > 0; --n) {
       types.push_back(valueType());
-      inits.push_back(use(live, types.back()));
-      results.push_back(fresh());
+      inits.push_back(use(indent, live, types.back()));
     }
-    std::string head = results.empty() ? "" : valueList(results) + " = ";
+    std::string head = resultHead(types.size(), results);
     std::string operands = bounds[0] + ", " + bounds[1] + ", " + bounds[2];
     if (!inits.empty())
       operands += ", " + valueList(inits);
     line(indent, head + "ctl.loop(" + operands + ")" + (types.empty() ? "" : " -> " + typeList(types)) + " {");
     Live inner = live;
     std::string iv = fresh();
-    std::string label = "^bb0(" + iv + ": index";
+    std::string entry = "^bb0(" + iv + ": index";
     inner.values[Index].push_back(iv);
+    std::vector<std::string> carried;
     for (Ty t : types) {
       std::string acc = fresh();
-      label += ", " + acc + ": " + typeNames[t];
+      entry += ", " + acc + ": " + typeNames[t];
       inner.values[t].push_back(acc);
+      carried.push_back(acc);
     }
-    out.append(indent, ' ');
-    out += label + "):\n";
+    label(indent, entry + "):");
     body(indent + 2, inner, depth + 1, 1 + pick(6));
-    yield(indent + 2, inner, types);
-    out.append(indent, ' ');
-    out += "}\n";
-    for (size_t i = 0; i < types.size(); ++i)
-      live.values[types[i]].push_back(results[i]);
+    if (ext && !carried.empty() && pick(3) == 0) {
+      // The carried values passed back unchanged, as loops that only keep
+      // a value alive do.
+      line(indent + 2, "ctl.yield(" + valueList(carried) + ")");
+    } else {
+      yield(indent + 2, inner, types);
+    }
+    label(indent, "}");
+    define(live, results, types);
   }
 
   /// The body of one ctl.if region, ending in its yield.
@@ -178,9 +243,88 @@ private:
     yield(indent, inner, types);
   }
 
+  /// A call of any function with its signature (extended shapes).
+  void call(unsigned indent, Live &live) {
+    unsigned callee = pick(numFunctions);
+    const Signature &sig = signatures[callee];
+    std::vector<std::string> args = uses(indent, live, sig.inputs), results;
+    std::string head = resultHead(sig.results.size(), results);
+    line(indent, head + "fn.call" + operandList(args) + " <callee = @" + signatures[callee].name + ">" +
+                     (sig.results.empty() ? "" : " -> " + typeList(sig.results)));
+    define(live, results, sig.results);
+  }
+
+  /// An unregistered op with operands, an attribute and results.
+  void unregisteredOp(unsigned indent, Live &live) {
+    std::vector<Ty> operandTypes, types;
+    for (unsigned n = pick(4); n > 0; --n)
+      operandTypes.push_back(anyType());
+    for (unsigned n = pick(3); n > 0; --n)
+      types.push_back(anyType());
+    std::vector<std::string> operands = uses(indent, live, operandTypes), results;
+    std::string head = resultHead(types.size(), results);
+    // An attribute, maybe a reference to a function (which keeps it alive).
+    std::string attr = pick(2)   ? " <k = " + std::to_string(pick(100)) + " : i32>"
+                       : pick(2) ? " <ref = @" + signatures[pick(numFunctions)].name + ">"
+                                 : "";
+    line(indent, head + "x.op" + std::to_string(pick(3)) + operandList(operands) + attr +
+                     (types.empty() ? "" : " -> " + typeList(types)));
+    define(live, results, types);
+  }
+
+  /// An unregistered op with one or two regions of one or two blocks, the
+  /// first branching to the second through an unregistered jump.
+  void unregisteredRegionOp(unsigned indent, Live &live, unsigned depth) {
+    std::vector<Ty> types;
+    for (unsigned n = pick(2); n > 0; --n)
+      types.push_back(anyType());
+    std::vector<std::string> operands, results;
+    if (pick(2))
+      operands.push_back(use(indent, live, anyType()));
+    std::string head = resultHead(types.size(), results);
+    line(indent, head + "x.wrap" + operandList(operands) + (types.empty() ? "" : " -> " + typeList(types)) + " {");
+    for (unsigned r = 0, numRegions = 1 + pick(2); r < numRegions; ++r) {
+      if (r)
+        label(indent, "} {");
+      unsigned numBlocks = 1 + pick(2);
+      std::vector<std::vector<Ty>> argTypes(numBlocks);
+      std::vector<std::string> names;
+      for (unsigned b = 0; b < numBlocks; ++b) {
+        for (unsigned n = pick(3); n > 0; --n)
+          argTypes[b].push_back(anyType());
+        names.push_back("^x" + std::to_string(nextBlock++));
+      }
+      for (unsigned b = 0; b < numBlocks; ++b) {
+        Live inner = live;
+        if (b || !argTypes[b].empty())
+          label(indent, names[b] + blockArguments(argTypes[b], inner) + ":");
+        body(indent + 2, inner, depth + 1, pick(4));
+        if (b + 1 < numBlocks) {
+          line(indent + 2, "x.jump [" + names[b + 1] + operandList(uses(indent + 2, inner, argTypes[b + 1])) + "]");
+        } else {
+          std::vector<std::string> values;
+          if (pick(2))
+            values.push_back(use(indent + 2, inner, anyType()));
+          line(indent + 2, "x.end" + operandList(values));
+        }
+      }
+    }
+    label(indent, "}");
+    define(live, results, types);
+  }
+
   void op(unsigned indent, Live &live, unsigned depth) {
     static const char *preds[] = {"eq", "ne", "lt", "le", "gt", "ge"};
-    switch (pick(14)) {
+    // The extended shapes nest more and add calls of any signature and
+    // unregistered ops.
+    unsigned kind = pick(ext ? 20 : 14);
+    if (kind >= 14) {
+      if (kind >= 18 && unregistered)
+        return kind == 18 ? unregisteredOp(indent, live)
+                          : depth < 4 ? unregisteredRegionOp(indent, live, depth) : unregisteredOp(indent, live);
+      kind = kind >= 16 ? 12 - (kind & 1) : 13; // more ifs, loops and calls
+    }
+    switch (kind) {
     case 0: case 1: case 2: case 3:
       return binary(indent, live);
     case 4: case 5:
@@ -188,14 +332,15 @@ private:
       return;
     case 6: case 7: {
       Ty t = anyType();
-      std::string a = use(live, t), b = pick(5) ? use(live, t) : a, v = fresh();
+      std::string a = use(indent, live, t), b = pick(5) ? use(indent, live, t) : a, v = fresh();
       line(indent, v + " = num.cmp(" + a + ", " + b + ") <pred = \"" + preds[pick(6)] + "\"> -> i1");
       live.values[I1].push_back(v);
       return;
     }
     case 8: {
       Ty t = anyType();
-      std::string c = use(live, I1), a = use(live, t), b = pick(5) ? use(live, t) : a, v = fresh();
+      std::string c = use(indent, live, I1), a = use(indent, live, t), b = pick(5) ? use(indent, live, t) : a,
+                  v = fresh();
       line(indent, v + " = num.select(" + c + ", " + a + ", " + b + ") -> " + typeNames[t]);
       live.values[t].push_back(v);
       return;
@@ -203,7 +348,7 @@ private:
     case 9: {
       Ty t = pick(2) ? intType() : (pick(2) ? F32 : F16);
       std::string v = fresh();
-      line(indent, v + " = num.neg(" + use(live, t) + ") -> " + typeNames[t]);
+      line(indent, v + " = num.neg(" + use(indent, live, t) + ") -> " + typeNames[t]);
       live.values[t].push_back(v);
       return;
     }
@@ -216,10 +361,12 @@ private:
         return loopOp(indent, live, depth);
       return binary(indent, live);
     default: {
+      if (ext)
+        return call(indent, live);
       std::string v = fresh();
-      line(indent, v + " = fn.call(" + use(live, I32) + ", " + use(live, I1) + ", " + use(live, Index) + ", " +
-                       use(live, F32) + ", " + use(live, F16) + ") <callee = @f" +
-                       std::to_string(pick(numFunctions)) + "> -> i32");
+      line(indent, v + " = fn.call(" + use(indent, live, I32) + ", " + use(indent, live, I1) + ", " +
+                       use(indent, live, Index) + ", " + use(indent, live, F32) + ", " + use(indent, live, F16) +
+                       ") <callee = @f" + std::to_string(pick(numFunctions)) + "> -> i32");
       live.values[I32].push_back(v);
       return;
     }
@@ -231,11 +378,22 @@ private:
       op(indent, live, depth);
   }
 
+  /// "(%a: t, ...)" for new arguments of `types`, added to `live`; "" for none.
+  std::string blockArguments(const std::vector<Ty> &types, Live &live) {
+    std::vector<std::string> args;
+    for (Ty t : types) {
+      std::string a = fresh();
+      args.push_back(a + ": " + typeNames[t]);
+      live.values[t].push_back(a);
+    }
+    return args.empty() ? "" : "(" + valueList(args) + ")";
+  }
+
   /// Branch arguments for a block taking `types` (all i32).
-  std::string target(unsigned block, const Live &live) {
+  std::string target(unsigned block, Live &live) {
     std::vector<std::string> args;
     for (size_t i = 0; i < blockArgs[block]; ++i)
-      args.push_back(use(live, I32));
+      args.push_back(use(4, live, I32));
     return "^bb" + std::to_string(block) + (args.empty() ? "" : "(" + valueList(args) + ")");
   }
 
@@ -283,7 +441,7 @@ private:
         body(4, live, 0, pick(8));
       }
       if (b + 1 == numBlocks) {
-        line(4, "fn.ret(" + use(live, I32) + ")");
+        line(4, "fn.ret(" + use(4, live, I32) + ")");
       } else if (pick(3) == 0) {
         line(4, "ctl.br [" + target(b + 1, live) + "]");
       } else {
@@ -297,14 +455,168 @@ private:
     out += "  }\n";
   }
 
+  enum TermKind { Ret, Br, CondBr, Switch };
+
+  /// A function of the extended shapes. Its control flow is chosen first: a
+  /// spanning tree from the entry over the reachable blocks (each block's
+  /// parent comes before it, so its dominators do too) plus random edges
+  /// among them (back edges, self-loops, one block named twice), and
+  /// unreachable blocks branching anywhere. A block then uses the values of
+  /// its dominators, computed as the verifier does; an unreachable block
+  /// those of the entry.
+  void emitExtendedFunction(unsigned index) {
+    nextValue = 0;
+    const Signature &sig = signatures[index];
+    std::vector<Ty> results = sig.results;
+    std::string type = "(";
+    for (size_t i = 0; i < sig.inputs.size(); ++i)
+      type += (i ? ", " : "") + std::string(typeNames[sig.inputs[i]]);
+    type += ") -> " + typeList(sig.results);
+    bool isPrivate = index > 0 && pick(2);
+    std::string attrs = "<name = \"" + sig.name + "\"" + (isPrivate ? ", private" : "") +
+                        ", type = " + type + ">";
+    line(2, "fn.def " + attrs + " {");
+    if (isPrivate && pick(6) == 0) {
+      label(2, "}");
+      return;
+    }
+    unsigned reachable = 1 + pick(6), numBlocks = reachable + (pick(3) ? 0 : 1 + pick(3));
+    unsigned maxChildren = unregistered ? 3 : 2;
+    std::vector<std::vector<unsigned>> children(numBlocks), succ(numBlocks);
+    for (unsigned b = 1; b < reachable; ++b) {
+      std::vector<unsigned> parents;
+      for (unsigned p = 0; p < b; ++p)
+        if (children[p].size() < maxChildren)
+          parents.push_back(p);
+      children[parents[pick(unsigned(parents.size()))]].push_back(b);
+    }
+    std::vector<TermKind> kinds(numBlocks);
+    for (unsigned b = 0; b < numBlocks; ++b) {
+      bool isReachable = b < reachable;
+      unsigned targets = isReachable ? reachable - 1 : numBlocks - 1; // non-entry blocks it may branch to
+      auto any = [&] { return 1 + pick(targets); };
+      std::vector<unsigned> &s = succ[b];
+      const std::vector<unsigned> &c = children[b];
+      if (c.size() == 3 || (unregistered && !c.empty() && pick(5) == 0)) {
+        kinds[b] = Switch;
+        s = c;
+        for (unsigned n = pick(3); n > 0; --n)
+          s.insert(s.begin() + pick(unsigned(s.size()) + 1), pick(2) ? s[pick(unsigned(s.size()))] : any());
+      } else if (c.size() == 2) {
+        kinds[b] = CondBr;
+        s = pick(2) ? c : std::vector<unsigned>{c[1], c[0]};
+      } else if (c.size() == 1) {
+        unsigned other = pick(3) == 0 ? c[0] : any(); // one block named twice, or any other
+        unsigned k = pick(3);
+        kinds[b] = k == 0 ? Br : CondBr;
+        s = k == 0 ? std::vector<unsigned>{c[0]} : k == 1 ? std::vector<unsigned>{c[0], other}
+                                                        : std::vector<unsigned>{other, c[0]};
+      } else if (targets == 0 || pick(5) < 2) {
+        kinds[b] = Ret;
+      } else if (pick(2)) {
+        kinds[b] = Br;
+        s = {pick(3) == 0 ? b : any()}; // a self-loop, or a back edge
+      } else {
+        kinds[b] = CondBr;
+        unsigned first = any();
+        s = {first, pick(3) == 0 ? first : any()};
+      }
+    }
+    // Dominators of the reachable blocks, as bit sets.
+    std::vector<uint32_t> dom(numBlocks, ~0u);
+    dom[0] = 1;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (unsigned b = 1; b < reachable; ++b) {
+        uint32_t d = ~0u;
+        for (unsigned p = 0; p < reachable; ++p)
+          if (std::find(succ[p].begin(), succ[p].end(), b) != succ[p].end())
+            d &= dom[p];
+        d |= 1u << b;
+        if (d != dom[b])
+          dom[b] = d, changed = true;
+      }
+    }
+    std::vector<std::vector<Ty>> argTypes(numBlocks);
+    argTypes[0] = sig.inputs;
+    for (unsigned b = 1; b < numBlocks; ++b)
+      for (unsigned n = pick(4); n > 0; --n)
+        argTypes[b].push_back(anyType());
+    // Each block's text on its own, in index order (dominators first); they
+    // are printed entry first and the rest in a random order.
+    std::vector<Live> blockLive(numBlocks);
+    std::vector<std::string> texts(numBlocks);
+    std::string saved;
+    saved.swap(out);
+    for (unsigned b = 0; b < numBlocks; ++b) {
+      Live live;
+      if (b >= reachable) {
+        live = blockLive[0];
+      } else if (b > 0) {
+        // The immediate dominator: the strict dominator with most dominators.
+        unsigned idom = 0;
+        for (unsigned d = 0; d < b; ++d)
+          if ((dom[b] >> d & 1) && std::popcount(dom[d]) > std::popcount(dom[idom]))
+            idom = d;
+        live = blockLive[idom];
+      }
+      label(2, "^bb" + std::to_string(b) + blockArguments(argTypes[b], live) + ":");
+      body(4, live, 0, b == 0 ? 2 + pick(12) : pick(7));
+      std::vector<std::string> targets;
+      std::string cond;
+      if (kinds[b] == CondBr)
+        cond = condition(4, live);
+      else if (kinds[b] == Switch)
+        cond = use(4, live, I32);
+      for (unsigned t : succ[b])
+        targets.push_back("^bb" + std::to_string(t) + operandList(uses(4, live, argTypes[t])));
+      switch (kinds[b]) {
+      case Ret: {
+        std::vector<std::string> values = uses(4, live, results);
+        line(4, "fn.ret" + operandList(values));
+        break;
+      }
+      case Br:
+        line(4, "ctl.br [" + targets[0] + "]");
+        break;
+      case CondBr:
+        line(4, "ctl.cond_br(" + cond + ") [" + targets[0] + ", " + targets[1] + "]");
+        break;
+      case Switch:
+        line(4, "x.switch(" + cond + ") [" + valueList(targets) + "]");
+        break;
+      }
+      blockLive[b] = std::move(live);
+      texts[b].swap(out);
+    }
+    out.swap(saved);
+    std::vector<unsigned> order;
+    for (unsigned b = 1; b < numBlocks; ++b)
+      order.insert(order.begin() + pick(unsigned(order.size()) + 1), b);
+    out += texts[0];
+    for (unsigned b : order)
+      out += texts[b];
+    label(2, "}");
+  }
+
   Choices &choices;
-  unsigned maxOps, count = 0, nextValue = 0, numFunctions = 1;
+  unsigned maxOps, count = 0, nextValue = 0, nextBlock = 0, numFunctions = 1;
+  bool ext, unregistered;
   std::vector<unsigned> blockArgs;
+  std::vector<Signature> signatures;
   std::string out;
 };
 } // namespace
 
-std::string generateRandomModule(Choices &choices, unsigned maxOps) { return Generator(choices, maxOps).run(); }
+std::string generateRandomModule(Choices &choices, const RandomModuleOptions &options) {
+  return Generator(choices, options).run();
+}
+
+std::string generateRandomModule(Choices &choices, unsigned maxOps) {
+  RandomModuleOptions options;
+  options.maxOps = maxOps;
+  return generateRandomModule(choices, options);
+}
 
 const std::vector<std::string> &checkedPipelines() {
   static const std::vector<std::string> pipelines = [] {

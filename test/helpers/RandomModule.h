@@ -3,6 +3,12 @@
 // further blocks (loops among them), ctl.if on constant and non-constant
 // conditions, ctl.loop, and every num op on i1, i32, index and f32, with the
 // constants that folds treat specially (0, 1, -1, the extremes, NaNs).
+// The extended shapes add what reductions meet in real modules: functions of
+// any signature (several results, mutual recursion), blocks with arguments of
+// any type in any order, branches that name one block twice, back edges and
+// self-loops, unreachable blocks (cycles among them), ifs and loops with
+// several results of any type nested four deep and, where the context allows
+// them, unregistered ops with results, successors and regions.
 #ifndef VORL_TEST_RANDOMMODULE_H
 #define VORL_TEST_RANDOMMODULE_H
 
@@ -56,8 +62,20 @@ private:
   size_t size, pos = 0;
 };
 
+struct RandomModuleOptions {
+  /// Bounds the size: ops at most, roughly.
+  unsigned maxOps = 200;
+  /// The extended shapes (see above); without them a seed gives the module
+  /// it always gave.
+  bool extended = false;
+  /// Unregistered ops (x.*) too, in the extended shapes; the context that
+  /// parses the module must allow them.
+  bool unregistered = false;
+};
+
 /// The text of a valid module; `maxOps` bounds its size.
 std::string generateRandomModule(Choices &choices, unsigned maxOps = 200);
+std::string generateRandomModule(Choices &choices, const RandomModuleOptions &options);
 
 /// The pipelines the pass checks run: canonicalize, cse and symbol-dce,
 /// alone and in every ordered pair.

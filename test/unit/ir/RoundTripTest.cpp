@@ -133,6 +133,10 @@ TEST_F(IRTest, ShortcutsPrintWhatTheGeneralPathPrints) {
   for (uint64_t seed = 0; seed < 40; ++seed) {
     vorl::testing::SeededChoices choices(seed);
     texts.push_back(vorl::testing::generateRandomModule(choices));
+    vorl::testing::RandomModuleOptions extended;
+    extended.extended = true;
+    extended.unregistered = seed % 2;
+    texts.push_back(vorl::testing::generateRandomModule(choices, extended));
   }
   unsigned compared = 0;
   for (const std::string &text : texts) {

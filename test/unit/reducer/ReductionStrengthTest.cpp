@@ -172,6 +172,11 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "fn.def <name = \"f\", type = () -> i32> {\n  %0 = num.const <value = 1000 : i32> -> i32\n  fn.ret(%0)\n}\n",
        contains({"num.const", "fn.ret(%"}),
        "  fn.def <name = \"f\", type = () -> i32> {\n    %0 = num.const <value = 0 : i32> -> i32\n    fn.ret(%0)\n  }\n"},
+      {"an infinity is not halved (it would stay the same, kept for ever)",
+       "fn.def <name = \"f\", type = () -> f16> {\n  %0 = num.const <value = 0xFC00 : f16> -> f16\n  fn.ret(%0)\n}\n",
+       contains({"0xFC00", "fn.ret(%"}),
+       "  fn.def <name = \"f\", type = () -> f16> {\n    %0 = num.const <value = 0xFC00 : f16> -> f16\n"
+       "    fn.ret(%0)\n  }\n"},
       {"an unused block argument, a block merged into its predecessor, an unreachable block",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0, %0)]\n"
        "^bb1(%1: i32, %2: i32):\n  fn.ret(%1)\n^bb2:\n  fn.ret(%0)\n}\n",
