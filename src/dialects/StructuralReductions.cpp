@@ -552,17 +552,22 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         passed.push_back({call, own});
       }
       constant->erase();
+      // One call's result may be what another passes: all copies are made
+      // before any call goes, so no copy takes a value that is gone.
       OpBuilder builder(op->getContext());
+      std::vector<std::pair<Operation *, Operation *>> copies;
       for (auto &[call, own] : passed) {
         std::vector<Value> operands = call->getOperands().vec();
         operands.push_back(own);
         builder.setInsertionPoint(call);
         std::vector<Type> types = call->getResultTypes().vec();
-        Operation *copy = builder.create<fn::CallOp>(call->getLoc(), def.getSymName(), TypeRange(types),
-                                                     ValueRange(operands));
-        call->replaceAllUsesWith(copy);
-        call->erase();
+        copies.push_back({call, builder.create<fn::CallOp>(call->getLoc(), def.getSymName(), TypeRange(types),
+                                                           ValueRange(operands))});
       }
+      for (auto &[call, copy] : copies)
+        call->replaceAllUsesWith(copy);
+      for (auto &[call, copy] : copies)
+        call->erase();
       setFunctionType(op, inputs, results);
       return success();
     }

@@ -322,6 +322,32 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
   }
 }
 
+// Shapes the reduction fuzzer found a step failing on: the pass must not
+// crash (the sanitizer build sees a value an earlier edit erased), and each
+// candidate and the result must verify.
+TEST_F(ReductionStrengthTest, StructuralReductionSurvivesShapesTheFuzzerFound) {
+  const struct {
+    const char *what;
+    const char *input;
+    std::function<bool(StringRef)> interesting;
+  } cases[] = {
+      {"a constant made an argument where one call passes what another returns",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = num.const <value = 7 : i32> -> i32\n"
+       "  %2 = num.add(%0, %1) -> i32\n  fn.ret(%2)\n}\n"
+       "fn.def <name = \"g\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"
+       "  %2 = fn.call(%1) <callee = @f> -> i32\n  fn.ret(%2)\n}\n",
+       contains({"num.add", "fn.call("})},
+  };
+  for (const auto &c : cases) {
+    FakeOracle oracle(c.interesting);
+    std::string out = reduce(c.input, "structural-reduction", oracle);
+    EXPECT_TRUE(parse(out)) << c.what << ": the result does not parse:\n" << out;
+    EXPECT_TRUE(c.interesting(out)) << c.what;
+    for (const std::string &candidate : oracle.tested)
+      EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
+  }
+}
+
 TEST_F(ReductionStrengthTest, StructuralReductionKeepsAModuleNothingShrinks) {
   const char *input = "fn.def <name = \"f\", type = (i32) -> i1> {\n^bb0(%0: i32):\n"
                       "  %1 = num.cmp(%0, %0) <pred = \"eq\"> -> i1\n  fn.ret(%1)\n}\n";
