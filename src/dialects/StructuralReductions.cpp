@@ -560,6 +560,10 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
         std::vector<Type> types = call->getResultTypes().vec();
         Operation *copy = builder.create<fn::CallOp>(call->getLoc(), def.getSymName(), TypeRange(types),
                                                      ValueRange(operands));
+        // A later call may pass a result of this one: it passes the copy's.
+        for (auto &later : passed)
+          if (later.second.getDefiningOp() == call)
+            later.second = copy->getResult(OpResult(later.second).getResultNumber());
         call->replaceAllUsesWith(copy);
         call->erase();
       }
