@@ -912,6 +912,9 @@ TEST_F(VorlReduceTest, PassesAndTheToolExplainThemselves) {
       {"builtin.module(delta-reduction{tset=./t.sh})",
        "unknown option 'tset'; did you mean 'test'? (the options are test, test-arg)"},
       {"builtin.module(cse{x=1})", "in the options of 'cse': unknown option 'x' (the pass takes no options)"},
+      // The pipeline a pass runs is checked with the rest, before any test.
+      {"builtin.module(opt-reduction-pass{opt-pass=nosuch})",
+       "error: in the opt-pass option of 'opt-reduction-pass': in the pass pipeline at column 1: unknown pass 'nosuch'"},
   };
   for (const auto &c : unknown) {
     EXPECT_EQ(reduce({input, "--test", "/bin/false", std::string("--pass-pipeline=") + c.pipeline}), 2);
