@@ -391,8 +391,10 @@ int ReduceTool::run() {
   std::optional<RunReport> report;
   if (!cl.reportFile.getValue().empty()) {
     report.emplace(stats, RunReportOptions{cl.reportFile, inputFile, options.testProgram});
-    if (report->namesFile(inputFile) || (output != "-" && report->namesFile(output)))
-      return usageError("--report names the input or the -o file; name another one");
+    // Without -o the result goes to standard output, which the page must not share.
+    if (report->namesFile(inputFile) || report->namesFile(output == "-" ? StringRef("/dev/stdout") : StringRef(output)))
+      return usageError("--report names the input or where the result goes (the -o file, else standard output); "
+                        "name another one");
     if (std::error_code ec = report->checkWritable()) {
       errs() << name << ": error: cannot write the report '" << cl.reportFile << "': " << ec.message() << "\n";
       return ReduceFailed;

@@ -285,7 +285,30 @@ LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &mes
 
 LogicalResult ReductionDriver::checkPipeline(std::string &message) {
   PassManager pm(&context);
-  return buildPipeline(pm, message);
+  if (failed(buildPipeline(pm, message)))
+    return failure();
+  // A pipeline that a pass runs (opt-pass) is text too: checked here, before
+  // any test, and not only once the pass gets to it.
+  LogicalResult result = success();
+  pm.forEachPass([&](Pass &p) {
+    using StringOption = detail::PassOptions::Option<std::string>;
+    for (detail::PassOptions::OptionBase *option : p.getPassOptions().getOptions()) {
+      auto *text = option->getArgStr() == "opt-pass" ? dynamic_cast<StringOption *>(option) : nullptr;
+      if (failed(result) || !text || text->getValue().empty())
+        continue;
+      PassManager inner(&context, "builtin.module", OpPassManager::Nesting::Explicit); // as the pass parses it
+      std::string errors;
+      raw_string_ostream errorStream(errors);
+      if (failed(parsePassPipeline(text->getValue(), inner, errorStream))) {
+        errorStream.flush();
+        StringRef rest(errors);
+        rest.consume_front("error: ");
+        message = "error: in the opt-pass option of '" + p.getArgument().str() + "': " + rest.str();
+        result = failure();
+      }
+    }
+  });
+  return result;
 }
 
 ReductionSummary ReductionDriver::getSummary() const {

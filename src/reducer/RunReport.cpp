@@ -193,7 +193,7 @@ pre{background:#f5f5f5;padding:10px;overflow:auto;font-size:12px}
 } // namespace
 
 RunReport::RunReport(const RunStatistics &stats, RunReportOptions options)
-    : stats(stats), options(std::move(options)) {
+    : stats(stats), options(std::move(options)), inPlace(sys::fs::isWrittenInPlace(this->options.path)) {
   std::time_t now = std::time(nullptr);
   std::tm utc;
   char date[32];
@@ -265,7 +265,9 @@ std::error_code RunReport::finish(ReductionStatus status, StringRef error) {
 }
 
 void RunReport::update(bool force) {
-  if (!reducing)
+  // A descriptor, FIFO or device cannot be replaced: each write would add a
+  // page after the last, so it gets the page once, from finish().
+  if (!reducing || inPlace)
     return;
   auto now = Clock::now();
   // Writing takes at most about a twentieth of the run, however big the page.

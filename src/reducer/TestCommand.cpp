@@ -165,7 +165,12 @@ TestOutcome TestCommand::execute(StringRef text, StringRef existingFile, const R
   sys::ProcessGroupChild child;
   std::string err;
   if (!child.startWith(program, args, sys::ProcessGroupChild::Setting{redirects, folder, environment.get()}, err)) {
-    outcome.error = "cannot run the test: " + err;
+    // A name without a slash is looked for in PATH only, as a shell does.
+    if (!StringRef(program).contains('/') && ::access(program.c_str(), F_OK) == 0)
+      outcome.error = "cannot run the test: '" + program + "' is not in PATH; for the file in the current " +
+                      "folder, give './" + program + "'";
+    else
+      outcome.error = "cannot run the test: " + err;
     cleanUp();
     return outcome;
   }

@@ -122,4 +122,15 @@ TEST(ImportWasmToolTest, HelpUsageAndUnreadableInput) {
   EXPECT_FALSE(std::filesystem::exists(tmp.file("out")));
   ToolRun badOption = run(tool("vorl-import-wasm"), {"vorl-import-wasm", "--no-such-option"}, tmp);
   EXPECT_EQ(badOption.status, 2) << badOption.err;
+  // -o naming the input, by its name or through a link, would replace the
+  // module with its IR: refused, the module kept.
+  const std::string module("\0asm\1\0\0\0", 8);
+  std::string input = tmp.write("empty.wasm", module);
+  std::filesystem::create_symlink(input, tmp.file("link.wasm"));
+  for (const std::string &output : {input, tmp.file("link.wasm")}) {
+    ToolRun same = run(tool("vorl-import-wasm"), {"vorl-import-wasm", input, "-o", output}, tmp);
+    EXPECT_EQ(same.status, 2) << output;
+    EXPECT_NE(same.err.find("is the input file; name another one with -o"), std::string::npos) << same.err;
+    EXPECT_EQ(readFile(input), module);
+  }
 }

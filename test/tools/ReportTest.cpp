@@ -144,8 +144,8 @@ TEST_F(ReportToolTest, ABadReportPathIsFoundBeforeAnyTest) {
   } cases[] = {
       {missing, 1, "error: cannot write the report '" + missing + "': No such file or directory"},
       {work.path(), 1, "error: cannot write the report '" + work.path() + "': Is a directory"},
-      {input, 2, "--report names the input or the -o file"},
-      {output, 2, "--report names the input or the -o file"},
+      {input, 2, "--report names the input or where the result goes"},
+      {output, 2, "--report names the input or where the result goes"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(reduce({input, "--test", test, "-o", output, "--report", c.report}), c.status) << c.message;
@@ -154,6 +154,22 @@ TEST_F(ReportToolTest, ABadReportPathIsFoundBeforeAnyTest) {
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_EQ(readFile(input), smallInput);
   }
+}
+
+TEST_F(ReportToolTest, AReportOnStandardOutputIsOnePage) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string test = work.write("t.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  // A descriptor is not replaced but written to: the page goes there once.
+  ASSERT_EQ(reduce({input, "--test", test, "-o", work.file("out.vorl"), "--report", "/dev/stdout"}), 0)
+      << readFile(errPath);
+  std::string html = readFile(outPath);
+  EXPECT_EQ(checkHtml(html), "") << html;
+  EXPECT_EQ(html.find("<html"), html.rfind("<html")) << "more than one page";
+  // Without -o the result goes there: the page may not share it.
+  EXPECT_EQ(reduce({input, "--test", test, "--report", "/dev/stdout"}), 2);
+  EXPECT_NE(readFile(errPath).find("--report names the input or where the result goes"), std::string::npos)
+      << readFile(errPath);
+  EXPECT_EQ(readFile(outPath), "");
 }
 
 TEST_F(ReportToolTest, AnInterruptedRunLeavesAWholePage) {

@@ -912,6 +912,9 @@ TEST_F(VorlReduceTest, PassesAndTheToolExplainThemselves) {
       {"builtin.module(delta-reduction{tset=./t.sh})",
        "unknown option 'tset'; did you mean 'test'? (the options are test, test-arg)"},
       {"builtin.module(cse{x=1})", "in the options of 'cse': unknown option 'x' (the pass takes no options)"},
+      // The pipeline a pass runs is checked with the rest, before any test.
+      {"builtin.module(opt-reduction-pass{opt-pass=nosuch})",
+       "error: in the opt-pass option of 'opt-reduction-pass': in the pass pipeline at column 1: unknown pass 'nosuch'"},
   };
   for (const auto &c : unknown) {
     EXPECT_EQ(reduce({input, "--test", "/bin/false", std::string("--pass-pipeline=") + c.pipeline}), 2);
@@ -1014,6 +1017,14 @@ TEST_F(VorlReduceTest, EveryTestRunsInAFolderOfItsOwn) {
       << readFile(errPath);
   EXPECT_EQ(readFile(output), results[0]);
   EXPECT_TRUE(std::filesystem::is_empty(work.file("rel")));
+  // A bare name is looked for in PATH, as a shell does; one that is only in
+  // the current folder is named in the error with the './' it needs.
+  EXPECT_EQ(sys::ExecuteAndWait(script, {script, tools + "/vorl-reduce", input, "--test", "t.sh", "-o", output + "2"},
+                                ArrayRef<StringRef>(env), redirects, 120),
+            1);
+  EXPECT_NE(readFile(errPath).find("'t.sh' is not in PATH; for the file in the current folder, give './t.sh'"),
+            std::string::npos)
+      << readFile(errPath);
   // Under --save-temps (a relative path here) each test's folder is kept as
   // NNNNN/, with what the test left in it.
   std::string temps = work.file("temps");

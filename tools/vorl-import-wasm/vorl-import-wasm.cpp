@@ -14,6 +14,8 @@
 #include "vorl/wasm/Import.h"
 #include "tools/ToolRegistration.h"
 
+#include <filesystem>
+
 using namespace vorl;
 
 namespace {
@@ -26,6 +28,14 @@ int main(int argc, char **argv) {
   cl::ParseCommandLineOptions(argc, argv,
                               "vorl WebAssembly importer: a binary module (MVP, sign extension, saturating "
                               "conversions, bulk memory, multi-value) as fn/num/ctl/wasm IR");
+  // The IR would replace the module it came from.
+  std::error_code same;
+  if (inputFile.getValue() != "-" && outputFile.getValue() != "-" &&
+      std::filesystem::equivalent(inputFile.getValue(), outputFile.getValue(), same)) {
+    errs() << "vorl-import-wasm: error: the output '" << outputFile.getValue()
+           << "' is the input file; name another one with -o\n";
+    return 2;
+  }
   auto buffer = MemoryBuffer::getFileOrSTDIN(inputFile.getValue());
   if (!buffer) {
     errs() << "vorl-import-wasm: cannot read '" << inputFile.getValue() << "': " << buffer.getError().message()

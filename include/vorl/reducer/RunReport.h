@@ -68,6 +68,8 @@ private:
   /// When the report was made, in UTC.
   std::string started;
   bool reducing = false, changed = false;
+  /// The path is written in place (a descriptor, FIFO or device): only at the end.
+  bool inPlace;
   std::chrono::steady_clock::time_point lastWrite;
   std::chrono::steady_clock::duration writeTime{0};
   std::error_code writeError;

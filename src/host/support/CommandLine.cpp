@@ -260,6 +260,16 @@ bool CommandLineParser::parse(int argc, const char *const *argv) {
     auto [name, value] = body.split('=');
     bool hasValue = body.contains('=');
     Option *o = sub.lookup(name);
+    if (!o && !arg.starts_with("--") && body.size() > 1) {
+      // A one-letter option with its value attached: -j8, -oout.vorl.
+      Option *letter = sub.lookup(body.take_front(1));
+      if (letter && letter->getValueExpectedFlag() == ValueRequired) {
+        o = letter;
+        name = body.take_front(1);
+        value = body.drop_front(1);
+        hasValue = true;
+      }
+    }
     if (!o && (name == "help" || name == "version")) {
       if (name == "help")
         PrintHelpMessage(outs());

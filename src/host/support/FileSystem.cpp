@@ -140,8 +140,13 @@ bool sys::fs::removeTree(const char *path) {
   // A folder that changes while it is read may need another pass.
   for (int pass = 0; pass < 3; ++pass) {
     int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A folder made unreadable (a test's chmod 000 .) is opened as its
+    // subfolders are: made ours to read and empty first.
+    if (dir < 0 && errno == EACCES && ::chmod(path, 0700) == 0)
+      dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0)
       return errno == ENOENT;
+    ::fchmod(dir, 0700); // so that its entries can go
     emptyFolder(dir, 32);
     if (::rmdir(path) == 0 || errno == ENOENT)
       return true;

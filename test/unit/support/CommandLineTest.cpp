@@ -74,6 +74,22 @@ TEST(CommandLineTest, ParsesValuesInEveryForm) {
   EXPECT_EQ(opts.testArgs.getNumOccurrences(), 2);
 }
 
+TEST(CommandLineTest, AOneLetterOptionTakesAnAttachedValue) {
+  std::string errors;
+  {
+    ToolOptions opts;
+    cl::opt<unsigned> jobs{"j", cl::desc("Jobs"), cl::init(0u)};
+    ASSERT_TRUE(parse({"in.vorl", "-j8", "-oout=1.vorl", "-rounds=2"}, errors)) << errors;
+    EXPECT_EQ(jobs.getValue(), 8u);
+    EXPECT_EQ(opts.output.getValue(), "out=1.vorl");
+    EXPECT_EQ(opts.rounds.getValue(), 2u); // a longer name that exists is taken whole
+  }
+  ToolOptions opts;
+  cl::opt<unsigned> jobs{"j", cl::desc("Jobs"), cl::init(0u)};
+  EXPECT_FALSE(parse({"-jx"}, errors));
+  EXPECT_NE(errors.find("for the -j option: 'x' is not an unsigned integer"), std::string::npos) << errors;
+}
+
 TEST(CommandLineTest, DashDashEndsOptionsAndDefaultsStay) {
   ToolOptions opts;
   std::string errors;

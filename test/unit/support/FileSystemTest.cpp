@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vorl;
@@ -282,6 +283,38 @@ TEST(WriteFileAtomicallyTest, RefusesDirectoriesAndLeavesThemAlone) {
   EXPECT_EQ(dir.entries().size(), 2u);
   // A missing folder on the way is an error too, and leaves nothing.
   EXPECT_EQ(writeText(dir.file("missing/out"), "x"), std::errc::no_such_file_or_directory);
+}
+
+TEST(RemoveTreeTest, RemovesFoldersTheirOwnerLockedAndNothingBeyondLinks) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777); // the remover may be another user
+  std::string outside = dir.write("outside", "kept\n");
+  // Permissions bind only a user other than root: as root, the remover
+  // runs as nobody, as a test run by a user would.
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(3);
+    std::string top = dir.file("top"), sub = top + "/sub";
+    if (::mkdir(top.c_str(), 0700) != 0 || ::mkdir(sub.c_str(), 0700) != 0)
+      ::_exit(3);
+    int fd = ::open((sub + "/file").c_str(), O_WRONLY | O_CREAT, 0400);
+    ::close(fd);
+    if (fd < 0 || ::symlink(outside.c_str(), (top + "/link").c_str()) != 0 ||
+        ::symlink(dir.path().c_str(), (sub + "/up").c_str()) != 0)
+      ::_exit(3);
+    ::chmod(sub.c_str(), 0);
+    ::chmod(top.c_str(), 0); // what a test may do to its own folder
+    ::_exit(sys::fs::removeTree(top.c_str()) && ::access(top.c_str(), F_OK) != 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3)
+    GTEST_SKIP() << "cannot make the folder as another user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the folder was not removed";
+  EXPECT_EQ(vorl::testing::readFile(outside), "kept\n");
 }
 
 TEST(ToolOutputFileTest, NeverRemovesAFifo) {
