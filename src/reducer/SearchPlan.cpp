@@ -10,6 +10,7 @@
 #include "vorl/reducer/TestOracle.h"
 #include "vorl/reducer/Tester.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace vorl;
@@ -60,17 +61,21 @@ void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Test
     tester.speculate(it->get().getOperation());
 }
 
-/// The candidates `plan` asks for should it keep none of them, made one at a
-/// time (null: no more).
-std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPlan> plan) {
+/// The candidates `plan` asks for should it keep none of them (or, with
+/// `allInteresting`, should every candidate of its Every steps be
+/// interesting), made one at a time (null: no more).
+std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPlan> plan, bool allInteresting = false) {
   struct Path {
     std::unique_ptr<SearchPlan> plan;
+    bool allInteresting = false;
+    std::vector<SearchPlan::Verdict> verdicts; ///< of an Every step, as made
     size_t n = 0, k = 0;
     SearchPlan::StepKind kind = SearchPlan::StepKind::FirstKept;
     bool planned = false;
   };
   auto path = std::make_shared<Path>();
   path->plan = std::move(plan);
+  path->allInteresting = allInteresting;
   return [path]() -> OwningOpRef<ModuleOp> {
     SearchPlan &plan = *path->plan;
     for (;;) {
@@ -91,14 +96,20 @@ std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPla
           path->planned = false;
           continue;
         }
+        path->verdicts.assign(path->n, {Tester::Uninteresting, 0});
       }
-      while (path->k < path->n)
-        if (OwningOpRef<ModuleOp> candidate = plan.make(path->k++))
+      while (path->k < path->n) {
+        size_t k = path->k++;
+        if (OwningOpRef<ModuleOp> candidate = plan.make(k)) {
+          if (path->allInteresting && path->kind == SearchPlan::StepKind::Every)
+            path->verdicts[k] = {Tester::Interesting, getPrintedSize(candidate.get().getOperation())};
           return candidate;
+        }
+      }
       if (path->kind == SearchPlan::StepKind::FirstKept)
         plan.advance(std::nullopt, 0);
       else
-        plan.advanceEvery(std::vector<SearchPlan::Verdict>(path->n, {Tester::Uninteresting, 0}));
+        plan.advanceEvery(path->verdicts);
       path->planned = false;
     }
   };
@@ -107,10 +118,11 @@ std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPla
 /// Hands `tester` what `plan` asks next after its current step, of `kind`
 /// (not FirstKept) and with the candidates `made`: a Check step's candidates
 /// taken as interesting; for an Every step, each candidate alone found
-/// interesting, all of them, and (the likeliest, handed last) none. After
-/// each, the path on which nothing more is kept; the nearest is handed last.
+/// interesting, all of them, and none; the likeliest (all if `expectAll`,
+/// else none) last and followed furthest, along the path on which the
+/// steps go the same way.
 void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef<OwningOpRef<ModuleOp>> made,
-                     const Tester &tester) {
+                     bool expectAll, const Tester &tester) {
   std::vector<SearchPlan::Verdict> none(made.size(), {Tester::Uninteresting, 0}), all = none;
   for (size_t i = 0; i < made.size(); ++i)
     if (made[i])
@@ -122,24 +134,40 @@ void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef
         outcomes.push_back(none);
         outcomes.back()[i] = all[i];
       }
-    outcomes.push_back(all);
-    outcomes.push_back(none);
+    outcomes.push_back(expectAll ? none : all);
+    outcomes.push_back(expectAll ? all : none);
   } else {
     outcomes.push_back(all);
   }
+  std::vector<std::vector<OwningOpRef<ModuleOp>>> chains;
   for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
     std::unique_ptr<SearchPlan> next = plan.copy();
     next->advanceEvery(outcome);
-    std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next));
-    std::vector<OwningOpRef<ModuleOp>> guesses;
-    while (guesses.size() < guessesPerOutcome)
+    std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next), expectAll);
+    std::vector<OwningOpRef<ModuleOp>> &chain = chains.emplace_back();
+    // Of the less likely outcomes, only the step that follows.
+    size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
+    while (chain.size() < limit)
       if (OwningOpRef<ModuleOp> guess = path())
-        guesses.push_back(std::move(guess));
+        chain.push_back(std::move(guess));
       else
         break;
-    for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
-      tester.speculate(it->get().getOperation());
   }
+  // By priority: the likeliest outcome's next two steps, then what each
+  // other one asks next, then the likeliest's further steps; the first
+  // handed last.
+  std::vector<Operation *> ranked;
+  std::vector<OwningOpRef<ModuleOp>> &likeliest = chains.back();
+  size_t near = std::min(likeliest.size(), 2 * made.size());
+  for (size_t i = 0; i < near; ++i)
+    ranked.push_back(likeliest[i].get().getOperation());
+  for (size_t c = chains.size() - 1; c-- > 0;)
+    for (OwningOpRef<ModuleOp> &guess : chains[c])
+      ranked.push_back(guess.get().getOperation());
+  for (size_t i = near; i < likeliest.size(); ++i)
+    ranked.push_back(likeliest[i].get().getOperation());
+  for (auto it = ranked.rbegin(); it != ranked.rend(); ++it)
+    tester.speculate(*it);
 }
 } // namespace
 
@@ -149,6 +177,9 @@ std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &pla
 
 bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context) {
   bool kept = false;
+  // Whether the last Every step of several candidates found all of them
+  // interesting: the next one likely goes the same way.
+  bool expectAll = false;
   while (size_t n = plan.count()) {
     if (SearchPlan::StepKind kind = plan.kind(); kind != SearchPlan::StepKind::FirstKept) {
       std::vector<OwningOpRef<ModuleOp>> made(n);
@@ -160,7 +191,7 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
         // Guesses made before are superseded, but for these (asked for now)
         // and those made again below.
         oracle->supersedeGuesses();
-        guessAfterEvery(plan, kind, made, tester);
+        guessAfterEvery(plan, kind, made, expectAll, tester);
       }
       std::vector<SearchPlan::Verdict> results(ops.size(), {Tester::Untested, 0});
       {
@@ -178,6 +209,9 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
           verdicts[i] = results[j++];
           kept |= kind == SearchPlan::StepKind::Every && verdicts[i].first == Tester::Interesting;
         }
+      if (kind == SearchPlan::StepKind::Every && n > 1)
+        expectAll = std::all_of(verdicts.begin(), verdicts.end(),
+                                [](const SearchPlan::Verdict &v) { return v.first == Tester::Interesting; });
       plan.advanceEvery(verdicts);
       continue;
     }
