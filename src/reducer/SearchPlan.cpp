@@ -178,7 +178,8 @@ std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &pla
 bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context) {
   bool kept = false;
   // Whether the last Every step of several candidates found all of them
-  // interesting: the next one likely goes the same way.
+  // interesting: the next such step likely goes the same way (a step of
+  // one, like a first-kept one, likely keeps nothing).
   bool expectAll = false;
   while (size_t n = plan.count()) {
     if (SearchPlan::StepKind kind = plan.kind(); kind != SearchPlan::StepKind::FirstKept) {
@@ -191,7 +192,7 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
         // Guesses made before are superseded, but for these (asked for now)
         // and those made again below.
         oracle->supersedeGuesses();
-        guessAfterEvery(plan, kind, made, expectAll, tester);
+        guessAfterEvery(plan, kind, made, expectAll && n > 1, tester);
       }
       std::vector<SearchPlan::Verdict> results(ops.size(), {Tester::Untested, 0});
       {
