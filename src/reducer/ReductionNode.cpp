@@ -19,15 +19,22 @@ static std::atomic<size_t> liveCopies{0}, peakCopies{0};
 
 ReductionNode::CopyCounts ReductionNode::getCopyCounts() { return {liveCopies.load(), peakCopies.load()}; }
 
+void ReductionNode::countCopy(bool held) {
+  if (!held) {
+    --liveCopies;
+    return;
+  }
+  size_t live = ++liveCopies, peak = peakCopies.load();
+  while (live > peak && !peakCopies.compare_exchange_weak(peak, live)) {
+  }
+}
+
 /// Holds `copy` (or nothing) instead of the current copy, keeping count.
 void ReductionNode::setModuleCopy(Operation *copy) {
-  if (copy) {
-    size_t live = ++liveCopies, peak = peakCopies.load();
-    while (live > peak && !peakCopies.compare_exchange_weak(peak, live)) {
-    }
-  }
+  if (copy)
+    countCopy(true);
   if (moduleCopy)
-    --liveCopies;
+    countCopy(false);
   moduleCopy.reset(copy ? ModuleOp(copy) : ModuleOp());
 }
 

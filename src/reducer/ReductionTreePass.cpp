@@ -3,9 +3,10 @@
 // For every non-empty region, outermost first: try to empty it at once;
 // else search for the smallest interesting set of its top-level ops to keep
 // (erasing the others), then for the simplest form of the others under the
-// dialects' reduction patterns. Each search grows a tree of module copies,
-// replays the path to the smallest interesting one on the real module and
-// checks the result against what it recorded.
+// dialects' reduction patterns. Each search walks down a tree of module
+// copies, replays the path to the smallest interesting one on the real
+// module and checks the result against what it recorded. The searches are
+// one SearchPlan, so runSearchPlan tests each batch at once and looks ahead.
 //
 //===----------------------------------------------------------------------===//
 #include "PassBases.h"
@@ -18,7 +19,7 @@
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/ReductionNode.h"
 #include "vorl/reducer/ReductionPatternInterface.h"
-#include "vorl/reducer/TestOracle.h"
+#include "vorl/reducer/SearchPlan.h"
 
 #include "vorl/host/ir/IRMapping.h"
 
@@ -82,315 +83,264 @@ void applyPatterns(Region &region, const FrozenRewritePatternSet &patterns, Arra
   }
 }
 
-/// A variant made for a guess: its copy of the module and its region there.
-struct GuessedVariant {
+/// A module copy with one variant of the searched region: the copy and its
+/// region there.
+struct Variant {
   OwningOpRef<ModuleOp> copy;
-  Region *region;
-  size_t size = 0;
+  Region *region = nullptr;
 };
 
-/// The variant of `module` that keeps `kept` of `region` (the one
-/// searched), as a node edits its copy.
-GuessedVariant makeVariant(ModuleOp module, Region &region, ArrayRef<Range> kept,
-                           const FrozenRewritePatternSet &patterns, bool eraseOpsOutside) {
+/// A copy of `module` and of its `region` there.
+Variant cloneWith(ModuleOp module, Region &region) {
   IRMapping mapping;
   OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
   Region *inCopy = mapping.lookup(&region.front())->getParent();
-  applyPatterns(*inCopy, patterns, kept, eraseOpsOutside);
   return {std::move(copy), inCopy};
 }
 
-/// The variants that a node with `ranges` (and children already, or not)
-/// makes from `module`, whose `region` is the one searched; with `sized`,
-/// their printed sizes too.
-std::vector<GuessedVariant> makeVariants(ModuleOp module, Region &region, ArrayRef<Range> ranges, bool hasChildren,
-                                         const FrozenRewritePatternSet &patterns, bool eraseOpsOutside, bool sized) {
-  std::vector<GuessedVariant> variants;
-  for (const std::vector<Range> &kept : ReductionNode::variantRanges(ranges, hasChildren)) {
-    variants.push_back(makeVariant(module, region, kept, patterns, eraseOpsOutside));
-    if (sized)
-      variants.back().size = getPrintedSize(variants.back().copy.get().getOperation());
-  }
-  return variants;
+/// The variant of `module` that keeps `kept` of `region` (the one
+/// searched), as a node edits its copy.
+Variant makeVariant(ModuleOp module, Region &region, ArrayRef<Range> kept, const FrozenRewritePatternSet &patterns,
+                    bool eraseOpsOutside) {
+  Variant variant = cloneWith(module, region);
+  applyPatterns(*variant.region, patterns, kept, eraseOpsOutside);
+  return variant;
 }
 
-/// The index of the smallest of `sizes` below `limit` (the first of equal
-/// ones), as the traversal picks it when all are interesting.
-std::optional<size_t> smallestBelow(ArrayRef<size_t> sizes, size_t limit) {
-  std::optional<size_t> chosen;
-  for (size_t i = 0; i < sizes.size(); ++i)
-    if (sizes[i] < limit && (!chosen || sizes[i] < sizes[*chosen]))
-      chosen = i;
-  return chosen;
-}
-
-/// `ranges` after a node with them made its children (its shortest range
-/// halved, if it was).
-std::vector<Range> splitAsChildren(std::vector<Range> ranges, bool hasChildren) {
-  std::optional<size_t> halved;
-  (void)ReductionNode::variantRanges(ranges, hasChildren, &halved);
-  if (halved)
-    ReductionNode::halveRange(ranges, *halved);
-  return ranges;
-}
-
-/// Hands the oracle the candidates that the batch after `batch` may hold,
-/// whatever the batch's verdicts: the children of each sibling that prints
-/// smaller than the parent (no other can be picked), and those of the parent
-/// splitting further. Rewrites are mostly interesting: along the path that
-/// takes if they all are, the batch after that too. The likeliest go last.
-/// Only hints: nothing in the tree changes.
-void speculateNextBatch(ArrayRef<ReductionNode *> batch, const FrozenRewritePatternSet &patterns,
-                        const Tester &test, bool eraseOpsOutside) {
-  auto hint = [&](const std::vector<GuessedVariant> &variants) {
-    for (const GuessedVariant &v : variants)
-      test.speculate(v.copy.get().getOperation());
-  };
-  bool predict = !eraseOpsOutside;
-  ReductionNode *parent = batch.front()->getParentNode();
-  if (!parent->getModuleCopy())
-    return;
-  std::vector<Range> parentRanges(parent->getCurrentRanges().begin(), parent->getCurrentRanges().end());
-  bool parentHasChildren = !parent->getGeneratedVariants().empty();
-  std::vector<GuessedVariant> parentSplit = makeVariants(parent->getModuleCopy(), parent->getRegionInCopy(),
-                                                         parentRanges, parentHasChildren, patterns,
-                                                         eraseOpsOutside, predict);
-  size_t parentSize = parent->getModuleSize();
-  // The children of a variant picked next: it restarts from one range over
-  // its edited copy. With `deeper`, also the batch after those if they are
-  // all interesting.
-  auto descend = [&](ModuleOp module, Region &region, size_t size, bool deeper) {
-    std::vector<Range> whole{{0, ReductionNode::countOps(region)}};
-    std::vector<GuessedVariant> children =
-        makeVariants(module, region, whole, false, patterns, eraseOpsOutside, deeper);
-    if (deeper) {
-      std::vector<size_t> sizes;
-      for (const GuessedVariant &c : children)
-        sizes.push_back(c.size);
-      if (std::optional<size_t> next = smallestBelow(sizes, size)) {
-        GuessedVariant &c = children[*next];
-        std::vector<Range> itsWhole{{0, ReductionNode::countOps(*c.region)}};
-        hint(makeVariants(c.copy.get(), *c.region, itsWhole, false, patterns, eraseOpsOutside, false));
-      } else {
-        hint(makeVariants(module, region, splitAsChildren(whole, false), true, patterns, eraseOpsOutside, false));
-      }
-    }
-    hint(children); // the nearer batch last: it is asked for first
-  };
-  if (parent == batch.front()) {
-    // The root's own batch: only the root splits next.
-    if (predict) {
-      std::vector<size_t> sizes;
-      for (const GuessedVariant &v : parentSplit)
-        sizes.push_back(v.size);
-      if (std::optional<size_t> next = smallestBelow(sizes, parentSize))
-        descend(parentSplit[*next].copy.get(), *parentSplit[*next].region, parentSplit[*next].size, false);
-    }
-    hint(parentSplit); // surely next
-    return;
-  }
-  hint(parentSplit);
-  std::vector<size_t> sizes;
-  for (ReductionNode *sibling : batch)
-    sizes.push_back(sibling->getModuleCopy() ? getPrintedSize(sibling->getModuleCopy().getOperation()) : ~size_t(0));
-  size_t likely = batch.size(); // none
-  if (predict)
-    likely = smallestBelow(sizes, parentSize).value_or(likely);
-  for (size_t i = 0; i < batch.size(); ++i)
-    if (sizes[i] < parentSize && i != likely)
-      descend(batch[i]->getModuleCopy(), batch[i]->getRegionInCopy(), sizes[i], false);
-  if (likely < batch.size()) {
-    descend(batch[likely]->getModuleCopy(), batch[likely]->getRegionInCopy(), sizes[likely], true);
-  } else if (predict) {
-    // None is picked: the parent splits further, and the smallest of those
-    // is picked next.
-    std::vector<size_t> splitSizes;
-    for (const GuessedVariant &v : parentSplit)
-      splitSizes.push_back(v.size);
-    if (std::optional<size_t> next = smallestBelow(splitSizes, parentSize))
-      descend(parentSplit[*next].copy.get(), *parentSplit[*next].region, parentSplit[*next].size, false);
-    else
-      hint(makeVariants(parent->getModuleCopy(), parent->getRegionInCopy(),
-                        splitAsChildren(parentRanges, parentHasChildren), true, patterns, eraseOpsOutside, false));
-  }
-}
-
-/// The stages of one region's reduction.
-enum class Stage { EraseAll, Erase, Rewrite };
-
-/// The candidates the pass asks for, from one stage of one region on, if
-/// none of them is kept: per region, the attempt to empty it, then the
-/// erase and the rewrite searches with each parent splitting further. After
-/// each batch of that path, the children of its variants: the batch that
-/// follows if one of them is kept. Made one at a time on the module as it
-/// is; valid while the module is unchanged.
-class UnchangedPath {
+/// The pass's search as a plan. For every region in walk order: check the
+/// module, try to empty the region; else, for erasing and then rewriting,
+/// check the module, test the root (the module's copy) and then batch after
+/// batch of variants, each batch made by the node the traversal asks (the
+/// smallest interesting variant of the last batch if it is smaller than its
+/// parent, else the parent splitting further), until a node cannot split;
+/// then replay the path to the last node descended into (the smallest
+/// interesting one) on the module and check it twice, the second time
+/// against that node's size. Only the descent path is kept: a node not
+/// descended into is never asked for variants.
+class TreePlan : public SearchPlan {
 public:
-  UnchangedPath(ModuleOp module, Region &region, RegionWalk rest, Stage stage, FrozenRewritePatternSet patterns)
-      : module(module), region(&region), rest(std::move(rest)), patterns(std::move(patterns)) {
-    start(stage);
+  TreePlan(ModuleOp module, Operation *scope, FrozenRewritePatternSet patterns)
+      : module(module), walk(scope), patterns(std::move(patterns)) {}
+
+  /// How many checks of the module found it not interesting at the start
+  /// of a region or of a search (the search ends at the second: nothing was
+  /// changed by that region).
+  unsigned uninterestingChecks() const { return uninteresting; }
+
+  size_t count() override {
+    if (stage == Stage::NextRegion) {
+      region = walk.next();
+      stage = region ? Stage::EraseAllCheck : Stage::Done;
+    }
+    switch (stage) {
+    case Stage::Done:
+    case Stage::NextRegion:
+      return 0;
+    case Stage::Visit:
+      return batch.size();
+    default:
+      return 1;
+    }
   }
 
-  OwningOpRef<ModuleOp> next() {
-    while (region) {
-      if (!pending.empty()) {
-        std::vector<Range> kept = std::move(pending.front());
-        pending.pop_front();
-        static const FrozenRewritePatternSet none;
-        const FrozenRewritePatternSet &used = stage == Stage::Rewrite ? patterns : none;
-        bool erase = stage != Stage::Rewrite;
-        GuessedVariant variant = makeVariant(module, *region, kept, used, erase);
-        if (stage != Stage::EraseAll) {
-          std::vector<Range> whole{{0, ReductionNode::countOps(*variant.region)}};
-          for (GuessedVariant &child : makeVariants(variant.copy.get(), *variant.region, whole, false, used, erase, false))
-            children.push_back(std::move(child.copy));
-        }
-        return std::move(variant.copy);
-      }
-      if (!children.empty()) {
-        OwningOpRef<ModuleOp> child = std::move(children.front());
-        children.pop_front();
-        return child;
-      }
-      if (stage == Stage::EraseAll) {
-        start(Stage::Erase);
-        continue;
-      }
-      std::vector<std::vector<Range>> variants = ReductionNode::variantRanges(ranges, hasChildren);
-      if (variants.empty()) {
-        if (stage == Stage::Erase) {
-          start(Stage::Rewrite);
-        } else if ((region = rest.next())) {
-          start(Stage::EraseAll);
-        }
-        continue;
-      }
-      // The parent's own ranges split as its children's did.
-      ranges = splitAsChildren(std::move(ranges), hasChildren);
-      hasChildren = true;
-      pending.assign(variants.begin(), variants.end());
+  StepKind kind() override {
+    return stage == Stage::EraseAll || (stage == Stage::Visit && !visitingRoot) ? StepKind::Every : StepKind::Check;
+  }
+
+  OwningOpRef<ModuleOp> make(size_t i) override {
+    switch (stage) {
+    case Stage::EraseAll: {
+      static const std::vector<Range> nothing{{0, 0}};
+      return makeVariant(module, *region, nothing, none(), true).copy;
     }
-    return nullptr;
+    case Stage::Visit:
+      if (!owned) {
+        ReductionNode::countCopy(true); // tested and dropped before the verdicts come
+        ++inFlight;
+      }
+      return makeVariant(parent.copy.get(), *parent.region, batch[i], used(), erasing).copy;
+    default:
+      return OwningOpRef<ModuleOp>(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+    }
+  }
+
+  void advance(std::optional<size_t>, size_t) override {}
+
+  void advanceEvery(ArrayRef<Verdict> verdicts) override {
+    const Verdict &first = verdicts.front();
+    bool interesting = first.first == Tester::Interesting;
+    switch (stage) {
+    case Stage::EraseAllCheck:
+    case Stage::SearchCheck:
+      if (!interesting) {
+        // Not emptied; the erase search checks again.
+        ++uninteresting;
+        erasing = true;
+        stage = stage == Stage::EraseAllCheck ? Stage::SearchCheck : Stage::Done;
+      } else if (stage == Stage::EraseAllCheck) {
+        stage = Stage::EraseAll;
+      } else {
+        startSearch();
+      }
+      return;
+    case Stage::EraseAll:
+      if (interesting) {
+        applyPatterns(*region, none(), {{0, 0}}, true);
+        stage = Stage::NextRegion;
+      } else {
+        erasing = true;
+        stage = Stage::SearchCheck;
+      }
+      return;
+    case Stage::Visit:
+      for (; inFlight; --inFlight)
+        ReductionNode::countCopy(false);
+      visit(verdicts);
+      return;
+    case Stage::Verify:
+      if (!interesting) {
+        if (!owned)
+          report_fatal_error("Reduced module is not interesting", true);
+        stage = Stage::Done;
+      } else {
+        stage = Stage::VerifySize;
+      }
+      return;
+    case Stage::VerifySize:
+      if (first.second != parent.size) {
+        if (!owned)
+          report_fatal_error("Reduced module doesn't have consistent size with smallestNode", true);
+        stage = Stage::Done;
+      } else if (erasing) {
+        erasing = false;
+        stage = Stage::SearchCheck;
+      } else {
+        stage = Stage::NextRegion;
+      }
+      return;
+    default:
+      return;
+    }
+  }
+
+  std::unique_ptr<SearchPlan> copy() const override {
+    IRMapping mapping;
+    OwningOpRef<ModuleOp> clone(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
+    auto plan = std::make_unique<TreePlan>(clone.get(), clone.get().getOperation(), patterns);
+    plan->owned = std::move(clone);
+    plan->walk = walk.mapped(mapping);
+    plan->region = region ? RegionWalk::mapRegion(region, mapping) : nullptr;
+    plan->stage = stage;
+    plan->erasing = erasing;
+    plan->uninteresting = uninteresting;
+    if (parent.copy)
+      plan->parent.assign(cloneWith(parent.copy.get(), *parent.region));
+    plan->parent.ranges = parent.ranges;
+    plan->parent.hasChildren = parent.hasChildren;
+    plan->parent.size = parent.size;
+    plan->path = path;
+    plan->batch = batch;
+    plan->visitingRoot = visitingRoot;
+    return plan;
   }
 
 private:
-  void start(Stage next) {
-    stage = next;
-    hasChildren = false;
-    pending.clear();
-    children.clear();
-    ranges = {{0, ReductionNode::countOps(*region)}};
-    if (stage == Stage::EraseAll)
-      pending.push_back({{0, 0}});
+  enum class Stage { NextRegion, EraseAllCheck, EraseAll, SearchCheck, Visit, Verify, VerifySize, Done };
+
+  /// The node the traversal asks for variants: the root or the last one
+  /// descended into.
+  struct Parent {
+    Parent() = default;
+    Parent(const Parent &) = delete;
+    ~Parent() { release(); }
+    void assign(Variant variant) {
+      release();
+      copy = std::move(variant.copy);
+      region = variant.region;
+      ReductionNode::countCopy(true);
+    }
+    void release() {
+      if (copy)
+        ReductionNode::countCopy(false);
+      copy = nullptr;
+    }
+    OwningOpRef<ModuleOp> copy; ///< null once found not interesting
+    Region *region = nullptr;
+    std::vector<Range> ranges; ///< its current ranges
+    bool hasChildren = false;
+    size_t size = 0;
+  };
+
+  static const FrozenRewritePatternSet &none() {
+    static const FrozenRewritePatternSet empty;
+    return empty;
+  }
+  const FrozenRewritePatternSet &used() const { return erasing ? none() : patterns; }
+
+  /// The root: a copy of the module, visited (tested) first on its own.
+  void startSearch() {
+    parent.assign(cloneWith(module, *region));
+    parent.ranges = {{0, ReductionNode::countOps(*region)}};
+    parent.hasChildren = false;
+    path.assign(1, parent.ranges);
+    batch.assign(1, parent.ranges);
+    visitingRoot = true;
+    stage = Stage::Visit;
   }
 
-  ModuleOp module;
-  Region *region;
-  RegionWalk rest;
-  FrozenRewritePatternSet patterns;
-  Stage stage = Stage::EraseAll;
-  std::vector<Range> ranges;
-  bool hasChildren = false;
-  std::deque<std::vector<Range>> pending;
-  std::deque<OwningOpRef<ModuleOp>> children;
-};
-
-/// While alive: the pass's unchanged path from `stage` of `region` on, as
-/// idle guesses for the oracle.
-struct IdleUnchangedPath {
-  IdleUnchangedPath(const Tester &tester, ModuleOp module, Region &region, const RegionWalk &rest, Stage stage,
-                    const FrozenRewritePatternSet &patterns)
-      : guesses(tester, *module->getContext(),
-                [path = std::make_shared<UnchangedPath>(module, region, rest, stage, patterns)] {
-                  return path->next();
-                }) {}
-  IdleGuesses guesses;
-};
-
-/// Reduces `region` of `module`; fails only if the module is not interesting.
-/// `rest` walks the regions after it; `rewritePatterns` are the rewrite
-/// search's (for guesses).
-template <typename IteratorType>
-LogicalResult findOptimal(ModuleOp module, Region &region, const FrozenRewritePatternSet &patterns,
-                          const Tester &test, bool eraseOpsOutside, const RegionWalk &rest,
-                          const FrozenRewritePatternSet &rewritePatterns) {
-  std::pair<Tester::Interestingness, size_t> initStatus = test.isInteresting(module.getOperation());
-  if (initStatus.first != Tester::Interesting) {
-    InFlightDiagnostic diag = module.emitError();
-    diag << "uninterested module will not be reduced";
-    diag.report();
-    return diag;
-  }
-
-  int count = 0;
-  for (Region::OpIterator it(&region, false), end(&region, true); it != end; ++it)
-    ++count;
-  std::vector<Range> ranges{{0, count}};
-
-  SpecificBumpPtrAllocator<ReductionNode> allocator;
-  auto *root = new (allocator.Allocate()) ReductionNode(nullptr, ranges, allocator);
-  (void)root->initialize(module, region);
-  root->update(initStatus);
-
-  ReductionNode *smallestNode = root;
-  IteratorType iter(root);
-  if (TestOracle *oracle = test.answeringOracle(*module->getContext())) {
-    std::optional<IdleUnchangedPath> idle;
-    if (oracle->takesGuesses())
-      idle.emplace(test, module, region, rest, eraseOpsOutside ? Stage::Erase : Stage::Rewrite, rewritePatterns);
-    // The nodes of a batch are independent of each other's verdicts: edit
-    // them all, guess at the next batch, then test the batch at once. The
-    // visits, verdicts and result are those of the loop below.
-    std::vector<ReductionNode *> batch;
-    std::vector<Operation *> ops;
-    std::vector<std::pair<Tester::Interestingness, size_t>> results;
-    while (iter != IteratorType()) {
-      batch.assign(iter.pendingNodes.begin(), iter.pendingNodes.end());
-      ops.clear();
-      for (ReductionNode *node : batch) {
-        applyPatterns(node->getRegionInCopy(), patterns, node->getCurrentRanges(), eraseOpsOutside);
-        ops.push_back(node->getModuleCopy().getOperation());
-      }
-      if (oracle->takesGuesses()) {
-        // Guesses made before are superseded, but for this batch (asked for
-        // next) and those the guesses below make again.
-        oracle->supersedeGuesses();
-        speculateNextBatch(batch, patterns, test, eraseOpsOutside);
-      }
-      results.assign(batch.size(), {Tester::Untested, 0});
-      test.isInteresting(ops, results);
-      for (size_t i = 0; i < batch.size(); ++i) {
-        ReductionNode &current = *iter;
-        current.update(results[i]);
-        if (current.getVerdict() == Tester::Interesting && current.getModuleSize() < smallestNode->getModuleSize())
-          smallestNode = &current;
-        ++iter;
+  void visit(ArrayRef<Verdict> verdicts) {
+    if (visitingRoot) {
+      visitingRoot = false;
+      parent.size = verdicts.front().second;
+      if (verdicts.front().first == Tester::Interesting)
+        parent.ranges = {{0, ReductionNode::countOps(*parent.region)}};
+      else
+        parent.release(); // nothing to make variants from
+    } else {
+      std::optional<size_t> chosen;
+      for (size_t i = 0; i < verdicts.size(); ++i)
+        if (verdicts[i].first == Tester::Interesting && (!chosen || verdicts[i].second < verdicts[*chosen].second))
+          chosen = i;
+      if (chosen && verdicts[*chosen].second < parent.size) {
+        parent.assign(makeVariant(parent.copy.get(), *parent.region, batch[*chosen], used(), erasing));
+        parent.ranges = {{0, ReductionNode::countOps(*parent.region)}};
+        parent.hasChildren = false;
+        parent.size = verdicts[*chosen].second;
+        path.push_back(std::move(batch[*chosen]));
       }
     }
-  }
-  while (iter != IteratorType()) {
-    ReductionNode &current = *iter;
-    Region &curRegion = current.getRegionInCopy();
-    applyPatterns(curRegion, patterns, current.getCurrentRanges(), eraseOpsOutside);
-    current.update(test.isInteresting(current.getModuleCopy().getOperation()));
-    if (current.getVerdict() == Tester::Interesting && current.getModuleSize() < smallestNode->getModuleSize())
-      smallestNode = &current;
-    ++iter;
+    batch.clear();
+    if (parent.copy && !parent.ranges.empty()) {
+      std::optional<size_t> halved;
+      batch = ReductionNode::variantRanges(parent.ranges, parent.hasChildren, &halved);
+      if (halved)
+        ReductionNode::halveRange(parent.ranges, *halved);
+      parent.hasChildren |= !batch.empty();
+    }
+    if (batch.empty()) {
+      // The walk is over: the path from the root, parent before child.
+      for (const std::vector<Range> &kept : path)
+        applyPatterns(*region, used(), kept, erasing);
+      stage = Stage::Verify;
+    }
   }
 
-  SmallVector<ReductionNode *, 6> trace;
-  trace.push_back(smallestNode);
-  while (trace.back() != root)
-    trace.push_back(trace.back()->getParentNode());
-  for (auto it = trace.rbegin(); it != trace.rend(); ++it)
-    applyPatterns(region, patterns, (*it)->getInitialRanges(), eraseOpsOutside);
-
-  if (test.isInteresting(module.getOperation()).first != Tester::Interesting)
-    report_fatal_error("Reduced module is not interesting", true);
-  if (test.isInteresting(module.getOperation()).second != smallestNode->getModuleSize())
-    report_fatal_error("Reduced module doesn't have consistent size with smallestNode", true);
-  return success();
-}
+  OwningOpRef<ModuleOp> owned; ///< a copy's own module
+  ModuleOp module;
+  RegionWalk walk;
+  FrozenRewritePatternSet patterns; ///< the rewrite search's
+  Region *region = nullptr;         ///< the region being reduced
+  Stage stage = Stage::NextRegion;
+  bool erasing = false; ///< the search erases (else rewrites)
+  unsigned uninteresting = 0; ///< failed checks
+  Parent parent;
+  /// The initial ranges of the nodes descended into, from the root.
+  std::vector<std::vector<Range>> path;
+  /// The ranges of the batch being tested.
+  std::vector<std::vector<Range>> batch;
+  bool visitingRoot = false;
+  size_t inFlight = 0; ///< candidates made for the batch, counted as copies
+};
 
 class ReductionPatternInterfaceCollection : public DialectInterfaceCollection<DialectReductionPatternInterface> {
 public:
@@ -409,8 +359,14 @@ FrozenRewritePatternSet collectReductionPatterns(VORLContext *context, Tester &t
   return FrozenRewritePatternSet(std::move(patterns), {}, {});
 }
 
-/// What the pass asks on the whole of `module` should it keep nothing.
-std::function<OwningOpRef<ModuleOp>()> unchangedTreePath(ModuleOp module, const Tester &tester);
+/// Reports `message` as an error on `module` and converts it to a failure
+/// (which reports it once more).
+LogicalResult refuse(ModuleOp module, const char *message) {
+  InFlightDiagnostic diag = module.emitError();
+  diag << message;
+  diag.report();
+  return diag;
+}
 
 class ReductionTreePass : public impl::ReductionTreePassBase<ReductionTreePass> {
 public:
@@ -436,15 +392,26 @@ public:
       emitError(getOperation()->getLoc(), getOperation()->getContext()) << "top-level op must be 'builtin.module'";
       return signalPassFailure();
     }
-
-    RegionWalk walk(getOperation());
-    while (Region *region = walk.next())
-      if (failed(reduceOp(module, *region, walk)))
-        return signalPassFailure();
+    if (traversalMode != SinglePath) {
+      if (!RegionWalk(getOperation()).next())
+        return; // nothing to refuse
+      (void)refuse(module, "unsupported traversal mode detected");
+      return signalPassFailure();
+    }
+    TreePlan plan(module, getOperation(), reductionPatterns);
+    (void)runSearchPlan(plan, tester, *module->getContext());
+    for (unsigned i = 0; i < plan.uninterestingChecks(); ++i)
+      (void)refuse(module, "uninterested module will not be reduced");
+    if (plan.uninterestingChecks() > 1)
+      return signalPassFailure();
   }
 
   std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
-    return unchangedTreePath(module, makeTester());
+    // The patterns may keep the tester they were made with.
+    auto owned = std::make_shared<Tester>(makeTester());
+    std::function<OwningOpRef<ModuleOp>()> path = unchangedPath(
+        TreePlan(module, module.getOperation(), collectReductionPatterns(module->getContext(), *owned)));
+    return [owned, path] { return path(); };
   }
 
   /// Sets the options from a record, as the factory does.
@@ -455,87 +422,9 @@ public:
   }
 
 private:
-  /// `rest` walks the regions after `region`.
-  LogicalResult reduceOp(ModuleOp module, Region &region, const RegionWalk &rest) {
-    switch (traversalMode) {
-    case SinglePath: {
-      if (succeeded(eraseAllOpsInRegion(module, region, rest)))
-        return success();
-      if (failed(findOptimal<ReductionNode::iterator<SinglePath>>(module, region, FrozenRewritePatternSet(),
-                                                                   tester, /*eraseOpsOutside=*/true, rest, reductionPatterns)))
-        return failure();
-      return findOptimal<ReductionNode::iterator<SinglePath>>(module, region, reductionPatterns, tester,
-                                                               /*eraseOpsOutside=*/false, rest, reductionPatterns);
-    }
-    default: {
-      InFlightDiagnostic diag = module.emitError();
-      diag << "unsupported traversal mode detected";
-      diag.report();
-      return diag;
-    }
-    }
-  }
-
-  /// Empties `region` if the module stays interesting without its ops.
-  LogicalResult eraseAllOpsInRegion(ModuleOp module, Region &region, const RegionWalk &rest) {
-    std::pair<Tester::Interestingness, size_t> initStatus = tester.isInteresting(module.getOperation());
-    if (initStatus.first != Tester::Interesting) {
-      InFlightDiagnostic diag = module.emitError();
-      diag << "uninterested module will not be reduced";
-      diag.report();
-      return diag;
-    }
-    SpecificBumpPtrAllocator<ReductionNode> allocator;
-    std::vector<Range> ranges{{0, 0}};
-    ReductionNode node(nullptr, ranges, allocator);
-    (void)node.initialize(module, region);
-    applyPatterns(node.getRegionInCopy(), FrozenRewritePatternSet(), node.getCurrentRanges(), true);
-    speculateFirstBatch(module, region);
-    {
-      std::optional<IdleUnchangedPath> idle;
-      if (TestOracle *oracle = tester.answeringOracle(*module->getContext()); oracle && oracle->takesGuesses())
-        idle.emplace(tester, module, region, rest, Stage::EraseAll, reductionPatterns);
-      node.update(tester.isInteresting(node.getModuleCopy().getOperation()));
-    }
-    if (node.getVerdict() == Tester::Interesting) {
-      applyPatterns(region, FrozenRewritePatternSet(), node.getCurrentRanges(), true);
-      return success();
-    }
-    return failure();
-  }
-
-  /// With an oracle attached: while the attempt to empty `region` is tested,
-  /// the first batch of the erase search that follows if it fails (the two
-  /// halves of the region kept) is handed over as a guess.
-  void speculateFirstBatch(ModuleOp module, Region &region) {
-    TestOracle *oracle = tester.answeringOracle(*module->getContext());
-    if (!oracle || !oracle->takesGuesses())
-      return;
-    std::vector<Range> whole{{0, ReductionNode::countOps(region)}};
-    for (const GuessedVariant &v : makeVariants(module, region, whole, false, FrozenRewritePatternSet(), true, false))
-      tester.speculate(v.copy.get().getOperation());
-  }
-
   Tester tester;
   FrozenRewritePatternSet reductionPatterns;
 };
-
-std::function<OwningOpRef<ModuleOp>()> unchangedTreePath(ModuleOp module, const Tester &tester) {
-  RegionWalk walk(module.getOperation());
-  Region *first = walk.next();
-  if (!first)
-    return [] { return OwningOpRef<ModuleOp>(); };
-  // The patterns may keep the tester they were made with.
-  struct Guesses {
-    Tester tester;
-    std::optional<UnchangedPath> path;
-  };
-  auto guesses = std::make_shared<Guesses>();
-  guesses->tester = tester;
-  guesses->path.emplace(module, *first, walk, Stage::EraseAll,
-                        collectReductionPatterns(module->getContext(), guesses->tester));
-  return [guesses] { return guesses->path->next(); };
-}
 } // namespace
 
 std::unique_ptr<Pass> vorl::impl::createReductionTreePass(ReductionTreePassOptions options) {

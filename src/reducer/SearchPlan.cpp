@@ -6,8 +6,11 @@
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/reducer/SearchPlan.h"
+#include "vorl/reducer/OpRemoval.h"
+#include "vorl/reducer/TestOracle.h"
 #include "vorl/reducer/Tester.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace vorl;
@@ -34,8 +37,11 @@ void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Test
   } else {
     next->advance(outcome, 0);
     for (size_t depth = 0; guesses.size() < guessesPerOutcome; ++depth) {
+      size_t n = next->count();
+      if (n && next->kind() != SearchPlan::StepKind::FirstKept)
+        break;
       std::optional<size_t> first;
-      for (size_t k = 0, n = next->count(); k < n && guesses.size() < guessesPerOutcome; ++k) {
+      for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome; ++k) {
         OwningOpRef<ModuleOp> guess = next->make(k);
         if (!guess)
           continue;
@@ -54,37 +60,162 @@ void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Test
   for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
     tester.speculate(it->get().getOperation());
 }
-} // namespace
 
-std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan) {
+/// The candidates `plan` asks for should it keep none of them (or, with
+/// `allInteresting`, should every candidate of its Every steps be
+/// interesting), made one at a time (null: no more).
+std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPlan> plan, bool allInteresting = false) {
   struct Path {
     std::unique_ptr<SearchPlan> plan;
+    bool allInteresting = false;
+    std::vector<SearchPlan::Verdict> verdicts; ///< of an Every step, as made
     size_t n = 0, k = 0;
+    SearchPlan::StepKind kind = SearchPlan::StepKind::FirstKept;
     bool planned = false;
   };
   auto path = std::make_shared<Path>();
-  path->plan = plan.copy();
+  path->plan = std::move(plan);
+  path->allInteresting = allInteresting;
   return [path]() -> OwningOpRef<ModuleOp> {
+    SearchPlan &plan = *path->plan;
     for (;;) {
       if (!path->planned) {
-        path->n = path->plan->count();
+        path->n = plan.count();
         path->k = 0;
-        path->planned = true;
         if (!path->n)
           return nullptr;
+        path->kind = plan.kind();
+        path->planned = true;
+        if (path->kind == SearchPlan::StepKind::Check) {
+          // The module as it is: interesting, at its size.
+          std::vector<SearchPlan::Verdict> verdicts(path->n, {Tester::Uninteresting, 0});
+          for (size_t i = 0; i < path->n; ++i)
+            if (OwningOpRef<ModuleOp> same = plan.make(i))
+              verdicts[i] = {Tester::Interesting, getPrintedSize(same.get().getOperation())};
+          plan.advanceEvery(verdicts);
+          path->planned = false;
+          continue;
+        }
+        path->verdicts.assign(path->n, {Tester::Uninteresting, 0});
       }
-      while (path->k < path->n)
-        if (OwningOpRef<ModuleOp> candidate = path->plan->make(path->k++))
+      while (path->k < path->n) {
+        size_t k = path->k++;
+        if (OwningOpRef<ModuleOp> candidate = plan.make(k)) {
+          if (path->allInteresting && path->kind == SearchPlan::StepKind::Every)
+            path->verdicts[k] = {Tester::Interesting, getPrintedSize(candidate.get().getOperation())};
           return candidate;
-      path->plan->advance(std::nullopt, 0);
+        }
+      }
+      if (path->kind == SearchPlan::StepKind::FirstKept)
+        plan.advance(std::nullopt, 0);
+      else
+        plan.advanceEvery(path->verdicts);
       path->planned = false;
     }
   };
 }
 
+/// Hands `tester` what `plan` asks next after its current step, of `kind`
+/// (not FirstKept) and with the candidates `made`: a Check step's candidates
+/// taken as interesting; for an Every step, each candidate alone found
+/// interesting, all of them, and none; the likeliest (all if `expectAll`,
+/// else none) last and followed furthest, along the path on which the
+/// steps go the same way.
+void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef<OwningOpRef<ModuleOp>> made,
+                     bool expectAll, const Tester &tester) {
+  std::vector<SearchPlan::Verdict> none(made.size(), {Tester::Uninteresting, 0}), all = none;
+  for (size_t i = 0; i < made.size(); ++i)
+    if (made[i])
+      all[i] = {Tester::Interesting, getPrintedSize(made[i].get().getOperation())};
+  std::vector<std::vector<SearchPlan::Verdict>> outcomes;
+  if (kind == SearchPlan::StepKind::Every) {
+    for (size_t i = 0; i < made.size(); ++i)
+      if (made[i] && made.size() > 1) {
+        outcomes.push_back(none);
+        outcomes.back()[i] = all[i];
+      }
+    outcomes.push_back(expectAll ? none : all);
+    outcomes.push_back(expectAll ? all : none);
+  } else {
+    outcomes.push_back(all);
+  }
+  std::vector<std::vector<OwningOpRef<ModuleOp>>> chains;
+  for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
+    std::unique_ptr<SearchPlan> next = plan.copy();
+    next->advanceEvery(outcome);
+    std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next), expectAll);
+    std::vector<OwningOpRef<ModuleOp>> &chain = chains.emplace_back();
+    // Of the less likely outcomes, only the step that follows.
+    size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
+    while (chain.size() < limit)
+      if (OwningOpRef<ModuleOp> guess = path())
+        chain.push_back(std::move(guess));
+      else
+        break;
+  }
+  // By priority: the likeliest outcome's next two steps, then what each
+  // other one asks next, then the likeliest's further steps; the first
+  // handed last.
+  std::vector<Operation *> ranked;
+  std::vector<OwningOpRef<ModuleOp>> &likeliest = chains.back();
+  size_t near = std::min(likeliest.size(), 2 * made.size());
+  for (size_t i = 0; i < near; ++i)
+    ranked.push_back(likeliest[i].get().getOperation());
+  for (size_t c = chains.size() - 1; c-- > 0;)
+    for (OwningOpRef<ModuleOp> &guess : chains[c])
+      ranked.push_back(guess.get().getOperation());
+  for (size_t i = near; i < likeliest.size(); ++i)
+    ranked.push_back(likeliest[i].get().getOperation());
+  for (auto it = ranked.rbegin(); it != ranked.rend(); ++it)
+    tester.speculate(*it);
+}
+} // namespace
+
+std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan) {
+  return unchangedPathOf(plan.copy());
+}
+
 bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context) {
   bool kept = false;
+  // Whether the last Every step of several candidates found all of them
+  // interesting: the next such step likely goes the same way (a step of
+  // one, like a first-kept one, likely keeps nothing).
+  bool expectAll = false;
   while (size_t n = plan.count()) {
+    if (SearchPlan::StepKind kind = plan.kind(); kind != SearchPlan::StepKind::FirstKept) {
+      std::vector<OwningOpRef<ModuleOp>> made(n);
+      std::vector<Operation *> ops;
+      for (size_t i = 0; i < n; ++i)
+        if ((made[i] = plan.make(i)))
+          ops.push_back(made[i].get().getOperation());
+      if (TestOracle *oracle = tester.answeringOracle(context); oracle && oracle->takesGuesses()) {
+        // Guesses made before are superseded, but for these (asked for now)
+        // and those made again below.
+        oracle->supersedeGuesses();
+        guessAfterEvery(plan, kind, made, expectAll && n > 1, tester);
+      }
+      std::vector<SearchPlan::Verdict> results(ops.size(), {Tester::Untested, 0});
+      {
+        std::function<OwningOpRef<ModuleOp>()> path;
+        IdleGuesses idle(tester, context, [&] {
+          if (!path)
+            path = unchangedPath(plan);
+          return path();
+        });
+        tester.isInteresting(ops, results);
+      }
+      std::vector<SearchPlan::Verdict> verdicts(n, {Tester::Uninteresting, 0});
+      for (size_t i = 0, j = 0; i < n; ++i)
+        if (made[i]) {
+          verdicts[i] = results[j++];
+          kept |= kind == SearchPlan::StepKind::Every && verdicts[i].first == Tester::Interesting;
+        }
+      if (kind == SearchPlan::StepKind::Every && n > 1)
+        expectAll = std::all_of(verdicts.begin(), verdicts.end(),
+                                [](const SearchPlan::Verdict &v) { return v.first == Tester::Interesting; });
+      plan.advanceEvery(verdicts);
+      continue;
+    }
     std::optional<std::pair<size_t, size_t>> found;
     {
       // While jobs idle: what follows if nothing more is kept (made when

@@ -83,6 +83,9 @@ public:
     size_t live = 0, peak = 0;
   };
   static CopyCounts getCopyCounts();
+  /// Counts a module copy that a search holds outside a node: made
+  /// (`held`) or released.
+  static void countCopy(bool held);
 
 private:
   void setModuleCopy(Operation *copy);

@@ -2,7 +2,8 @@
 //
 // A greedy search is written as a SearchPlan: a resumable state that offers
 // the candidates of its current step, takes the verdict (the first one kept,
-// or none) and moves on. runSearchPlan drives it with a tester; with an
+// or none; or, for a step that compares them, every candidate's) and moves
+// on. runSearchPlan drives it with a tester; with an
 // oracle that takes guesses it also drives copies of the plan through the
 // outcomes likely next and hands their candidates over to be tested ahead,
 // and, for jobs that would idle, the path the plan takes should nothing
@@ -13,6 +14,7 @@
 #define VORL_REDUCER_SEARCHPLAN_H
 
 #include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/reducer/Tester.h"
 
 #include <functional>
 #include <memory>
@@ -20,11 +22,21 @@
 
 namespace vorl {
 
-class Tester;
-
 class SearchPlan {
 public:
+  using Verdict = std::pair<Tester::Interestingness, size_t>;
+  /// What a step needs to know of its candidates.
+  enum class StepKind {
+    FirstKept, ///< the first interesting one, or none: advance()
+    Every,     ///< every candidate's verdict: advanceEvery()
+    Check,     ///< as Every, of candidates that are the plan's module as
+               ///< it is: interesting but for a flaky test
+  };
+
   virtual ~SearchPlan();
+
+  /// The current step's kind (asked after count()).
+  virtual StepKind kind() { return StepKind::FirstKept; }
 
   /// How many candidates the current step has; 0 once the search is over.
   virtual size_t count() = 0;
@@ -35,19 +47,24 @@ public:
   /// known) was the first interesting one, or none was. The plan applies
   /// the kept edit to its module and moves to the next step.
   virtual void advance(std::optional<size_t> kept, size_t bytes) = 0;
+  /// The verdicts of a step that is not FirstKept, one per candidate in
+  /// order (a null candidate's is Uninteresting, 0); the plan moves on.
+  virtual void advanceEvery(ArrayRef<Verdict> verdicts) { (void)verdicts; }
   /// A copy of the plan in its current state, working on its own copy of
   /// the module (which it owns).
   virtual std::unique_ptr<SearchPlan> copy() const = 0;
 };
 
-/// Runs `plan` to its end with `tester`: each step's candidates in order
-/// until one is interesting, as if one after the other; with an oracle that
-/// takes guesses, copies of the plan look ahead. Returns whether any step
-/// kept a candidate.
+/// Runs `plan` to its end with `tester`: each FirstKept step's candidates in
+/// order until one is interesting, as if one after the other; every
+/// candidate of another step, at once. With an oracle that takes guesses,
+/// copies of the plan look ahead. Returns whether any step kept a candidate
+/// (or, of an Every step, found one interesting).
 bool runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context);
 
 /// The candidates `plan` asks for from its current step on should it keep
-/// none of them, made one at a time on a copy (null: no more).
+/// none of them (Check steps taken as interesting, and not given), made one
+/// at a time on a copy (null: no more).
 std::function<OwningOpRef<ModuleOp>()> unchangedPath(const SearchPlan &plan);
 
 } // namespace vorl

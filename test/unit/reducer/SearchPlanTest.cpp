@@ -47,6 +47,47 @@ private:
   bool done = false;
 };
 
+/// A toy search whose steps compare their candidates: each offers the
+/// module without its first op and without its last; the smaller
+/// interesting one (the first of equal ones) is kept, and the search ends
+/// when neither is interesting.
+class DropEndsPlan : public SearchPlan {
+public:
+  explicit DropEndsPlan(ModuleOp module) : module(module) {}
+  size_t count() override { return !done && !body().empty() ? 2 : 0; }
+  StepKind kind() override { return StepKind::Every; }
+  OwningOpRef<ModuleOp> make(size_t i) override {
+    OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+    Block &copied = *copy.get().getBody();
+    (i ? copied.back() : copied.front()).erase();
+    return copy;
+  }
+  void advance(std::optional<size_t>, size_t) override {}
+  void advanceEvery(ArrayRef<Verdict> verdicts) override {
+    std::optional<size_t> chosen;
+    for (size_t i = 0; i < verdicts.size(); ++i)
+      if (verdicts[i].first == Tester::Interesting && (!chosen || verdicts[i].second < verdicts[*chosen].second))
+        chosen = i;
+    if (!chosen)
+      done = true;
+    else
+      (*chosen ? body().back() : body().front()).erase();
+  }
+  std::unique_ptr<SearchPlan> copy() const override {
+    OwningOpRef<ModuleOp> clone(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+    auto plan = std::make_unique<DropEndsPlan>(clone.get());
+    plan->owned = std::move(clone);
+    plan->done = done;
+    return plan;
+  }
+
+private:
+  Block &body() const { return *module.getBody(); }
+  OwningOpRef<ModuleOp> owned;
+  ModuleOp module;
+  bool done = false;
+};
+
 /// Records when each candidate's test starts and when its answer is given.
 struct Timeline : TestWatcher {
   void testFinished(const TestReport &report) override {
@@ -66,40 +107,51 @@ class SearchPlanTest : public vorl::testing::IRTest {};
 
 TEST_F(SearchPlanTest, APlanGetsLookaheadWithoutSchedulingCode) {
   const char *input = "x.a\nx.b\nx.c\nx.d\nx.e\nx.keep\nx.f";
-  std::string results[2];
-  for (unsigned jobs : {1u, 4u}) {
-    auto module = parse(input);
-    ASSERT_TRUE(module);
-    Timeline timeline;
-    TestRunnerOptions options;
-    options.testProgram = "in-process";
-    options.jobs = jobs;
-    options.inProcessTest = [&](StringRef text) {
-      timeline.started(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return text.contains("x.keep") ? 1 : 0;
-    };
-    {
-      TestRunner runner(options, &timeline);
-      DropFirstPlan plan(module.get());
-      EXPECT_TRUE(runSearchPlan(plan, runner.makeTester(), context));
-      results[jobs == 1] = print(module.get());
+  // Steps that take the first kept candidate (one each), and steps that
+  // compare theirs (two each: the batch, then guesses).
+  for (bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every verdict" : "first kept");
+    std::string results[2];
+    for (unsigned jobs : {1u, 4u}) {
+      auto module = parse(input);
+      ASSERT_TRUE(module);
+      Timeline timeline;
+      TestRunnerOptions options;
+      options.testProgram = "in-process";
+      options.jobs = jobs;
+      options.inProcessTest = [&](StringRef text) {
+        timeline.started(text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return text.contains("x.keep") ? 1 : 0;
+      };
+      {
+        TestRunner runner(options, &timeline);
+        std::unique_ptr<SearchPlan> plan;
+        if (every)
+          plan = std::make_unique<DropEndsPlan>(module.get());
+        else
+          plan = std::make_unique<DropFirstPlan>(module.get());
+        EXPECT_TRUE(runSearchPlan(*plan, runner.makeTester(), context));
+        results[jobs == 1] = print(module.get());
+      }
+      // With four jobs, tests of later steps' candidates start before the
+      // first step is answered.
+      size_t testsBeforeFirstAnswer = 0;
+      for (const std::string &event : timeline.events) {
+        if (StringRef(event).starts_with("answer "))
+          break;
+        ++testsBeforeFirstAnswer;
+      }
+      size_t firstStep = every ? 2 : 1;
+      if (jobs == 1)
+        EXPECT_EQ(testsBeforeFirstAnswer, 1u);
+      else
+        EXPECT_GT(testsBeforeFirstAnswer, firstStep);
     }
-    // Each step has one candidate: with four jobs, tests of later steps
-    // candidates start before the first step is answered.
-    size_t testsBeforeFirstAnswer = 0;
-    for (const std::string &event : timeline.events) {
-      if (StringRef(event).starts_with("answer "))
-        break;
-      ++testsBeforeFirstAnswer;
-    }
-    if (jobs == 1)
-      EXPECT_EQ(testsBeforeFirstAnswer, 1u);
-    else
-      EXPECT_GT(testsBeforeFirstAnswer, 1u);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0].find("x.a"), std::string::npos);
+    EXPECT_NE(results[0].find("x.keep"), std::string::npos);
+    // Dropping from the front comes first; the back goes only in the other.
+    EXPECT_EQ(results[0].find("x.f") != std::string::npos, !every);
   }
-  EXPECT_EQ(results[0], results[1]);
-  EXPECT_EQ(results[0].find("x.a"), std::string::npos);
-  EXPECT_NE(results[0].find("x.keep"), std::string::npos);
-  EXPECT_NE(results[0].find("x.f"), std::string::npos);
 }
