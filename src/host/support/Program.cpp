@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -193,11 +194,24 @@ int decodeStatus(int status) {
 
 void sys::killAllProcessGroups() {
   // A child being started now sees the flag and is killed as soon as it
-  // exists; one started before has its group in a slot.
+  // exists; one started before has its group in a slot. A child still in
+  // posix_spawn (its slot -1) may exec after this process has ended, when no
+  // one is left to see the flag: its group is waited for (briefly) and
+  // killed here.
   stopAllGroups.store(true);
-  for (std::atomic<int> &slot : groupSlots)
-    if (int pgid = slot.load(); pgid > 0)
-      ::kill(-pgid, SIGKILL);
+  for (int round = 0; round < 200; ++round) {
+    bool starting = false;
+    for (std::atomic<int> &slot : groupSlots) {
+      int pgid = slot.load();
+      if (pgid > 0)
+        ::kill(-pgid, SIGKILL);
+      starting |= pgid == -1;
+    }
+    if (!starting)
+      return;
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 sys::ProcessGroupChild::ProcessGroupChild(ProcessGroupChild &&other) noexcept
