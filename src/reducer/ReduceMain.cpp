@@ -468,7 +468,7 @@ int ReduceTool::run() {
   if (exitCode == ReduceDone && best != input) {
     std::string failure;
     extraTests = 1;
-    if (!isStillInteresting(options, driver.getSummary().testTimeout, best, failure)) {
+    if (!isStillInteresting(driver.runnerOptions(), best, failure)) {
       if (!failure.empty())
         errs() << name << ": error: " << failure << "\n";
       else
