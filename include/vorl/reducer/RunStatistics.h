@@ -56,6 +56,11 @@ public:
     uint64_t tests = 0, cacheHits = 0, kept = 0;
     size_t bytesRemoved = 0;
     double seconds = 0;
+    /// Adds `other`'s work, its rounds aside (a total line has none).
+    void add(const PassTotals &other) {
+      tests += other.tests, cacheHits += other.cacheHits, kept += other.kept;
+      bytesRemoved += other.bytesRemoved, seconds += other.seconds;
+    }
   };
   /// The best size from a moment on: the input's at 0, then each new best.
   struct SizePoint {
