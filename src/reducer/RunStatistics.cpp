@@ -10,7 +10,10 @@
 
 using namespace vorl;
 
-ObserverList::ObserverList(std::initializer_list<ReductionObserver *> list) {
+ObserverList::ObserverList(std::initializer_list<ReductionObserver *> list)
+    : ObserverList(std::vector<ReductionObserver *>(list)) {}
+
+ObserverList::ObserverList(const std::vector<ReductionObserver *> &list) {
   for (ReductionObserver *observer : list)
     if (observer)
       observers.push_back(observer);

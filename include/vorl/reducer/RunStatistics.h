@@ -26,6 +26,7 @@ class raw_ostream;
 class ObserverList : public ReductionObserver {
 public:
   ObserverList(std::initializer_list<ReductionObserver *> observers);
+  explicit ObserverList(const std::vector<ReductionObserver *> &observers);
   void passStarted(StringRef pass, unsigned round) override;
   void passDetails(Pass &pass) override;
   void testFinished(const TestReport &report) override;
