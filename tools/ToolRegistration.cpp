@@ -2,9 +2,12 @@
 #include "tools/ToolRegistration.h"
 #include "vorl/dialects/Dialects.h"
 #include "vorl/dialects/Reductions.h"
+#include "vorl/host/ir/BuiltinOps.h"
 #include "vorl/host/ir/Context.h"
 #include "vorl/host/pass/PassRegistry.h"
 #include "vorl/host/pass/Passes.h"
+#include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/Passes.h"
 
 using namespace vorl;
@@ -45,4 +48,17 @@ std::unique_ptr<VORLContext> vorl::createToolContext(bool allowUnregisteredDiale
   auto context = std::make_unique<VORLContext>(registry);
   context->allowUnregisteredDialects(allowUnregisteredDialects);
   return context;
+}
+
+int vorl::writeToolOutput(ModuleOp module, StringRef path, StringRef tool) {
+  if (path == "-") {
+    module->print(outs());
+    outs().flush();
+    return outs().has_error() ? 1 : 0;
+  }
+  if (std::error_code ec = sys::fs::writeFileAtomically(path, [&](raw_ostream &os) { module->print(os); })) {
+    errs() << tool << ": cannot write '" << path << "': " << ec.message() << '\n';
+    return 1;
+  }
+  return 0;
 }

@@ -99,25 +99,20 @@ struct ReduceOptions {
 class ToolObserver : public ReductionObserver {
 public:
   ToolObserver(const std::string &toolName, bool progress, bool verbose, size_t inputSize,
-               std::vector<ReductionObserver *> others)
-      : toolName(toolName), progress(progress), verbose(verbose), inputSize(inputSize), others(std::move(others)) {}
+               const std::vector<ReductionObserver *> &others)
+      : toolName(toolName), progress(progress), verbose(verbose), inputSize(inputSize), others(others) {}
 
   void passStarted(StringRef name, unsigned r) override {
     pass = name.str();
     round = r;
-    for (ReductionObserver *o : others)
-      o->passStarted(name, r);
+    others.passStarted(name, r);
     show(true);
   }
-  void passDetails(Pass &p) override {
-    for (ReductionObserver *o : others)
-      o->passDetails(p);
-  }
+  void passDetails(Pass &p) override { others.passDetails(p); }
   void testFinished(const TestReport &report) override {
     ++answers;
     bytesTested += report.bytes;
-    for (ReductionObserver *o : others)
-      o->testFinished(report);
+    others.testFinished(report);
     show(false);
   }
   void newBest(StringRef text, size_t previous, StringRef name) override {
@@ -126,8 +121,7 @@ public:
       clearLine();
       errs() << toolName << ": " << name << ": " << previous << " -> " << text.size() << " bytes\n";
     }
-    for (ReductionObserver *o : others)
-      o->newBest(text, previous, name);
+    others.newBest(text, previous, name);
   }
   void clearLine() {
     if (progress && shown)
@@ -157,7 +151,7 @@ private:
   const std::string &toolName;
   bool progress, verbose;
   size_t inputSize, bestSize = 0;
-  std::vector<ReductionObserver *> others;
+  ObserverList others;
   std::string pass;
   unsigned round = 0;
   unsigned long long answers = 0;
@@ -468,7 +462,7 @@ int ReduceTool::run() {
   if (exitCode == ReduceDone && best != input) {
     std::string failure;
     extraTests = 1;
-    if (!isStillInteresting(options, driver.getSummary().testTimeout, best, failure)) {
+    if (!isStillInteresting(driver.runnerOptions(), best, failure)) {
       if (!failure.empty())
         errs() << name << ": error: " << failure << "\n";
       else

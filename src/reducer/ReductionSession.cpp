@@ -275,18 +275,10 @@ void ReductionSession::onFatalError(const char *message) {
   std::_Exit(1);
 }
 
-bool vorl::isStillInteresting(const ReductionOptions &options, std::chrono::milliseconds timeout, StringRef text,
-                              std::string &error) {
-  TestRunnerOptions again;
-  again.testProgram = options.testProgram;
-  again.testArgs = options.testArgs;
-  again.candidateName = options.inputName;
+bool vorl::isStillInteresting(TestRunnerOptions again, StringRef text, std::string &error) {
   again.jobs = 1;
   again.cache = false;
-  again.timeout = timeout;
-  again.zeroIsInteresting = options.zeroIsInteresting;
-  again.showTestErrors = options.showTestErrors;
-  again.inProcessTest = options.inProcessTest;
+  again.saveTempsDir.clear();
   TestRunner runner(std::move(again));
   Tester::Interestingness verdict = runner.test(text);
   error = runner.getFailure();

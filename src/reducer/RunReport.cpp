@@ -349,8 +349,7 @@ void RunReport::render(raw_ostream &os) const {
     escape(os, t.pass);
     os << "</td>";
     cells(os, t, removed, true);
-    all.tests += t.tests, all.cacheHits += t.cacheHits, all.kept += t.kept;
-    all.bytesRemoved += t.bytesRemoved, all.seconds += t.seconds;
+    all.add(t);
   }
   os << "<tr class=\"total\"><td>total</td><td></td>";
   cells(os, all, removed, false);

@@ -10,7 +10,10 @@
 
 using namespace vorl;
 
-ObserverList::ObserverList(std::initializer_list<ReductionObserver *> list) {
+ObserverList::ObserverList(std::initializer_list<ReductionObserver *> list)
+    : ObserverList(std::vector<ReductionObserver *>(list)) {}
+
+ObserverList::ObserverList(const std::vector<ReductionObserver *> &list) {
   for (ReductionObserver *observer : list)
     if (observer)
       observers.push_back(observer);
@@ -155,11 +158,7 @@ void RunStatistics::printTable(raw_ostream &os, StringRef prefix) const {
   size_t width = 4;
   for (const PassTotals &t : totals) {
     width = std::max(width, t.pass.size());
-    all.tests += t.tests;
-    all.cacheHits += t.cacheHits;
-    all.kept += t.kept;
-    all.bytesRemoved += t.bytesRemoved;
-    all.seconds += t.seconds;
+    all.add(t);
   }
   char line[160];
   auto row = [&](const std::string &name, const std::string &rounds, const PassTotals &t) {

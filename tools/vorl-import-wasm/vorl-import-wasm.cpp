@@ -51,16 +51,5 @@ int main(int argc, char **argv) {
     errs() << "vorl-import-wasm: the imported IR does not verify (a fault of the importer)\n";
     return 1;
   }
-  if (outputFile.getValue() == "-") {
-    module.get()->print(outs());
-    outs().flush();
-    return outs().has_error() ? 1 : 0;
-  }
-  if (std::error_code ec = sys::fs::writeFileAtomically(outputFile.getValue(), [&](raw_ostream &os) {
-        module.get()->print(os);
-      })) {
-    errs() << "vorl-import-wasm: cannot write '" << outputFile.getValue() << "': " << ec.message() << '\n';
-    return 1;
-  }
-  return 0;
+  return writeToolOutput(module.get(), outputFile.getValue(), "vorl-import-wasm");
 }

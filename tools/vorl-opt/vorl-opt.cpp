@@ -90,16 +90,5 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (outputFile.getValue() == "-") {
-    module.get()->print(outs());
-    outs().flush();
-    return outs().has_error() ? 1 : 0;
-  }
-  if (std::error_code ec = sys::fs::writeFileAtomically(outputFile.getValue(), [&](raw_ostream &os) {
-        module.get()->print(os);
-      })) {
-    errs() << "vorl-opt: cannot write '" << outputFile.getValue() << "': " << ec.message() << '\n';
-    return 1;
-  }
-  return 0;
+  return writeToolOutput(module.get(), outputFile.getValue(), "vorl-opt");
 }

@@ -133,6 +133,8 @@ public:
   /// the guesses come from its passes: the same pipeline as text behaves
   /// as the default one does.
   LogicalResult buildPipeline(OpPassManager &pm, std::string &error) const;
+  /// The options of a runner for this driver's test, with its time limit.
+  TestRunnerOptions runnerOptions() const;
 
 private:
   class Watcher;
@@ -151,7 +153,6 @@ private:
   void handOverRunners(OpPassManager &pm);
   /// The first failure of any runner, or "".
   std::string runnerFailure() const;
-  TestRunnerOptions runnerOptions() const;
 
   std::unique_ptr<TestRunner> runner;
   /// The runners of the passes' other tests, with their program (resolved)

@@ -85,12 +85,11 @@ private:
   char rescuePaths[2][4096] = {};
 };
 
-/// Tests `text` once more through a runner of its own with `options`' test
-/// and verdict convention and the time limit `timeout` (no cache, one job):
-/// whether it is still interesting. A test that cannot be run gives false
-/// with `error` set.
-bool isStillInteresting(const ReductionOptions &options, std::chrono::milliseconds timeout, StringRef text,
-                        std::string &error);
+/// Tests `text` once more through a runner of its own with the test, verdict
+/// convention and time limit of `options` (no cache, one job, no saved
+/// temporaries): whether it is still interesting. A test that cannot be run
+/// gives false with `error` set.
+bool isStillInteresting(TestRunnerOptions options, StringRef text, std::string &error);
 
 } // namespace vorl
 

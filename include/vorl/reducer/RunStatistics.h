@@ -26,6 +26,7 @@ class raw_ostream;
 class ObserverList : public ReductionObserver {
 public:
   ObserverList(std::initializer_list<ReductionObserver *> observers);
+  explicit ObserverList(const std::vector<ReductionObserver *> &observers);
   void passStarted(StringRef pass, unsigned round) override;
   void passDetails(Pass &pass) override;
   void testFinished(const TestReport &report) override;
@@ -56,6 +57,11 @@ public:
     uint64_t tests = 0, cacheHits = 0, kept = 0;
     size_t bytesRemoved = 0;
     double seconds = 0;
+    /// Adds `other`'s work, its rounds aside (a total line has none).
+    void add(const PassTotals &other) {
+      tests += other.tests, cacheHits += other.cacheHits, kept += other.kept;
+      bytesRemoved += other.bytesRemoved, seconds += other.seconds;
+    }
   };
   /// The best size from a moment on: the input's at 0, then each new best.
   struct SizePoint {
