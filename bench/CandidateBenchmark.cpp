@@ -28,12 +28,38 @@
 using namespace vorl;
 
 namespace {
+void loadAllDialects(VORLContext &context) {
+  DialectRegistry registry;
+  registerAllDialects(registry);
+  context.loadDialects(registry);
+}
+
+/// The first op nested in `top`.
+Operation *firstNested(Operation *top) {
+  Operation *first = nullptr;
+  top->walk([&](Operation *op) {
+    if (!first && op != top)
+      first = op;
+  });
+  return first;
+}
+
+/// Writes a new file with `write`, runs /bin/true on it and removes it.
+template <typename Write> void writeAndSpawn(benchmark::State &state, Write write) {
+  int fd;
+  SmallString<128> path;
+  if (sys::fs::createTemporaryFile("vorl-bench", "vorl", fd, path) || write(fd))
+    state.SkipWithError("cannot write");
+  ::close(fd);
+  StringRef args[] = {"/bin/true", path.str()};
+  sys::ExecuteAndWait("/bin/true", args);
+  ::unlink(path.c_str());
+}
+
 /// A module of N generated functions, parsed once per size.
 struct Functions {
   explicit Functions(unsigned n) : text(bench::generateFunctions(n)) {
-    DialectRegistry registry;
-    registerAllDialects(registry);
-    context.loadDialects(registry);
+    loadAllDialects(context);
     module = parseSourceString(text, &context, "gen.vorl");
     if (!module)
       std::abort();
@@ -45,10 +71,7 @@ struct Functions {
     for (int i = 0; i < 10; ++i)
       edited = edited->getNextNode();
     // The op of the edit: the first nested op of that function.
-    edited->walk([&](Operation *op) {
-      if (!inner && op != edited)
-        inner = op;
-    });
+    inner = firstNested(edited);
     cache.reset(module.get().getOperation());
     checker.reset(module.get().getOperation());
   }
@@ -212,12 +235,7 @@ void BM_EditCandidateCopy(benchmark::State &state) {
   for (auto _ : state) {
     ModuleEdit edit(root);
     Operation *copy = edit.copy(f.edited);
-    Operation *first = nullptr;
-    copy->walk([&](Operation *op) {
-      if (!first && op != copy)
-        first = op;
-    });
-    first->setAttr("edited", UnitAttr::get(&f.context));
+    firstNested(copy)->setAttr("edited", UnitAttr::get(&f.context));
     TopLevelChanges changes = edit.changes();
     const ModuleText &text = f.cache.candidate(changes);
     benchmark::DoNotOptimize(text.key());
@@ -237,14 +255,7 @@ void BM_EditTest(benchmark::State &state) {
     benchmark::DoNotOptimize(text.key());
     if (failed(f.checker.verifyCandidate({changed, {}})))
       state.SkipWithError("does not verify");
-    int fd;
-    SmallString<128> path;
-    if (sys::fs::createTemporaryFile("vorl-bench", "vorl", fd, path) || text.writeTo(fd))
-      state.SkipWithError("cannot write");
-    ::close(fd);
-    StringRef args[] = {"/bin/true", path.str()};
-    sys::ExecuteAndWait("/bin/true", args);
-    ::unlink(path.c_str());
+    writeAndSpawn(state, [&](int fd) { return text.writeTo(fd); });
     f.undo();
   }
 }
@@ -253,17 +264,8 @@ void BM_EditTest(benchmark::State &state) {
 /// /bin/true on it, remove it.
 void BM_WriteAndSpawnFloor(benchmark::State &state) {
   Functions &f = fixture(state);
-  for (auto _ : state) {
-    int fd;
-    SmallString<128> path;
-    if (sys::fs::createTemporaryFile("vorl-bench", "vorl", fd, path) ||
-        sys::fs::writeAll(fd, f.printed.data(), f.printed.size()))
-      state.SkipWithError("cannot write");
-    ::close(fd);
-    StringRef args[] = {"/bin/true", path.str()};
-    sys::ExecuteAndWait("/bin/true", args);
-    ::unlink(path.c_str());
-  }
+  for (auto _ : state)
+    writeAndSpawn(state, [&](int fd) { return sys::fs::writeAll(fd, f.printed.data(), f.printed.size()); });
 }
 
 /// Heap bytes held by the parsed module, by the text cache and by the
@@ -274,9 +276,7 @@ void BM_Memory(benchmark::State &state) {
   double module = 0, text = 0, symbols = 0;
   for (auto _ : state) {
     VORLContext context;
-    DialectRegistry registry;
-    registerAllDialects(registry);
-    context.loadDialects(registry);
+    loadAllDialects(context);
     size_t start = mallinfo2().uordblks;
     auto parsed = parseSourceString(source, &context, "gen.vorl");
     size_t afterParse = mallinfo2().uordblks;

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vorl::testing {
 
@@ -57,6 +60,27 @@ protected:
   std::string errors;
   std::vector<Diagnostic> diagnostics;
 };
+
+/// The top-level ops of `module`, in order.
+inline std::vector<Operation *> topLevelOps(ModuleOp module) {
+  std::vector<Operation *> ops;
+  for (Operation &op : *module.getBody())
+    ops.push_back(&op);
+  return ops;
+}
+
+#ifdef VORL_TEST_SOURCE_DIR
+/// Every .vorl fixture and example, sorted.
+inline std::vector<std::string> fixturePaths() {
+  std::vector<std::string> paths;
+  for (const char *dir : {VORL_TEST_SOURCE_DIR "/ir/roundtrip", VORL_TEST_SOURCE_DIR "/../examples"})
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+      if (entry.path().extension() == ".vorl")
+        paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+#endif
 
 } // namespace vorl::testing
 

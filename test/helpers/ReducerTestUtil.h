@@ -23,6 +23,23 @@ inline void loadReducerSetup(VORLContext &context) {
   registerReducerPasses();
 }
 
+/// `g` calls `f`, which adds, multiplies and subtracts.
+inline constexpr const char *callingFixture = R"(
+fn.def <name = "f", type = (i32) -> i32> {
+^bb0(%x: i32):
+  %a = num.const <value = 7 : i32> -> i32
+  %b = num.add(%x, %a) -> i32
+  %m = num.mul(%b, %b) -> i32
+  %c = num.sub(%m, %a) -> i32
+  fn.ret(%c)
+}
+fn.def <name = "g", type = () -> i32> {
+  %k = num.const <value = 3 : i32> -> i32
+  %r = fn.call(%k) <callee = @f> -> i32
+  fn.ret(%r)
+}
+)";
+
 } // namespace vorl::testing
 
 #endif // VORL_TEST_REDUCERTESTUTIL_H

@@ -7,6 +7,7 @@
 
 #include "HtmlCheck.h"
 #include "Png.h"
+#include "SmallInput.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -124,11 +125,7 @@ TEST_F(ReportToolTest, StatsTableAddsUpAndIsTheSameAtAnyJobCount) {
   }
 }
 
-namespace {
-const char *smallInput = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
-                         "  %m = num.const <value = 424242 : i32> -> i32\n"
-                         "  %y = num.mul(%x, %m) -> i32\n  %z = num.add(%y, %x) -> i32\n  fn.ret(%z)\n}\n";
-} // namespace
+using vorl::testing::smallInput;
 
 TEST_F(ReportToolTest, ABadReportPathIsFoundBeforeAnyTest) {
   std::string input = work.write("in.vorl", smallInput);

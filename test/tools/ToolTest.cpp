@@ -9,6 +9,7 @@
 // On failure %out must not exist and the folder must hold nothing else.
 #include "vorl/host/support/Program.h"
 
+#include "SmallInput.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -605,11 +606,7 @@ TEST_F(VorlReduceTest, StatsSplitTheCostPerTestAndCountCopies) {
 // vorl-reduce: what users of a reducer rely on
 //===----------------------------------------------------------------------===//
 
-namespace {
-const char *smallInput = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
-                         "  %m = num.const <value = 424242 : i32> -> i32\n"
-                         "  %y = num.mul(%x, %m) -> i32\n  %z = num.add(%y, %x) -> i32\n  fn.ret(%z)\n}\n";
-} // namespace
+using vorl::testing::smallInput;
 
 TEST_F(VorlReduceTest, UsageAndOutputProblemsAreFoundBeforeAnyTest) {
   std::string input = work.write("in.vorl", smallInput);

@@ -11,6 +11,11 @@
 
 using namespace vorl;
 
+/// The name `op` defines in its symbol table, or null.
+static StringAttr symbolNameAttr(Operation *op) {
+  return op->hasTrait(OpTrait::Symbol) ? op->getAttrOfType<StringAttr>("name") : StringAttr();
+}
+
 namespace {
 
 /// Immediate dominators of the blocks of one region, from its entry block.
@@ -280,10 +285,9 @@ private:
     for (Region &region : table->getRegions())
       for (Block &block : region)
         for (Operation &nested : block)
-          if (nested.hasTrait(OpTrait::Symbol))
-            if (auto symName = nested.getAttrOfType<StringAttr>("name"))
-              if (!map.insert(symName.getValue(), &nested).second && redefinition && !*redefinition)
-                *redefinition = &nested;
+          if (auto symName = symbolNameAttr(&nested))
+            if (!map.insert(symName.getValue(), &nested).second && redefinition && !*redefinition)
+              *redefinition = &nested;
     return map;
   }
 
@@ -459,9 +463,7 @@ static void collectSymbolRefs(Attribute attr, std::vector<StringRef> &refs) {
 
 /// The name `op` defines in its symbol table, as buildSymbolTable sees it.
 static StringRef symbolName(Operation *op) {
-  if (!op->hasTrait(OpTrait::Symbol))
-    return StringRef();
-  auto name = op->getAttrOfType<StringAttr>("name");
+  StringAttr name = symbolNameAttr(op);
   return name ? name.getValue() : StringRef();
 }
 

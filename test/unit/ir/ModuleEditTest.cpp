@@ -14,14 +14,9 @@
 
 using namespace vorl;
 using vorl::testing::IRTest;
+using vorl::testing::topLevelOps;
 
 namespace {
-std::vector<Operation *> topLevelOps(ModuleOp module) {
-  std::vector<Operation *> ops;
-  for (Operation &op : *module.getBody())
-    ops.push_back(&op);
-  return ops;
-}
 } // namespace
 
 TEST_F(IRTest, ModuleEditFeedsTheCachesAndUndoesExactly) {

@@ -18,24 +18,10 @@
 
 using namespace vorl;
 using vorl::testing::IRTest;
+using vorl::testing::fixturePaths;
+using vorl::testing::topLevelOps;
 
 namespace {
-std::vector<std::string> fixturePaths() {
-  std::vector<std::string> paths;
-  for (const char *dir : {VORL_TEST_SOURCE_DIR "/ir/roundtrip", VORL_TEST_SOURCE_DIR "/../examples"})
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
-      if (entry.path().extension() == ".vorl")
-        paths.push_back(entry.path().string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::vector<Operation *> topLevelOps(ModuleOp module) {
-  std::vector<Operation *> ops;
-  for (Operation &op : *module.getBody())
-    ops.push_back(&op);
-  return ops;
-}
 
 class ModuleTextTest : public IRTest {
 protected:

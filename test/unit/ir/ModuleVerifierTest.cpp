@@ -14,14 +14,9 @@
 
 using namespace vorl;
 using vorl::testing::IRTest;
+using vorl::testing::topLevelOps;
 
 namespace {
-std::vector<Operation *> topLevelOps(ModuleOp module) {
-  std::vector<Operation *> ops;
-  for (Operation &op : *module.getBody())
-    ops.push_back(&op);
-  return ops;
-}
 
 /// An op nested in `top` with an operand defined earlier in its own block.
 Operation *userOfEarlierValue(Operation *top) {
@@ -58,12 +53,7 @@ protected:
 } // namespace
 
 TEST_F(ModuleVerifierTest, AgreesOnEveryFixture) {
-  std::vector<std::string> paths;
-  for (const char *dir : {VORL_TEST_SOURCE_DIR "/ir/roundtrip", VORL_TEST_SOURCE_DIR "/../examples"})
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
-      if (entry.path().extension() == ".vorl")
-        paths.push_back(entry.path().string());
-  for (const std::string &path : paths) {
+  for (const std::string &path : vorl::testing::fixturePaths()) {
     auto module = parse(vorl::testing::readFile(path), /*verifyAfter=*/false);
     if (!module)
       continue;

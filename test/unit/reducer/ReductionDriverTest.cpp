@@ -65,22 +65,6 @@ protected:
   std::string log = work.file("log");
 };
 
-const char *fixture = R"(
-fn.def <name = "f", type = (i32) -> i32> {
-^bb0(%x: i32):
-  %a = num.const <value = 7 : i32> -> i32
-  %b = num.add(%x, %a) -> i32
-  %m = num.mul(%b, %b) -> i32
-  %c = num.sub(%m, %a) -> i32
-  fn.ret(%c)
-}
-fn.def <name = "g", type = () -> i32> {
-  %k = num.const <value = 3 : i32> -> i32
-  %r = fn.call(%k) <callee = @f> -> i32
-  fn.ret(%r)
-}
-)";
-
 /// Interesting while the candidate still multiplies.
 int keepsMul(StringRef text) { return text.contains("num.mul") ? 1 : 0; }
 } // namespace
@@ -115,7 +99,7 @@ TEST_F(ReductionDriverTest, ACacheHitGivesTheEarlierVerdictWithoutRunningTheTest
 }
 
 TEST_F(ReductionDriverTest, AnOracleAnswersForTheTestersOfItsContext) {
-  auto module = parse(fixture);
+  auto module = parse(vorl::testing::callingFixture);
   ASSERT_TRUE(module);
   std::atomic<int> calls{0};
   TestRunnerOptions options;
@@ -136,7 +120,7 @@ TEST_F(ReductionDriverTest, AnOracleAnswersForTheTestersOfItsContext) {
 }
 
 TEST_F(ReductionDriverTest, FirstInterestingIsTheSameWithOneJobOrMany) {
-  auto module = parse(fixture);
+  auto module = parse(vorl::testing::callingFixture);
   ASSERT_TRUE(module);
   for (unsigned jobs : {1u, 4u}) {
     TestRunnerOptions options;
@@ -277,7 +261,7 @@ TEST_F(ReductionDriverTest, IdleAndSupersededGuessesYieldTheirJobs) {
 TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
   std::vector<std::string> results, firstBests;
   for (unsigned jobs : {1u, 4u}) {
-    auto module = parse(fixture);
+    auto module = parse(vorl::testing::callingFixture);
     ASSERT_TRUE(module);
     ReductionOptions options;
     options.testProgram = "fake";
@@ -340,7 +324,7 @@ TEST_F(ReductionDriverTest, PipelinesAreCheckedAndTakeTheDriversTest) {
   ReductionDriver driver(context, options);
   std::string error;
   EXPECT_TRUE(succeeded(driver.checkPipeline(error))) << error;
-  auto module = parse(fixture);
+  auto module = parse(vorl::testing::callingFixture);
   ASSERT_TRUE(module);
   ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
   EXPECT_NE(driver.getBest().find("num.mul"), std::string::npos);
@@ -354,7 +338,7 @@ TEST_F(ReductionDriverTest, PipelinesAreCheckedAndTakeTheDriversTest) {
   options.testArgs = {"x,y}z \"q"};
   for (const char *pipeline : {"builtin.module(reduction-tree)", "builtin.module(delta-reduction{test=})"}) {
     options.pipeline = pipeline;
-    auto again = parse(fixture);
+    auto again = parse(vorl::testing::callingFixture);
     ASSERT_TRUE(again);
     ReductionDriver withArgs(context, options);
     EXPECT_TRUE(succeeded(withArgs.checkPipeline(error))) << error;
@@ -382,7 +366,7 @@ TEST_F(ReductionDriverTest, PreflightFailuresSayWhy) {
       {work.file("missing.sh"), 0, ReductionStatus::TestFailed, "cannot run the test: cannot execute"},
   };
   for (const auto &c : cases) {
-    auto module = parse(fixture);
+    auto module = parse(vorl::testing::callingFixture);
     ASSERT_TRUE(module);
     ReductionOptions options;
     options.testProgram = c.test;
@@ -403,7 +387,7 @@ TEST_F(ReductionDriverTest, ATestThatStopsWorkingEndsTheRunWithTheBestKept) {
              "#!/bin/sh\necho run >> " + log + "\n[ $(wc -l < " + log + ") -ge 3 ] && rm -f " + script +
                  "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
              0755);
-  auto module = parse(fixture);
+  auto module = parse(vorl::testing::callingFixture);
   ASSERT_TRUE(module);
   ReductionOptions options;
   options.testProgram = script;
@@ -463,7 +447,7 @@ TEST_F(ReductionDriverTest, ZeroIsInterestingTurnsTheVerdictsAround) {
                {true, true, ReductionStatus::Reduced},
                {true, false, ReductionStatus::NotInteresting}};
   for (const auto &c : cases) {
-    auto module = parse(fixture);
+    auto module = parse(vorl::testing::callingFixture);
     ASSERT_TRUE(module);
     ReductionOptions options;
     options.testProgram = grepZero;
@@ -501,7 +485,7 @@ TEST_F(ReductionDriverTest, ATimeLimitDerivedFromThePreflight) {
       {quick, true, 3, 3000, 3000}, // a limit given is kept
   };
   for (const auto &c : cases) {
-    auto module = parse(fixture);
+    auto module = parse(vorl::testing::callingFixture);
     ASSERT_TRUE(module);
     ReductionOptions options;
     options.testProgram = c.test;

@@ -59,22 +59,6 @@ protected:
   ScopedEnv tmpdir;
   std::string best;
 };
-
-const char *fixture = R"(
-fn.def <name = "f", type = (i32) -> i32> {
-^bb0(%x: i32):
-  %a = num.const <value = 7 : i32> -> i32
-  %b = num.add(%x, %a) -> i32
-  %m = num.mul(%b, %b) -> i32
-  %c = num.sub(%m, %a) -> i32
-  fn.ret(%c)
-}
-fn.def <name = "g", type = () -> i32> {
-  %k = num.const <value = 3 : i32> -> i32
-  %r = fn.call(%k) <callee = @f> -> i32
-  fn.ret(%r)
-}
-)";
 } // namespace
 
 TEST_F(RunReportTest, EveryPageWrittenIsWholeAndTheLastShowsTheRun) {
@@ -95,7 +79,7 @@ TEST_F(RunReportTest, EveryPageWrittenIsWholeAndTheLastShowsTheRun) {
     if (page.find("Running: this page was written") == std::string::npos && problems.empty())
       problems = "a page written mid-run does not say it is running\n" + page;
   };
-  ASSERT_EQ(reduce(fixture, "num.mul", stats, report, look), ReductionStatus::Reduced);
+  ASSERT_EQ(reduce(vorl::testing::callingFixture, "num.mul", stats, report, look), ReductionStatus::Reduced);
   EXPECT_EQ(problems, "");
   EXPECT_GT(pagesSeen, 5u);
 
@@ -170,7 +154,7 @@ TEST_F(RunReportTest, AFailedRunSaysWhyItStopped) {
                                    "#!/bin/sh\necho x >> " + count + "\n[ $(wc -l < " + count + ") -ge 6 ] && rm \"$0\"\n"
                                    "grep -q num.mul \"$1\" && exit 1\nexit 0\n",
                                    0755);
-  ASSERT_EQ(reduce(fixture, options, stats, report), ReductionStatus::TestFailed);
+  ASSERT_EQ(reduce(vorl::testing::callingFixture, options, stats, report), ReductionStatus::TestFailed);
   std::string page = readFile(path);
   EXPECT_EQ(checkHtml(page), "");
   std::string state = elementText(page, "p class=\"state done\"");
@@ -183,7 +167,7 @@ TEST_F(RunReportTest, NothingIsWrittenBeforeThePreflightPasses) {
   std::string path = work.file("run.html");
   RunStatistics stats;
   RunReport report(stats, {path, "in.vorl", "t.sh", std::chrono::milliseconds(0)});
-  EXPECT_EQ(reduce(fixture, "not there", stats, report), ReductionStatus::NotInteresting);
+  EXPECT_EQ(reduce(vorl::testing::callingFixture, "not there", stats, report), ReductionStatus::NotInteresting);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -6,6 +6,7 @@
 
 using namespace vorl;
 using vorl::testing::IRTest;
+using vorl::testing::topLevelOps;
 
 namespace {
 /// Records every op handed to it, and matches nothing.
@@ -49,12 +50,6 @@ struct EraseN : public RewritePattern {
   }
 };
 
-std::vector<Operation *> topLevelOps(ModuleOp module) {
-  std::vector<Operation *> ops;
-  for (Operation &op : *module.getBody())
-    ops.push_back(&op);
-  return ops;
-}
 } // namespace
 
 TEST_F(IRTest, AnErasedListedOpIsNeverHandedToAPattern) {
