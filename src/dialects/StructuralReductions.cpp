@@ -656,21 +656,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       cut = producer->getNextNode();
     }
     if (moved) {
-      Block &entry = def.getBody().front();
-      if (entry.empty())
+      if (def.getBody().front().empty() || !(block = mergeIntoEntry(block)))
         return failure();
-      Operation *terminator = &entry.back();
-      for (Value arg : block->getArguments()) {
-        Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
-        if (!with)
-          return failure();
-        arg.replaceAllUsesWith(with);
-      }
-      terminator->dropAllUses();
-      terminator->erase();
-      entry.takeOpsFrom(*block);
-      block->erase();
-      block = &entry;
     }
     while (!block->empty()) {
       Operation *last = &block->back();
