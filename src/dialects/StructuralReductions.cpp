@@ -494,16 +494,16 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     case Rename: {
       if (!table)
         return failure();
-      std::string name = shorterName(SymbolUseIndex(table), def.getSymName());
+      SymbolUseIndex symbols(table);
+      std::string name = shorterName(symbols, def.getSymName());
       if (name.empty())
         return failure();
       std::string old = def.getSymName().str();
       SymbolRefAttr newRef = SymbolRefAttr::get(op->getContext(), name);
-      table->walk([&](Operation *user) {
+      for (Operation *user : symbols.getUsers(old))
         for (const NamedAttribute &attr : std::vector<NamedAttribute>(user->getAttrs().begin(), user->getAttrs().end()))
           if (auto ref = dyn_cast<SymbolRefAttr>(attr.value); ref && ref.getValue() == old)
             user->setAttr(attr.getNameStr(), newRef);
-      });
       op->setAttr("name", StringAttr::get(op->getContext(), name));
       return success();
     }
