@@ -494,16 +494,16 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     case Rename: {
       if (!table)
         return failure();
-      std::string name = shorterName(SymbolUseIndex(table), def.getSymName());
+      SymbolUseIndex symbols(table);
+      std::string name = shorterName(symbols, def.getSymName());
       if (name.empty())
         return failure();
       std::string old = def.getSymName().str();
       SymbolRefAttr newRef = SymbolRefAttr::get(op->getContext(), name);
-      table->walk([&](Operation *user) {
+      for (Operation *user : symbols.getUsers(old))
         for (const NamedAttribute &attr : std::vector<NamedAttribute>(user->getAttrs().begin(), user->getAttrs().end()))
           if (auto ref = dyn_cast<SymbolRefAttr>(attr.value); ref && ref.getValue() == old)
             user->setAttr(attr.getNameStr(), newRef);
-      });
       op->setAttr("name", StringAttr::get(op->getContext(), name));
       return success();
     }
@@ -656,21 +656,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       cut = producer->getNextNode();
     }
     if (moved) {
-      Block &entry = def.getBody().front();
-      if (entry.empty())
+      if (def.getBody().front().empty() || !(block = mergeIntoEntry(block)))
         return failure();
-      Operation *terminator = &entry.back();
-      for (Value arg : block->getArguments()) {
-        Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
-        if (!with)
-          return failure();
-        arg.replaceAllUsesWith(with);
-      }
-      terminator->dropAllUses();
-      terminator->erase();
-      entry.takeOpsFrom(*block);
-      block->erase();
-      block = &entry;
     }
     while (!block->empty()) {
       Operation *last = &block->back();
@@ -830,6 +817,19 @@ bool yieldsOnce(Region &region) {
   return region.hasOneBlock() && !region.front().empty() && isa<ctl::YieldOp>(&region.front().back());
 }
 
+/// What the body of `loop` takes on its one run (operand 0, then the inits),
+/// if it yields once and takes exactly those; else empty.
+std::vector<Value> onceArgs(ctl::LoopOp loop) {
+  if (!loop || !yieldsOnce(loop.getBody()))
+    return {};
+  std::vector<Value> args{loop->getOperand(0)};
+  for (Value v : loop.getInits())
+    args.push_back(v);
+  if (args.size() != loop.getBody().front().getNumArguments())
+    return {};
+  return args;
+}
+
 enum CtlKind : unsigned {
   IfToRegion,
   IfDropResult,
@@ -977,14 +977,10 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
       // The body, once, as the then region of an if on an i1 in scope; the
       // else region yields the initial values.
       auto loop = dyn_cast<ctl::LoopOp>(op);
-      if (!loop || !yieldsOnce(loop.getBody()))
+      std::vector<Value> args = onceArgs(loop);
+      if (args.empty())
         return failure();
       Block *body = &loop.getBody().front();
-      std::vector<Value> args{op->getOperand(0)};
-      for (Value v : loop.getInits())
-        args.push_back(v);
-      if (args.size() != body->getNumArguments())
-        return failure();
       Value cond = conditionFor(op);
       if (!cond && alt.index == 1)
         cond = newArgument(op, IntegerType::get(op->getContext(), 1));
@@ -1012,14 +1008,10 @@ struct CtlStructuralReductions : public DialectStructuralReductionInterface {
     }
     case LoopToOneIteration: {
       auto loop = dyn_cast<ctl::LoopOp>(op);
-      if (!loop || !yieldsOnce(loop.getBody()))
+      std::vector<Value> args = onceArgs(loop);
+      if (args.empty())
         return failure();
       Block *body = &loop.getBody().front();
-      std::vector<Value> args{op->getOperand(0)};
-      for (Value v : loop.getInits())
-        args.push_back(v);
-      if (args.size() != body->getNumArguments())
-        return failure();
       Operation *yield = &body->back();
       std::vector<Value> results;
       for (Value v : yield->getOperands()) {

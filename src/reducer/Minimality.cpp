@@ -71,22 +71,14 @@ void eraseLeftUnused(const std::vector<Value> &values) {
   }
 }
 
-/// The values of `type` in scope of `op` other than `except`, nearest first.
-std::vector<Value> othersOfType(Operation *op, Type type, Value except, size_t limit) {
-  std::vector<Value> found;
-  for (Value v : valuesInScope(op))
-    if (v != except && v.getType() == type && found.size() < limit)
-      found.push_back(v);
+/// The indices in `scope` (an op's valuesInScope, found again in a copy by
+/// scopeValue) of its values of `type` other than `except`, nearest first.
+std::vector<size_t> othersOfType(const std::vector<Value> &scope, Type type, Value except, size_t limit) {
+  std::vector<size_t> found;
+  for (size_t i = 0; i < scope.size() && found.size() < limit; ++i)
+    if (scope[i] != except && scope[i].getType() == type)
+      found.push_back(i);
   return found;
-}
-
-/// The index of `v` in `op`'s scope, found again in a copy.
-size_t scopeIndex(Operation *op, Value v) {
-  std::vector<Value> scope = valuesInScope(op);
-  for (size_t i = 0; i < scope.size(); ++i)
-    if (scope[i] == v)
-      return i;
-  return scope.size();
 }
 
 Value scopeValue(Operation *op, size_t index) {
@@ -112,13 +104,14 @@ void addGenericNeighbourhood(ModuleOp module, AddChange add) {
         if (isa<ModuleOp>(op) || !op->getBlock())
           return;
         // Each operand replaced by each other value of its type in scope.
+        std::vector<Value> operandScope = op->getNumOperands() ? valuesInScope(op) : std::vector<Value>();
         for (unsigned i = 0; i < op->getNumOperands(); ++i) {
           Value current = op->getOperand(i);
           if (!current)
             continue;
-          for (Value other : othersOfType(op, current.getType(), current, valuesPerOperand)) {
-            size_t at = scopeIndex(op, other);
-            add("replace operand " + std::to_string(i) + " of " + describeOp(op) + " by " + describeValue(other),
+          for (size_t at : othersOfType(operandScope, current.getType(), current, valuesPerOperand)) {
+            add("replace operand " + std::to_string(i) + " of " + describeOp(op) + " by " +
+                    describeValue(operandScope[at]),
                 [op, i, at](IRMapping &mapping) {
                   Operation *copy = mapping.lookup(op);
                   Value with = scopeValue(copy, at);
@@ -186,10 +179,10 @@ void addGenericNeighbourhood(ModuleOp module, AddChange add) {
           for (Block &block : inner) {
             for (unsigned a = 0; b != 0 && !block.empty() && a < block.getNumArguments(); ++a) {
               BlockArgument arg = block.getArgument(a);
-              std::vector<Value> others = othersOfType(&block.front(), arg.getType(), arg, 1);
+              std::vector<size_t> others = othersOfType(valuesInScope(&block.front()), arg.getType(), arg, 1);
               if (!arg.use_empty() && others.empty())
                 continue;
-              size_t at = others.empty() ? 0 : scopeIndex(&block.front(), others.front());
+              size_t at = others.empty() ? 0 : others.front();
               unsigned r = inner.getRegionNumber();
               add("drop argument " + std::to_string(a) + " of block " + std::to_string(b) + " in " + describeOp(op),
                   [op, r, b, a, at](IRMapping &mapping) {

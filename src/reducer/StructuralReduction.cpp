@@ -306,18 +306,8 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     Block *block = blockAt(region, alt.sub);
     if (!block || block->isEntryBlock() || !block->hasNoPredecessors() || block->empty() || region.front().empty())
       return failure();
-    Operation *terminator = &region.front().back();
-    // Its arguments take the nearest values of their types there.
-    for (Value arg : block->getArguments()) {
-      Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
-      if (!with)
-        return failure();
-      arg.replaceAllUsesWith(with);
-    }
-    terminator->dropAllUses();
-    terminator->erase();
-    region.front().takeOpsFrom(*block);
-    block->erase();
+    if (!mergeIntoEntry(block))
+      return failure();
     (void)eraseUnreachableBlocks(region);
     return success();
   }
@@ -417,6 +407,22 @@ Operation *vorl::rebuildWithoutSuccessor(Operation *op, unsigned dropped) {
   op->replaceAllUsesWith(copy);
   op->erase();
   return copy;
+}
+
+Block *vorl::mergeIntoEntry(Block *block) {
+  Block &entry = block->getParent()->front();
+  Operation *terminator = &entry.back();
+  for (Value arg : block->getArguments()) {
+    Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
+    if (!with)
+      return nullptr;
+    arg.replaceAllUsesWith(with);
+  }
+  terminator->dropAllUses();
+  terminator->erase();
+  entry.takeOpsFrom(*block);
+  block->erase();
+  return &entry;
 }
 
 Value vorl::findInScope(Operation *op, function_ref<bool(Value)> predicate) {

@@ -59,6 +59,15 @@ public:
   [[noreturn]] void failAt(size_t at, const std::string &message) const { throw Failure{at, message}; }
 
   size_t offset() const { return pos; }
+
+  /// A u32 index, failing unless it is below `limit`.
+  uint32_t index(size_t limit, const char *what) {
+    size_t at = pos;
+    uint32_t i = u32();
+    if (i >= limit)
+      failAt(at, std::string(what) + " index " + std::to_string(i) + " out of range");
+    return i;
+  }
   size_t remaining() const { return end - pos; }
   bool atEnd() const { return pos == end; }
 
@@ -235,13 +244,7 @@ private:
   bool sawCode = false;
 };
 
-uint32_t Decoder::funcIndex(Reader &r) {
-  size_t at = r.offset();
-  uint32_t i = r.u32();
-  if (i >= m.funcs.size())
-    r.failAt(at, "function index " + std::to_string(i) + " out of range");
-  return i;
-}
+uint32_t Decoder::funcIndex(Reader &r) { return r.index(m.funcs.size(), "function"); }
 
 void Decoder::run() {
   Reader r(base, 0, size);
@@ -331,11 +334,8 @@ void Decoder::importSection(Reader &r) {
     uint8_t kind = r.byte();
     switch (kind) {
     case 0: {
-      size_t typeAt = r.offset();
       Function f;
-      f.typeIndex = r.u32();
-      if (f.typeIndex >= m.types.size())
-        r.failAt(typeAt, "type index " + std::to_string(f.typeIndex) + " out of range");
+      f.typeIndex = r.index(m.types.size(), "type");
       f.import = std::move(name);
       m.funcs.push_back(std::move(f));
       ++m.numImportedFuncs;
@@ -382,11 +382,8 @@ void Decoder::functionSection(Reader &r) {
   numDeclaredFuncs = n;
   m.funcs.reserve(m.funcs.size() + n);
   for (uint32_t i = 0; i < n; ++i) {
-    size_t at = r.offset();
     Function f;
-    f.typeIndex = r.u32();
-    if (f.typeIndex >= m.types.size())
-      r.failAt(at, "type index " + std::to_string(f.typeIndex) + " out of range");
+    f.typeIndex = r.index(m.types.size(), "type");
     m.funcs.push_back(std::move(f));
   }
 }
@@ -432,9 +429,7 @@ ConstExpr Decoder::constExpr(Reader &r, ValType expected) {
   case 0x44: r.bytes(&e.value, 8); e.kind = ConstExpr::F64; type = ValType::F64; break;
   case 0x23: {
     size_t idxAt = r.offset();
-    uint32_t g = r.u32();
-    if (g >= m.globals.size())
-      r.failAt(idxAt, "global index " + std::to_string(g) + " out of range");
+    uint32_t g = r.index(m.globals.size(), "global");
     if (!m.globals[g].import.isImported() || m.globals[g].isMutable)
       r.failAt(idxAt, "a constant expression may only read an immutable imported global");
     e.kind = ConstExpr::GlobalGet; e.value = g; type = m.globals[g].type;
@@ -842,20 +837,8 @@ void Decoder::body(Reader &r, Function &f) {
     in.imm = bt;
     return getBlockType(m, bt);
   };
-  auto localIndex = [&]() {
-    size_t at = r.offset();
-    uint32_t i = r.u32();
-    if (i >= localTypes.size())
-      r.failAt(at, "local index " + std::to_string(i) + " out of range");
-    return i;
-  };
-  auto globalIndex = [&]() {
-    size_t at = r.offset();
-    uint32_t i = r.u32();
-    if (i >= m.globals.size())
-      r.failAt(at, "global index " + std::to_string(i) + " out of range");
-    return i;
-  };
+  auto localIndex = [&]() { return r.index(localTypes.size(), "local"); };
+  auto globalIndex = [&]() { return r.index(m.globals.size(), "global"); };
   auto needMemory = [&](size_t at) {
     if (m.memories.empty())
       r.failAt(at, "memory instruction without a memory");
@@ -866,21 +849,11 @@ void Decoder::body(Reader &r, Function &f) {
       refuse(r, at, what);
   };
   auto dataIndex = [&]() {
-    size_t at = r.offset();
     if (!dataCount)
-      r.failAt(at, "data segment instruction without a data count section");
-    uint32_t i = r.u32();
-    if (i >= *dataCount)
-      r.failAt(at, "data segment index " + std::to_string(i) + " out of range");
-    return i;
+      r.fail("data segment instruction without a data count section");
+    return r.index(*dataCount, "data segment");
   };
-  auto elemIndex = [&]() {
-    size_t at = r.offset();
-    uint32_t i = r.u32();
-    if (i >= m.elems.size())
-      r.failAt(at, "element segment index " + std::to_string(i) + " out of range");
-    return i;
-  };
+  auto elemIndex = [&]() { return r.index(m.elems.size(), "element segment"); };
   auto tableZero = [&](size_t at) {
     if (m.tables.empty())
       r.failAt(at, "table instruction without a table");
@@ -985,10 +958,7 @@ void Decoder::body(Reader &r, Function &f) {
       break;
     }
     case 0x11: {
-      size_t tAt = r.offset();
-      in.a = r.u32();
-      if (in.a >= m.types.size())
-        r.failAt(tAt, "type index " + std::to_string(in.a) + " out of range");
+      in.a = r.index(m.types.size(), "type");
       size_t tableAt = r.offset();
       in.b = r.u32();
       if (in.b != 0)

@@ -112,6 +112,11 @@ std::vector<Value> valuesInScope(Operation *op);
 /// there.
 Value findInScope(Operation *op, function_ref<bool(Value)> predicate);
 
+/// Puts the ops of `block` in place of the terminator of its region's entry
+/// block (not empty), its arguments taking the nearest values of their types
+/// there, and erases it; returns the entry, or null if an argument has none.
+Block *mergeIntoEntry(Block *block);
+
 /// The blocks of `region` that no path of successors from its entry reaches,
 /// in order.
 std::vector<Block *> unreachableBlocks(Region &region);
