@@ -10,12 +10,29 @@
 #include "vorl/reducer/TestOracle.h"
 #include "vorl/reducer/Tester.h"
 
+#include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/support/raw_ostream.h"
+
 #include <algorithm>
 #include <vector>
 
 using namespace vorl;
 
 SearchPlan::~SearchPlan() = default;
+
+bool SearchPlan::makeText(size_t i, std::string &text) {
+  OwningOpRef<ModuleOp> candidate = make(i);
+  if (!candidate)
+    return false;
+  Operation *op = candidate.get().getOperation();
+  ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
+  raw_string_ostream os(text);
+  if (failed(verifyAndPrint(op, os)))
+    return false;
+  os.flush();
+  return true;
+}
 
 namespace {
 /// Guesses handed over for one outcome of a step.
@@ -26,13 +43,14 @@ constexpr size_t guessesPerOutcome = 8;
 /// `count`) none: for a kept one, the chain in which every later step keeps
 /// its first candidate, with the first step's second candidate too; for
 /// none, the next step's first candidates. The nearest is handed last.
-void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Tester &tester) {
+void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Tester &tester, VORLContext &context) {
   std::unique_ptr<SearchPlan> next = plan.copy();
-  std::vector<OwningOpRef<ModuleOp>> guesses;
+  std::vector<std::string> guesses;
+  std::string guess;
   if (outcome == count) {
     next->advance(std::nullopt, 0);
     for (size_t k = 0, n = next->count(); k < n && guesses.size() < 2 * guessesPerOutcome; ++k)
-      if (OwningOpRef<ModuleOp> guess = next->make(k))
+      if (guess.clear(); next->makeText(k, guess))
         guesses.push_back(std::move(guess));
   } else {
     next->advance(outcome, 0);
@@ -42,8 +60,7 @@ void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Test
         break;
       std::optional<size_t> first;
       for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome; ++k) {
-        OwningOpRef<ModuleOp> guess = next->make(k);
-        if (!guess)
+        if (guess.clear(); !next->makeText(k, guess))
           continue;
         bool isFirst = !first;
         if (isFirst)
@@ -58,60 +75,73 @@ void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Test
     }
   }
   for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
-    tester.speculate(it->get().getOperation());
+    tester.speculate(context, *it);
 }
 
-/// The candidates `plan` asks for should it keep none of them (or, with
+/// The candidates a plan asks for should it keep none of them (or, with
 /// `allInteresting`, should every candidate of its Every steps be
-/// interesting), made one at a time (null: no more).
-std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPlan> plan, bool allInteresting = false) {
-  struct Path {
-    std::unique_ptr<SearchPlan> plan;
-    bool allInteresting = false;
-    std::vector<SearchPlan::Verdict> verdicts; ///< of an Every step, as made
-    size_t n = 0, k = 0;
-    SearchPlan::StepKind kind = SearchPlan::StepKind::FirstKept;
-    bool planned = false;
-  };
-  auto path = std::make_shared<Path>();
-  path->plan = std::move(plan);
-  path->allInteresting = allInteresting;
-  return [path]() -> OwningOpRef<ModuleOp> {
-    SearchPlan &plan = *path->plan;
+/// interesting), one at a time.
+struct UnchangedPath {
+  std::unique_ptr<SearchPlan> plan;
+  bool allInteresting = false;
+  std::vector<SearchPlan::Verdict> verdicts; ///< of an Every step, as made
+  size_t n = 0, k = 0;
+  SearchPlan::StepKind kind = SearchPlan::StepKind::FirstKept;
+  bool planned = false;
+  std::string scratch; ///< the Check steps' texts
+
+  /// The next candidate, made by `make(plan, i)` (which returns its printed
+  /// size, or nothing when there is none); false when there are no more.
+  template <typename Make> bool next(Make make) {
     for (;;) {
-      if (!path->planned) {
-        path->n = plan.count();
-        path->k = 0;
-        if (!path->n)
-          return nullptr;
-        path->kind = plan.kind();
-        path->planned = true;
-        if (path->kind == SearchPlan::StepKind::Check) {
+      if (!planned) {
+        n = plan->count();
+        k = 0;
+        if (!n)
+          return false;
+        kind = plan->kind();
+        planned = true;
+        if (kind == SearchPlan::StepKind::Check) {
           // The module as it is: interesting, at its size.
-          std::vector<SearchPlan::Verdict> verdicts(path->n, {Tester::Uninteresting, 0});
-          for (size_t i = 0; i < path->n; ++i)
-            if (OwningOpRef<ModuleOp> same = plan.make(i))
-              verdicts[i] = {Tester::Interesting, getPrintedSize(same.get().getOperation())};
-          plan.advanceEvery(verdicts);
-          path->planned = false;
+          std::vector<SearchPlan::Verdict> same(n, {Tester::Uninteresting, 0});
+          for (size_t i = 0; i < n; ++i)
+            if (scratch.clear(); plan->makeText(i, scratch))
+              same[i] = {Tester::Interesting, scratch.size()};
+          plan->advanceEvery(same);
+          planned = false;
           continue;
         }
-        path->verdicts.assign(path->n, {Tester::Uninteresting, 0});
+        verdicts.assign(n, {Tester::Uninteresting, 0});
       }
-      while (path->k < path->n) {
-        size_t k = path->k++;
-        if (OwningOpRef<ModuleOp> candidate = plan.make(k)) {
-          if (path->allInteresting && path->kind == SearchPlan::StepKind::Every)
-            path->verdicts[k] = {Tester::Interesting, getPrintedSize(candidate.get().getOperation())};
-          return candidate;
+      while (k < n) {
+        size_t i = k++;
+        if (std::optional<size_t> bytes = make(*plan, i)) {
+          if (allInteresting && kind == SearchPlan::StepKind::Every)
+            verdicts[i] = {Tester::Interesting, *bytes};
+          return true;
         }
       }
-      if (path->kind == SearchPlan::StepKind::FirstKept)
-        plan.advance(std::nullopt, 0);
+      if (kind == SearchPlan::StepKind::FirstKept)
+        plan->advance(std::nullopt, 0);
       else
-        plan.advanceEvery(path->verdicts);
-      path->planned = false;
+        plan->advanceEvery(verdicts);
+      planned = false;
     }
+  }
+};
+
+/// The candidates `plan` asks for should it keep none of them (see
+/// UnchangedPath), printed one at a time into the text given (false: no
+/// more).
+std::function<bool(std::string &)> unchangedPathOf(std::unique_ptr<SearchPlan> plan, bool allInteresting = false) {
+  auto path = std::make_shared<UnchangedPath>();
+  path->plan = std::move(plan);
+  path->allInteresting = allInteresting;
+  return [path](std::string &text) {
+    return path->next([&](SearchPlan &plan, size_t i) -> std::optional<size_t> {
+      text.clear();
+      return plan.makeText(i, text) ? std::optional<size_t>(text.size()) : std::nullopt;
+    });
   };
 }
 
@@ -121,12 +151,12 @@ std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPla
 /// interesting, all of them, and none; the likeliest (all if `expectAll`,
 /// else none) last and followed furthest, along the path on which the
 /// steps go the same way.
-void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef<OwningOpRef<ModuleOp>> made,
-                     bool expectAll, const Tester &tester) {
+void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef<std::optional<std::string>> made,
+                     bool expectAll, const Tester &tester, VORLContext &context) {
   std::vector<SearchPlan::Verdict> none(made.size(), {Tester::Uninteresting, 0}), all = none;
   for (size_t i = 0; i < made.size(); ++i)
     if (made[i])
-      all[i] = {Tester::Interesting, getPrintedSize(made[i].get().getOperation())};
+      all[i] = {Tester::Interesting, made[i]->size()};
   std::vector<std::vector<SearchPlan::Verdict>> outcomes;
   if (kind == SearchPlan::StepKind::Every) {
     for (size_t i = 0; i < made.size(); ++i)
@@ -139,40 +169,46 @@ void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef
   } else {
     outcomes.push_back(all);
   }
-  std::vector<std::vector<OwningOpRef<ModuleOp>>> chains;
+  std::vector<std::vector<std::string>> chains;
   for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
     std::unique_ptr<SearchPlan> next = plan.copy();
     next->advanceEvery(outcome);
-    std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next), expectAll);
-    std::vector<OwningOpRef<ModuleOp>> &chain = chains.emplace_back();
+    std::function<bool(std::string &)> path = unchangedPathOf(std::move(next), expectAll);
+    std::vector<std::string> &chain = chains.emplace_back();
     // Of the less likely outcomes, only the step that follows.
     size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
-    while (chain.size() < limit)
-      if (OwningOpRef<ModuleOp> guess = path())
-        chain.push_back(std::move(guess));
-      else
-        break;
+    for (std::string guess; chain.size() < limit && path(guess);)
+      chain.push_back(std::move(guess));
   }
   // By priority: the likeliest outcome's next two steps, then what each
   // other one asks next, then the likeliest's further steps; the first
   // handed last.
-  std::vector<Operation *> ranked;
-  std::vector<OwningOpRef<ModuleOp>> &likeliest = chains.back();
+  std::vector<StringRef> ranked;
+  std::vector<std::string> &likeliest = chains.back();
   size_t near = std::min(likeliest.size(), 2 * made.size());
   for (size_t i = 0; i < near; ++i)
-    ranked.push_back(likeliest[i].get().getOperation());
+    ranked.push_back(likeliest[i]);
   for (size_t c = chains.size() - 1; c-- > 0;)
-    for (OwningOpRef<ModuleOp> &guess : chains[c])
-      ranked.push_back(guess.get().getOperation());
+    for (std::string &guess : chains[c])
+      ranked.push_back(guess);
   for (size_t i = near; i < likeliest.size(); ++i)
-    ranked.push_back(likeliest[i].get().getOperation());
+    ranked.push_back(likeliest[i]);
   for (auto it = ranked.rbegin(); it != ranked.rend(); ++it)
-    tester.speculate(*it);
+    tester.speculate(context, *it);
 }
 } // namespace
 
 std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan) {
-  return unchangedPathOf(plan.copy());
+  auto path = std::make_shared<UnchangedPath>();
+  path->plan = plan.copy();
+  return [path]() {
+    OwningOpRef<ModuleOp> candidate;
+    path->next([&](SearchPlan &plan, size_t i) -> std::optional<size_t> {
+      candidate = plan.make(i);
+      return candidate ? std::optional<size_t>(0) : std::nullopt;
+    });
+    return candidate;
+  };
 }
 
 bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context) {
@@ -183,26 +219,29 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
   bool expectAll = false;
   while (size_t n = plan.count()) {
     if (SearchPlan::StepKind kind = plan.kind(); kind != SearchPlan::StepKind::FirstKept) {
-      std::vector<OwningOpRef<ModuleOp>> made(n);
-      std::vector<Operation *> ops;
+      std::vector<std::optional<std::string>> made(n);
+      std::vector<StringRef> texts;
       for (size_t i = 0; i < n; ++i)
-        if ((made[i] = plan.make(i)))
-          ops.push_back(made[i].get().getOperation());
+        if (std::string text; plan.makeText(i, text))
+          made[i] = std::move(text);
+      for (const std::optional<std::string> &text : made)
+        if (text)
+          texts.push_back(*text);
       if (TestOracle *oracle = tester.answeringOracle(context); oracle && oracle->takesGuesses()) {
         // Guesses made before are superseded, but for these (asked for now)
         // and those made again below.
         oracle->supersedeGuesses();
-        guessAfterEvery(plan, kind, made, expectAll && n > 1, tester);
+        guessAfterEvery(plan, kind, made, expectAll && n > 1, tester, context);
       }
-      std::vector<SearchPlan::Verdict> results(ops.size(), {Tester::Untested, 0});
+      std::vector<SearchPlan::Verdict> results(texts.size(), {Tester::Untested, 0});
       {
-        std::function<OwningOpRef<ModuleOp>()> path;
-        IdleGuesses idle(tester, context, [&] {
+        std::function<bool(std::string &)> path;
+        IdleGuesses idle(tester, context, [&](std::string &text) {
           if (!path)
-            path = unchangedPath(plan);
-          return path();
+            path = unchangedPathOf(plan.copy());
+          return path(text);
         });
-        tester.isInteresting(ops, results);
+        tester.isInteresting(context, texts, results);
       }
       std::vector<SearchPlan::Verdict> verdicts(n, {Tester::Uninteresting, 0});
       for (size_t i = 0, j = 0; i < n; ++i)
@@ -220,15 +259,15 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
     {
       // While jobs idle: what follows if nothing more is kept (made when
       // first asked for).
-      std::function<OwningOpRef<ModuleOp>()> path;
-      IdleGuesses idle(tester, context, [&] {
+      std::function<bool(std::string &)> path;
+      IdleGuesses idle(tester, context, [&](std::string &text) {
         if (!path)
-          path = unchangedPath(plan);
-        return path();
+          path = unchangedPathOf(plan.copy());
+        return path(text);
       });
       found = tester.findFirstInteresting(
-          context, n, [&](size_t i) { return plan.make(i); },
-          [&](size_t outcome) { guessAfter(plan, outcome, n, tester); });
+          context, n, [&](size_t i, std::string &text) { return plan.makeText(i, text); },
+          [&](size_t outcome) { guessAfter(plan, outcome, n, tester, context); });
     }
     plan.advance(found ? std::optional<size_t>(found->first) : std::nullopt, found ? found->second : 0);
     kept |= bool(found);

@@ -218,6 +218,71 @@ void Tester::speculate(Operation *op) const {
   }
 }
 
+std::pair<Tester::Interestingness, size_t> Tester::isInteresting(VORLContext &context, StringRef text) const {
+  if (oracleFor(*this, context)) {
+    std::pair<Interestingness, size_t> result;
+    isInteresting(context, ArrayRef<StringRef>(text), MutableArrayRef<std::pair<Interestingness, size_t>>(&result, 1));
+    return result;
+  }
+  return {verdictOrEnd(TestCommand(commandOptions()).run(text, {})), text.size()};
+}
+
+void Tester::isInteresting(VORLContext &context, ArrayRef<StringRef> texts,
+                           MutableArrayRef<std::pair<Interestingness, size_t>> results) const {
+  TestOracle *oracle = oracleFor(*this, context);
+  if (!oracle) {
+    for (size_t i = 0; i < texts.size(); ++i)
+      results[i] = isInteresting(context, texts[i]);
+    return;
+  }
+  std::vector<Interestingness> verdicts(texts.size(), Untested);
+  oracle->evaluate(texts, verdicts);
+  for (size_t i = 0; i < texts.size(); ++i)
+    results[i] = {verdicts[i], texts[i].size()};
+}
+
+std::optional<std::pair<size_t, size_t>>
+Tester::findFirstInteresting(VORLContext &context, size_t count, function_ref<bool(size_t, std::string &)> makeText,
+                             function_ref<void(size_t)> guessNext) const {
+  if (TestOracle *oracle = oracleFor(*this, context)) {
+    std::vector<size_t> sizes(count, 0);
+    size_t found = oracle->evaluateFirst(count, [&](size_t i, std::string &text) {
+      text.clear();
+      if (!makeText(i, text))
+        return false;
+      sizes[i] = text.size();
+      return true;
+    }, guessNext);
+    if (found < count)
+      return std::make_pair(found, sizes[found]);
+    return std::nullopt;
+  }
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text.clear();
+    if (!makeText(i, text))
+      continue;
+    if (isInteresting(context, text).first == Interesting)
+      return std::make_pair(i, text.size());
+  }
+  return std::nullopt;
+}
+
+void Tester::speculate(VORLContext &context, StringRef text) const {
+  if (TestOracle *oracle = oracleFor(*this, context); oracle && oracle->takesGuesses())
+    oracle->speculate(text);
+}
+
+IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<bool(std::string &)> makeText) {
+  oracle = oracleFor(tester, context);
+  if (!oracle)
+    return;
+  oracle->pushIdleGuesses([makeText = std::move(makeText)](std::string &text) {
+    text.clear();
+    return makeText(text);
+  });
+}
+
 IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make) {
   oracle = oracleFor(tester, context);
   if (!oracle)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vorl {
 
@@ -43,6 +44,12 @@ public:
   /// Candidate `i` of the current step: the plan's module with one edit,
   /// as a new module (null: no candidate at `i`, not tested).
   virtual OwningOpRef<ModuleOp> make(size_t i) = 0;
+  /// Candidate `i` as the text it prints, if it verifies: written into
+  /// `text` (empty on entry); false when there is no such candidate or it
+  /// does not verify. What runSearchPlan tests. The default verifies and
+  /// prints make(i); a plan that makes its candidates as edits of its own
+  /// module, undone after, pays only for what they change.
+  virtual bool makeText(size_t i, std::string &text);
   /// The step's verdict: candidate `kept` (printed in `bytes`; 0 if not
   /// known) was the first interesting one, or none was. The plan applies
   /// the kept edit to its module and moves to the next step.

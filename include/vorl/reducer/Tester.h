@@ -78,6 +78,20 @@ public:
   /// one, or if `op` does not verify.
   void speculate(Operation *op) const;
 
+  /// The same questions for candidates given as their printed text, made
+  /// and verified by the caller (modules of `context`): a candidate that
+  /// changes a little of a big module is printed from reused pieces, not
+  /// walked again here. The answers are those of the modules they print.
+  std::pair<Interestingness, size_t> isInteresting(VORLContext &context, StringRef text) const;
+  void isInteresting(VORLContext &context, ArrayRef<StringRef> texts,
+                     MutableArrayRef<std::pair<Interestingness, size_t>> results) const;
+  /// As findFirstInteresting above; `makeText(i, text)` prints candidate i
+  /// into `text` (empty on entry), or returns false when there is none.
+  std::optional<std::pair<size_t, size_t>>
+  findFirstInteresting(VORLContext &context, size_t count, function_ref<bool(size_t, std::string &)> makeText,
+                       function_ref<void(size_t)> guessNext = {}) const;
+  void speculate(VORLContext &context, StringRef text) const;
+
   /// Runs the test program on an existing file, which is left in place.
   /// Its argument vector is: the file, the extra arguments, the file again.
   /// Every test runs in a working folder of its own (see TestCommand).
@@ -108,6 +122,9 @@ class TestOracle;
 class IdleGuesses {
 public:
   IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make);
+  /// With candidates made as text: `makeText(text)` prints the next one
+  /// into `text` (empty on entry), or returns false when there are no more.
+  IdleGuesses(const Tester &tester, VORLContext &context, std::function<bool(std::string &)> makeText);
   ~IdleGuesses();
   IdleGuesses(const IdleGuesses &) = delete;
   IdleGuesses &operator=(const IdleGuesses &) = delete;
