@@ -22,8 +22,13 @@
 #include "vorl/reducer/SearchPlan.h"
 
 #include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/ir/ModuleEdit.h"
 
+#include "ModuleCandidates.h"
+
+#include <cassert>
 #include <cstring>
+#include <memory>
 
 using namespace vorl;
 
@@ -47,6 +52,25 @@ GreedyRewriteConfig reductionConfig() {
   config.cseConstants = true;
   config.eraseDeadOps = false;
   return config;
+}
+
+/// Rewrites each of `ops` in order with `patterns`; a pattern may erase
+/// other ops of the list, which are never handed on. Returns the ops of
+/// the list that were erased.
+DenseMap<Operation *, bool> rewriteOps(ArrayRef<Operation *> ops, const FrozenRewritePatternSet &patterns) {
+  DenseMap<Operation *, bool> listed, erased;
+  for (Operation *op : ops)
+    listed.insert(op, true);
+  ScopedEraseObserver observer([&](Operation *op) {
+    if (listed.contains(op))
+      erased.insert(op, true);
+  });
+  for (Operation *op : ops) {
+    if (erased.contains(op))
+      continue;
+    (void)applyOpPatternsGreedily(ArrayRef<Operation *>(op), patterns, reductionConfig(), nullptr, nullptr);
+  }
+  return erased;
 }
 
 /// Erases (erase mode) or rewrites with `patterns` (rewrite mode) every
@@ -73,14 +97,7 @@ void applyPatterns(Region &region, const FrozenRewritePatternSet &patterns, Arra
     }
     return;
   }
-  // A pattern may erase other ops of the list; those are never handed on.
-  DenseMap<Operation *, bool> erased;
-  ScopedEraseObserver observer([&](Operation *op) { erased.insert(op, true); });
-  for (Operation *op : opsOutside) {
-    if (erased.contains(op))
-      continue;
-    (void)applyOpPatternsGreedily(ArrayRef<Operation *>(op), patterns, reductionConfig(), nullptr, nullptr);
-  }
+  (void)rewriteOps(opsOutside, patterns);
 }
 
 /// A module copy with one variant of the searched region: the copy and its
@@ -107,6 +124,34 @@ Variant makeVariant(ModuleOp module, Region &region, ArrayRef<Range> kept, const
   return variant;
 }
 
+/// The module a plan and its copies share, with the caches candidates are
+/// made from; only the plan itself changes it.
+struct SharedModule {
+  explicit SharedModule(ModuleOp module) : module(module), candidates(module.getOperation()) {}
+  ModuleOp module;
+  ModuleCandidates candidates;
+};
+
+/// The top-level ops of `module`, in order.
+std::vector<Operation *> topLevelOps(ModuleOp module) {
+  std::vector<Operation *> ops;
+  for (Operation &op : *module.getBody())
+    ops.push_back(&op);
+  return ops;
+}
+
+/// Swaps `replacement` (an op without a block) in for the top-level op
+/// `top` while `body` runs, then puts `top` back; `body` gets the changes.
+template <typename Body> auto withSwapped(Operation *top, Operation *replacement, Body body) {
+  replacement->moveBefore(top);
+  top->remove();
+  Operation *changed[] = {replacement}, *removed[] = {top};
+  auto result = body(TopLevelChanges{changed, removed});
+  top->moveBefore(replacement);
+  replacement->remove();
+  return result;
+}
+
 /// The pass's search as a plan. For every region in walk order: check the
 /// module, try to empty the region; else, for erasing and then rewriting,
 /// check the module, test the root (the module's copy) and then batch after
@@ -117,10 +162,16 @@ Variant makeVariant(ModuleOp module, Region &region, ArrayRef<Range> kept, const
 /// interesting one) on the module and check it twice, the second time
 /// against that node's size. Only the descent path is kept: a node not
 /// descended into is never asked for variants.
+///
+/// A node is held as what it changes of the module where the module prints
+/// by top-level op: a region inside a top-level op as a copy of that op
+/// alone, the module's own body (erasing) as the list of ops it keeps; its
+/// variants are swapped into the module, printed from the cached pieces and
+/// taken out again. Otherwise a node is a copy of the whole module.
 class TreePlan : public SearchPlan {
 public:
   TreePlan(ModuleOp module, Operation *scope, FrozenRewritePatternSet patterns)
-      : module(module), walk(scope), patterns(std::move(patterns)) {}
+      : shared(std::make_shared<SharedModule>(module)), walk(scope), patterns(std::move(patterns)) {}
 
   /// How many checks of the module found it not interesting at the start
   /// of a region or of a search (the search ends at the second: nothing was
@@ -149,18 +200,47 @@ public:
 
   OwningOpRef<ModuleOp> make(size_t i) override {
     switch (stage) {
-    case Stage::EraseAll: {
-      static const std::vector<Range> nothing{{0, 0}};
-      return makeVariant(module, *region, nothing, none(), true).copy;
-    }
-    case Stage::Visit:
-      if (!owned) {
+    case Stage::EraseAll:
+      return makeVariant(module(), *region, eraseEverything(), none(), true).copy;
+    case Stage::Visit: {
+      if (!isCopy) {
         ReductionNode::countCopy(true); // tested and dropped before the verdicts come
         ++inFlight;
       }
-      return makeVariant(parent.copy.get(), *parent.region, batch[i], used(), erasing).copy;
+      if (parent.kind == Parent::Kind::Clone)
+        return makeVariant(parent.copy.get(), *parent.region, batch[i], used(), erasing).copy;
+      Variant whole = parentAsClone();
+      applyPatterns(*whole.region, used(), batch[i], erasing);
+      return std::move(whole.copy);
+    }
     default:
-      return OwningOpRef<ModuleOp>(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+      return OwningOpRef<ModuleOp>(ModuleOp(module().getOperation()->clone(Operation::CloneOptions::all())));
+    }
+  }
+
+  bool makeText(size_t i, std::string &text) override {
+    ModuleCandidates &candidates = shared->candidates;
+    switch (stage) {
+    case Stage::EraseAll:
+      if (!candidates.hasPieces())
+        return SearchPlan::makeText(i, text);
+      if (region->getParentOp() == module().getOperation()) {
+        std::vector<Operation *> all = topLevelOps(module());
+        return bodyVariantText(all, all, eraseEverything(), none(), true, text);
+      }
+      return opVariantText(topLevelOf(region), topLevelOf(region), *region, eraseEverything(), none(), true, text);
+    case Stage::Visit:
+      switch (parent.kind) {
+      case Parent::Kind::Clone:
+        return SearchPlan::makeText(i, text);
+      case Parent::Kind::TopLevelOps:
+        return bodyVariantText(parent.ops, parent.originals, batch[i], used(), erasing, text);
+      case Parent::Kind::OneOp:
+        return opVariantText(parent.top, parent.op, *parent.region, batch[i], used(), erasing, text);
+      }
+      return false;
+    default:
+      return candidates.print({}, text);
     }
   }
 
@@ -185,8 +265,8 @@ public:
       return;
     case Stage::EraseAll:
       if (interesting) {
-        applyPatterns(*region, none(), {{0, 0}}, true);
-        stage = Stage::NextRegion;
+        bool changed = changeModule([&] { applyPatterns(*region, none(), eraseEverything(), true); });
+        stage = changed ? Stage::NextRegion : Stage::Done;
       } else {
         erasing = true;
         stage = Stage::SearchCheck;
@@ -199,7 +279,7 @@ public:
       return;
     case Stage::Verify:
       if (!interesting) {
-        if (!owned)
+        if (!isCopy)
           report_fatal_error("Reduced module is not interesting", true);
         stage = Stage::Done;
       } else {
@@ -208,7 +288,7 @@ public:
       return;
     case Stage::VerifySize:
       if (first.second != parent.size) {
-        if (!owned)
+        if (!isCopy)
           report_fatal_error("Reduced module doesn't have consistent size with smallestNode", true);
         stage = Stage::Done;
       } else if (erasing) {
@@ -223,25 +303,40 @@ public:
     }
   }
 
+  /// A copy views the plan's module and ends where the search would change
+  /// it; its node is copied as it is held (one op, a list, or the whole
+  /// module).
   std::unique_ptr<SearchPlan> copy() const override {
-    IRMapping mapping;
-    OwningOpRef<ModuleOp> clone(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
-    auto plan = std::make_unique<TreePlan>(clone.get(), clone.get().getOperation(), patterns);
-    plan->owned = std::move(clone);
-    plan->walk = walk.mapped(mapping);
-    plan->region = region ? RegionWalk::mapRegion(region, mapping) : nullptr;
-    plan->stage = stage;
-    plan->erasing = erasing;
-    plan->uninteresting = uninteresting;
-    if (parent.copy)
-      plan->parent.assign(cloneWith(parent.copy.get(), *parent.region));
-    plan->parent.ranges = parent.ranges;
-    plan->parent.hasChildren = parent.hasChildren;
-    plan->parent.size = parent.size;
-    plan->path = path;
-    plan->batch = batch;
-    plan->visitingRoot = visitingRoot;
+    auto plan = std::make_unique<TreePlan>(*this);
     return plan;
+  }
+
+  TreePlan(const TreePlan &other)
+      : SearchPlan(other), shared(other.shared), walk(other.walk), patterns(other.patterns), region(other.region),
+        stage(other.stage), erasing(other.erasing), uninteresting(other.uninteresting), path(other.path),
+        batch(other.batch), visitingRoot(other.visitingRoot), isCopy(true) {
+    parent.kind = other.parent.kind;
+    parent.ranges = other.parent.ranges;
+    parent.hasChildren = other.parent.hasChildren;
+    parent.size = other.parent.size;
+    parent.live = other.parent.live;
+    parent.top = other.parent.top;
+    parent.ops = other.parent.ops;
+    parent.originals = other.parent.originals;
+    for (size_t j = 0; j < parent.ops.size(); ++j)
+      if (parent.ops[j] != parent.originals[j])
+        parent.ops[j] = parent.ops[j]->clone();
+    if (!other.parent.live)
+      return;
+    if (other.parent.copy) {
+      parent.assign(cloneWith(other.parent.copy.get(), *other.parent.region));
+    } else if (other.parent.op) {
+      IRMapping mapping;
+      parent.op = other.parent.op->clone(mapping);
+      parent.region = mapping.lookup(&other.parent.region->front())->getParent();
+    } else {
+      parent.region = other.parent.region;
+    }
   }
 
 private:
@@ -250,23 +345,46 @@ private:
   /// The node the traversal asks for variants: the root or the last one
   /// descended into.
   struct Parent {
+    enum class Kind {
+      Clone,       ///< `copy`, a whole copy of the module
+      OneOp,       ///< `op`, a copy of the top-level op `top` that holds the region
+      TopLevelOps, ///< `ops`, what the module's body holds in the node
+    };
     Parent() = default;
     Parent(const Parent &) = delete;
     ~Parent() { release(); }
     void assign(Variant variant) {
       release();
+      kind = Kind::Clone;
       copy = std::move(variant.copy);
       region = variant.region;
+      live = true;
       ReductionNode::countCopy(true);
     }
     void release() {
       if (copy)
         ReductionNode::countCopy(false);
       copy = nullptr;
+      if (op)
+        op->destroy();
+      op = nullptr;
+      for (size_t j = 0; j < ops.size(); ++j)
+        if (ops[j] != originals[j])
+          ops[j]->destroy();
+      ops.clear();
+      originals.clear();
+      live = false;
     }
-    OwningOpRef<ModuleOp> copy; ///< null once found not interesting
-    Region *region = nullptr;
-    std::vector<Range> ranges; ///< its current ranges
+    Kind kind = Kind::Clone;
+    bool live = false;          ///< false once found not interesting
+    OwningOpRef<ModuleOp> copy; ///< Clone
+    Operation *op = nullptr;    ///< OneOp, without a block; owned
+    Operation *top = nullptr;   ///< OneOp: the module's op it stands for
+    /// TopLevelOps: the body's ops the node keeps, each the module's own
+    /// (as in `originals`) or a rewritten copy of it without a block, owned.
+    std::vector<Operation *> ops, originals;
+    Region *region = nullptr;   ///< the searched region in the node
+    std::vector<Range> ranges;  ///< its current ranges
     bool hasChildren = false;
     size_t size = 0;
   };
@@ -275,12 +393,227 @@ private:
     static const FrozenRewritePatternSet empty;
     return empty;
   }
+  static ArrayRef<Range> eraseEverything() {
+    static const std::vector<Range> nothing{{0, 0}};
+    return nothing;
+  }
   const FrozenRewritePatternSet &used() const { return erasing ? none() : patterns; }
+  ModuleOp module() const { return shared->module; }
 
-  /// The root: a copy of the module, visited (tested) first on its own.
+  /// The top-level op that holds `r`; null for the module's body.
+  Operation *topLevelOf(Region *r) const {
+    Operation *op = r->getParentOp();
+    while (op && op->getParentOp() != module().getOperation())
+      op = op->getParentOp();
+    return op;
+  }
+
+  int countParentOps() const {
+    return parent.kind == Parent::Kind::TopLevelOps ? int(parent.ops.size()) : ReductionNode::countOps(*parent.region);
+  }
+
+  /// The ops of `ops` whose index lies in `kept`.
+  static std::vector<Operation *> keptOf(ArrayRef<Operation *> ops, ArrayRef<Range> kept) {
+    std::vector<Operation *> result;
+    for (const Range &range : kept)
+      for (int i = range.first; i < range.second; ++i)
+        result.push_back(ops[size_t(i)]);
+    return result;
+  }
+
+  /// A node's variant put in place of the module's body (see swapInBody).
+  struct BodyVariant {
+    std::vector<Operation *> body;      ///< the module's ops before, in order
+    std::vector<Operation *> entries;   ///< the variant's ops, in order
+    std::vector<Operation *> made;      ///< rewritten copies, not erased
+    std::vector<Operation *> borrowed;  ///< the node's own copies swapped in
+    std::vector<Operation *> changed, removed;
+    bool exact = true; ///< the body holds `entries` alone, as planned
+  };
+
+  /// Puts into the module's body the variant of the node `ops` (standing
+  /// for `originals`) that keeps `kept`: erasing, its ops in `kept` alone;
+  /// rewriting, its ops with those outside `kept` rewritten, on copies.
+  BodyVariant swapInBody(ArrayRef<Operation *> ops, ArrayRef<Operation *> originals, ArrayRef<Range> kept,
+                         const FrozenRewritePatternSet &with, bool erase) {
+    BodyVariant v;
+    v.body = topLevelOps(module());
+    if (erase) {
+      DenseMap<Operation *, bool> keep;
+      for (Operation *op : keptOf(ops, kept))
+        keep.insert(op, true);
+      for (Operation *op : v.body)
+        if (keep.contains(op))
+          v.entries.push_back(op);
+        else
+          op->remove(), v.removed.push_back(op);
+      return v;
+    }
+    std::vector<bool> inside(ops.size(), false);
+    for (const Range &range : kept)
+      for (int i = range.first; i < range.second; ++i)
+        inside[size_t(i)] = true;
+    for (size_t j = 0; j < ops.size(); ++j) {
+      Operation *put = ops[j];
+      if (!inside[j])
+        v.made.push_back(put = put->clone());
+      else if (put != originals[j])
+        v.borrowed.push_back(put);
+      if (put != originals[j]) {
+        put->moveBefore(originals[j]);
+        originals[j]->remove();
+        v.changed.push_back(put);
+        v.removed.push_back(originals[j]);
+      }
+      v.entries.push_back(put);
+    }
+    DenseMap<Operation *, bool> erased = rewriteOps(v.made, with);
+    if (!erased.empty()) {
+      v.exact = false;
+      v.made.erase(std::remove_if(v.made.begin(), v.made.end(), [&](Operation *op) { return erased.contains(op); }),
+                   v.made.end());
+    }
+    if (v.exact) {
+      size_t j = 0;
+      for (Operation &op : *module().getBody())
+        v.exact &= j < v.entries.size() && v.entries[j++] == &op;
+      v.exact &= j == v.entries.size();
+    }
+    return v;
+  }
+
+  /// Puts the module's body back as it was before swapInBody; the
+  /// rewritten copies are destroyed unless `keepMade` (they are then
+  /// without a block).
+  void restoreBody(BodyVariant &v, bool keepMade) {
+    DenseMap<Operation *, bool> mine;
+    for (Operation *op : v.body)
+      mine.insert(op, true);
+    for (Operation *op : v.made)
+      mine.insert(op, true);
+    for (Operation *op : v.borrowed)
+      mine.insert(op, true);
+    Block &body = *module().getBody();
+    for (Operation *op : topLevelOps(module())) {
+      op->remove();
+      if (!mine.contains(op)) // made by a pattern
+        op->destroy();
+    }
+    for (Operation *op : v.body)
+      body.push_back(op);
+    if (!keepMade)
+      for (Operation *op : v.made)
+        op->destroy();
+  }
+
+  /// The variant of the node `ops` (standing for `originals`) of the
+  /// module's body that keeps `kept`, printed.
+  bool bodyVariantText(ArrayRef<Operation *> ops, ArrayRef<Operation *> originals, ArrayRef<Range> kept,
+                       const FrozenRewritePatternSet &with, bool erase, std::string &text) {
+    BodyVariant v = swapInBody(ops, originals, kept, with, erase);
+    Operation *whole[] = {module().getOperation()};
+    bool printed = shared->candidates.print(v.exact ? TopLevelChanges{v.changed, v.removed} : TopLevelChanges{whole, {}},
+                                            text);
+    restoreBody(v, false);
+    return printed;
+  }
+
+  /// The module with a copy of `from` (the top-level op `top`, or a copy
+  /// of it with `fromRegion` the searched region) in place of `top`, its
+  /// region edited as a node's copy is, printed.
+  bool opVariantText(Operation *top, Operation *from, Region &fromRegion, ArrayRef<Range> kept,
+                     const FrozenRewritePatternSet &with, bool erase, std::string &text) {
+    IRMapping mapping;
+    Operation *variant = from->clone(mapping);
+    Region *inVariant = mapping.lookup(&fromRegion.front())->getParent();
+    bool printed = withSwapped(top, variant, [&](TopLevelChanges changes) {
+      applyPatterns(*inVariant, with, kept, erase);
+      return shared->candidates.print(changes, text);
+    });
+    variant->destroy();
+    return printed;
+  }
+
+  /// The node as a whole copy of the module, with its region there.
+  Variant parentAsClone() const {
+    IRMapping mapping;
+    OwningOpRef<ModuleOp> copy(ModuleOp(module().getOperation()->clone(mapping, Operation::CloneOptions::all())));
+    Region *inCopy = nullptr;
+    if (parent.kind == Parent::Kind::TopLevelOps) {
+      DenseMap<Operation *, bool> keep;
+      for (Operation *op : parent.originals)
+        keep.insert(op, true);
+      for (Operation *op : topLevelOps(module()))
+        if (!keep.contains(op))
+          mapping.lookup(op)->erase();
+      for (size_t j = 0; j < parent.ops.size(); ++j)
+        if (parent.ops[j] != parent.originals[j]) {
+          Operation *replaced = mapping.lookup(parent.originals[j]);
+          parent.ops[j]->clone()->moveBefore(replaced);
+          replaced->erase();
+        }
+      inCopy = &copy.get().getOperation()->getRegion(0);
+    } else {
+      IRMapping opMapping;
+      Operation *op = parent.op->clone(opMapping);
+      Operation *replaced = mapping.lookup(parent.top);
+      op->moveBefore(replaced);
+      replaced->erase();
+      inCopy = opMapping.lookup(&parent.region->front())->getParent();
+    }
+    return {std::move(copy), inCopy};
+  }
+
+  /// Runs `change` on the module and tells the caches what it changed.
+  /// False, with nothing changed, for a copy, which views the plan's
+  /// module: a lookahead does not copy the whole module to guess past a
+  /// replay (the search after it starts with checks of the module,
+  /// answered from the cache).
+  template <typename Change> bool changeModule(Change change) {
+    if (isCopy)
+      return false;
+    assert(shared.use_count() == 1 && "a search changes a module its copies still view");
+    Operation *holder = topLevelOf(region);
+    bool inBody = region->getParentOp() == module().getOperation();
+    std::vector<Operation *> before = topLevelOps(module());
+    change();
+    std::vector<Operation *> after = topLevelOps(module());
+    DenseMap<Operation *, bool> now, was;
+    for (Operation *op : after)
+      now.insert(op, true);
+    for (Operation *op : before)
+      was.insert(op, true);
+    std::vector<Operation *> changed, removed;
+    for (Operation *op : before)
+      if (!now.contains(op))
+        removed.push_back(op);
+    for (Operation *op : after)
+      if (!was.contains(op) || (inBody ? !erasing : op == holder))
+        changed.push_back(op);
+    shared->candidates.commit({changed, removed});
+    return true;
+  }
+
+  /// The root: the module as it is, visited (tested) first on its own.
   void startSearch() {
-    parent.assign(cloneWith(module, *region));
-    parent.ranges = {{0, ReductionNode::countOps(*region)}};
+    parent.release();
+    Operation *holder = region->getParentOp();
+    if (!shared->candidates.hasPieces()) {
+      parent.assign(cloneWith(module(), *region));
+    } else if (holder == module().getOperation()) {
+      parent.kind = Parent::Kind::TopLevelOps;
+      parent.ops = parent.originals = topLevelOps(module());
+      parent.region = region;
+      parent.live = true;
+    } else {
+      parent.kind = Parent::Kind::OneOp;
+      parent.top = topLevelOf(region);
+      IRMapping mapping;
+      parent.op = parent.top->clone(mapping);
+      parent.region = mapping.lookup(&region->front())->getParent();
+      parent.live = true;
+    }
+    parent.ranges = {{0, countParentOps()}};
     parent.hasChildren = false;
     path.assign(1, parent.ranges);
     batch.assign(1, parent.ranges);
@@ -288,12 +621,55 @@ private:
     stage = Stage::Visit;
   }
 
+  /// The node descends into its variant that keeps `kept`.
+  void descend(ArrayRef<Range> kept) {
+    switch (parent.kind) {
+    case Parent::Kind::Clone:
+      parent.assign(makeVariant(parent.copy.get(), *parent.region, kept, used(), erasing));
+      return;
+    case Parent::Kind::TopLevelOps: {
+      if (erasing) { // the node's ops are the module's own
+        parent.ops = parent.originals = keptOf(parent.originals, kept);
+        return;
+      }
+      BodyVariant v = swapInBody(parent.ops, parent.originals, kept, used(), false);
+      if (!v.exact) {
+        // Patterns changed more than the ops they were given: a whole copy.
+        restoreBody(v, false);
+        Variant whole = parentAsClone();
+        applyPatterns(*whole.region, used(), kept, false);
+        parent.assign(std::move(whole));
+        return;
+      }
+      restoreBody(v, true);
+      for (size_t j = 0; j < parent.ops.size(); ++j)
+        if (parent.ops[j] != v.entries[j] && parent.ops[j] != parent.originals[j])
+          parent.ops[j]->destroy(); // rewritten again, on a copy of it
+      parent.ops = std::move(v.entries);
+      return;
+    }
+    case Parent::Kind::OneOp: {
+      IRMapping mapping;
+      Operation *variant = parent.op->clone(mapping);
+      Region *inVariant = mapping.lookup(&parent.region->front())->getParent();
+      withSwapped(parent.top, variant, [&](TopLevelChanges) {
+        applyPatterns(*inVariant, used(), kept, erasing);
+        return true;
+      });
+      parent.op->destroy();
+      parent.op = variant;
+      parent.region = inVariant;
+      return;
+    }
+    }
+  }
+
   void visit(ArrayRef<Verdict> verdicts) {
     if (visitingRoot) {
       visitingRoot = false;
       parent.size = verdicts.front().second;
       if (verdicts.front().first == Tester::Interesting)
-        parent.ranges = {{0, ReductionNode::countOps(*parent.region)}};
+        parent.ranges = {{0, countParentOps()}};
       else
         parent.release(); // nothing to make variants from
     } else {
@@ -302,15 +678,15 @@ private:
         if (verdicts[i].first == Tester::Interesting && (!chosen || verdicts[i].second < verdicts[*chosen].second))
           chosen = i;
       if (chosen && verdicts[*chosen].second < parent.size) {
-        parent.assign(makeVariant(parent.copy.get(), *parent.region, batch[*chosen], used(), erasing));
-        parent.ranges = {{0, ReductionNode::countOps(*parent.region)}};
+        descend(batch[*chosen]);
+        parent.ranges = {{0, countParentOps()}};
         parent.hasChildren = false;
         parent.size = verdicts[*chosen].second;
         path.push_back(std::move(batch[*chosen]));
       }
     }
     batch.clear();
-    if (parent.copy && !parent.ranges.empty()) {
+    if (parent.live && !parent.ranges.empty()) {
       std::optional<size_t> halved;
       batch = ReductionNode::variantRanges(parent.ranges, parent.hasChildren, &halved);
       if (halved)
@@ -319,14 +695,15 @@ private:
     }
     if (batch.empty()) {
       // The walk is over: the path from the root, parent before child.
-      for (const std::vector<Range> &kept : path)
-        applyPatterns(*region, used(), kept, erasing);
-      stage = Stage::Verify;
+      bool changed = changeModule([&] {
+        for (const std::vector<Range> &kept : path)
+          applyPatterns(*region, used(), kept, erasing);
+      });
+      stage = changed ? Stage::Verify : Stage::Done;
     }
   }
 
-  OwningOpRef<ModuleOp> owned; ///< a copy's own module
-  ModuleOp module;
+  std::shared_ptr<SharedModule> shared;
   RegionWalk walk;
   FrozenRewritePatternSet patterns; ///< the rewrite search's
   Region *region = nullptr;         ///< the region being reduced
@@ -339,6 +716,7 @@ private:
   /// The ranges of the batch being tested.
   std::vector<std::vector<Range>> batch;
   bool visitingRoot = false;
+  bool isCopy = false;  ///< a lookahead's copy: ends quietly where the search would fail
   size_t inFlight = 0; ///< candidates made for the batch, counted as copies
 };
 

@@ -599,7 +599,9 @@ TEST_F(VorlReduceTest, StatsSplitTheCostPerTestAndCountCopies) {
   EXPECT_GT(bytes, 0);
   EXPECT_LT(bytes, double(readFile(dir + "/input.vorl").size()) + 1);
   EXPECT_GT(peak, 0);
-  EXPECT_GE(copies, 2u); // a root and at least one variant
+  // Candidates are edits of the module, undone once printed: no search
+  // holds a whole copy of a module that prints by top-level op.
+  EXPECT_EQ(copies, 0u);
 }
 
 //===----------------------------------------------------------------------===//

@@ -48,9 +48,11 @@ void ModuleEdit::insert(Operation *op, Operation *before) {
 TopLevelChanges ModuleEdit::changes() {
   changed.clear();
   removed.clear();
-  // An op made by the edit and taken out again is no change at all.
+  // An op made by the edit and taken out again is no change at all. (An
+  // edit that only removes makes none: no search, however many it removes.)
+  bool makes = std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.kind != Kind::Remove; });
   auto madeHere = [&](Operation *op) {
-    return std::any_of(steps.begin(), steps.end(), [&](const Step &s) {
+    return makes && std::any_of(steps.begin(), steps.end(), [&](const Step &s) {
       return s.op == op && (s.kind == Kind::Copy || s.kind == Kind::Insert);
     });
   };
