@@ -227,7 +227,7 @@ std::string runOnce(VORLContext &context, const std::string &input, const std::s
   if (!module)
     return "the input does not parse:\n" + diagnostics.str();
   std::mutex mutex;
-  std::set<std::string> interesting;
+  std::set<std::string> interesting, shown;
   ReductionOptions options;
   options.testProgram = "in-process";
   options.jobs = jobs;
@@ -236,9 +236,10 @@ std::string runOnce(VORLContext &context, const std::string &input, const std::s
   if (!minimality)
     options.pipeline = reduction;
   options.inProcessTest = [&](StringRef text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown.insert(text.str());
     if (!test.holds(text))
       return 0;
-    std::lock_guard<std::mutex> lock(mutex);
     interesting.insert(text.str());
     return 1;
   };
@@ -277,6 +278,15 @@ std::string runOnce(VORLContext &context, const std::string &input, const std::s
     return "the result is not interesting:\n" + best;
   if (best != input && !interesting.count(best))
     return "the result was never shown to the test:\n" + best;
+  // Candidates are printed from reused pieces of the module they edit: each
+  // must be what printing the module it describes gives.
+  for (const std::string &text : shown) {
+    OwningOpRef<ModuleOp> candidate = parseSourceString(text, &context, "candidate.vorl");
+    if (!candidate)
+      return "a candidate shown to the test does not parse and verify:\n" + diagnostics.str() + text;
+    if (printed(candidate.get().getOperation()) != text)
+      return "a candidate shown to the test does not print as it was read:\n" + text;
+  }
   OwningOpRef<ModuleOp> reparsed = parseSourceString(best, &context, "result.vorl");
   if (!reparsed)
     return "the result does not parse and verify:\n" + diagnostics.str() + best;
