@@ -9,12 +9,14 @@
 // 1-minimal: no single removable op can go.
 //
 //===----------------------------------------------------------------------===//
+#include "ModuleCandidates.h"
 #include "PassBases.h"
 #include "RegionWalk.h"
 
 #include "vorl/host/ir/Context.h"
 #include "vorl/host/ir/Diagnostics.h"
 #include "vorl/host/ir/IRMapping.h"
+#include "vorl/host/ir/ModuleEdit.h"
 #include "vorl/host/support/DenseMap.h"
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/SearchPlan.h"
@@ -116,7 +118,8 @@ OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, size_t fromSize, ArrayRef<Opera
 class DeltaPlan : public SearchPlan {
 public:
   DeltaPlan(ModuleOp module, Operation *scope, size_t size)
-      : module(module), scope(scope), walk(scope), currentSize(size) {}
+      : module(module), scope(scope), walk(scope), currentSize(size),
+        candidates(std::make_unique<ModuleCandidates>(module.getOperation())) {}
 
   size_t count() override {
     for (;;) {
@@ -141,13 +144,48 @@ public:
 
   OwningOpRef<ModuleOp> make(size_t i) override { return makeRemoval(module, currentSize, sets[i], currentSize); }
 
+  /// As make(i) prints it, made as an edit of the module and undone: the
+  /// top-level ops of the set taken out, or a copy of the one top-level op
+  /// that holds them swapped in with the removal done there.
+  bool makeText(size_t i, std::string &text) override {
+    ArrayRef<Operation *> set = sets[i];
+    if (removalBreaksSymbolUses(set))
+      return false;
+    if (!candidates->hasPieces())
+      return SearchPlan::makeText(i, text);
+    Operation *root = module.getOperation();
+    bool printed = false;
+    if (Operation *top = topLevelOpOf(root, set.front()->getParentOp())) {
+      IRMapping mapping;
+      Operation *copy = top->clone(mapping);
+      std::vector<Operation *> mapped;
+      mapped.reserve(set.size());
+      for (Operation *op : set)
+        mapped.push_back(mapping.lookup(op));
+      printed = withSwapped(top, copy, [&](TopLevelChanges changes) {
+        return succeeded(removeOpsWithForwarding(mapped)) && candidates->print(changes, text);
+      });
+      copy->destroy();
+    } else {
+      ModuleEdit edit(root);
+      for (Operation *op : set)
+        edit.remove(op);
+      printed = candidates->print(edit.changes(), text);
+    }
+    return printed && text.size() < currentSize;
+  }
+
   void advance(std::optional<size_t> kept, size_t bytes) override {
     if (kept) {
       // The same edit on the module itself: it succeeded on the copy.
       std::optional<std::pair<Operation *, size_t>> piece;
       if (!bytes)
         piece = getTopLevelPiece(module, sets[*kept].front());
+      Operation *top = topLevelOpOf(module.getOperation(), sets[*kept].front()->getParentOp());
+      std::vector<Operation *> removed = top ? std::vector<Operation *>() : sets[*kept];
       (void)removeOpsWithForwarding(sets[*kept]);
+      Operation *edited[] = {top};
+      candidates->commit({ArrayRef<Operation *>(edited, top ? 1 : 0), removed});
       currentSize = bytes ? bytes : sizeAfterEdit(module, currentSize, piece, piece ? piece->first : nullptr);
       changed = true;
       state = afterKept(state, *kept, n);
@@ -200,6 +238,7 @@ private:
   size_t n = 0;                                ///< removable ops of the region
   size_t currentSize;
   bool changed = false; ///< the sweep has kept something
+  std::unique_ptr<ModuleCandidates> candidates; ///< over `module`
   /// Regions searched from halves already.
   DenseMap<Region *, bool> searched;
 };

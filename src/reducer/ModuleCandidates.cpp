@@ -58,3 +58,9 @@ void ModuleCandidates::commit(TopLevelChanges changes) {
   if (verifies)
     verifier.reset(module);
 }
+
+Operation *vorl::topLevelOpOf(Operation *module, Operation *op) {
+  while (op && op->getParentOp() != module)
+    op = op->getParentOp();
+  return op;
+}

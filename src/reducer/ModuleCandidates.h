@@ -11,14 +11,13 @@
 #define VORL_SRC_REDUCER_MODULECANDIDATES_H
 
 #include "vorl/host/ir/ModuleText.h"
+#include "vorl/host/ir/Operation.h"
 #include "vorl/host/ir/TopLevelChanges.h"
 #include "vorl/host/ir/Verifier.h"
 
 #include <string>
 
 namespace vorl {
-
-class Operation;
 
 class ModuleCandidates {
 public:
@@ -53,6 +52,22 @@ private:
   ModuleTextCache text;
   ModuleVerifier verifier;
 };
+
+/// Swaps `replacement` (an op without a block) in for the top-level op
+/// `top` while `body` runs, then takes it out and puts `top` back; `body`
+/// gets the changes as the caches take them.
+template <typename Body> auto withSwapped(Operation *top, Operation *replacement, Body body) {
+  replacement->moveBefore(top);
+  top->remove();
+  Operation *changed[] = {replacement}, *removed[] = {top};
+  auto result = body(TopLevelChanges{changed, removed});
+  top->moveBefore(replacement);
+  replacement->remove();
+  return result;
+}
+
+/// The top-level op of `module` that holds `op`; null for `module` itself.
+Operation *topLevelOpOf(Operation *module, Operation *op);
 
 } // namespace vorl
 

@@ -140,18 +140,6 @@ std::vector<Operation *> topLevelOps(ModuleOp module) {
   return ops;
 }
 
-/// Swaps `replacement` (an op without a block) in for the top-level op
-/// `top` while `body` runs, then puts `top` back; `body` gets the changes.
-template <typename Body> auto withSwapped(Operation *top, Operation *replacement, Body body) {
-  replacement->moveBefore(top);
-  top->remove();
-  Operation *changed[] = {replacement}, *removed[] = {top};
-  auto result = body(TopLevelChanges{changed, removed});
-  top->moveBefore(replacement);
-  replacement->remove();
-  return result;
-}
-
 /// The pass's search as a plan. For every region in walk order: check the
 /// module, try to empty the region; else, for erasing and then rewriting,
 /// check the module, test the root (the module's copy) and then batch after
@@ -401,12 +389,7 @@ private:
   ModuleOp module() const { return shared->module; }
 
   /// The top-level op that holds `r`; null for the module's body.
-  Operation *topLevelOf(Region *r) const {
-    Operation *op = r->getParentOp();
-    while (op && op->getParentOp() != module().getOperation())
-      op = op->getParentOp();
-    return op;
-  }
+  Operation *topLevelOf(Region *r) const { return topLevelOpOf(module().getOperation(), r->getParentOp()); }
 
   int countParentOps() const {
     return parent.kind == Parent::Kind::TopLevelOps ? int(parent.ops.size()) : ReductionNode::countOps(*parent.region);
