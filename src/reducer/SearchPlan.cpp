@@ -10,10 +10,6 @@
 #include "vorl/reducer/TestOracle.h"
 #include "vorl/reducer/Tester.h"
 
-#include "vorl/host/ir/AsmPrinter.h"
-#include "vorl/host/ir/Diagnostics.h"
-#include "vorl/host/support/raw_ostream.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -23,15 +19,7 @@ SearchPlan::~SearchPlan() = default;
 
 bool SearchPlan::makeText(size_t i, std::string &text) {
   OwningOpRef<ModuleOp> candidate = make(i);
-  if (!candidate)
-    return false;
-  Operation *op = candidate.get().getOperation();
-  ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
-  raw_string_ostream os(text);
-  if (failed(verifyAndPrint(op, os)))
-    return false;
-  os.flush();
-  return true;
+  return candidate && Tester::printIfValid(candidate.get().getOperation(), text);
 }
 
 namespace {

@@ -17,66 +17,9 @@
 #include "vorl/host/support/raw_ostream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 using namespace vorl;
-
-namespace {
-/// Memory for the printed candidate, kept from one test to the next.
-struct TextStorage {
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0;
-};
-
-/// Collects the printed candidate in a TextStorage whose memory is the
-/// stream's buffer, so the text is written once, where it stays.
-class TextBuffer : public raw_ostream {
-public:
-  explicit TextBuffer(TextStorage &storage) : storage(storage) {
-    makeRoom(minRoom);
-    setExternalBuffer(storage.data.get(), storage.capacity);
-  }
-  ~TextBuffer() override { flush(); }
-
-  /// The text so far.
-  StringRef text() {
-    flush();
-    return StringRef(storage.data.get(), used);
-  }
-
-protected:
-  void writeImpl(const char *ptr, size_t size) override {
-    // The buffer's bytes are already in place; a large write that bypassed
-    // the buffer is copied after them.
-    if (ptr != storage.data.get() + used) {
-      makeRoom(size);
-      std::memcpy(storage.data.get() + used, ptr, size);
-    }
-    used += size;
-    makeRoom(minRoom);
-    setExternalBuffer(storage.data.get() + used, storage.capacity - used);
-  }
-  uint64_t currentPos() const override { return used; }
-
-private:
-  /// At least `n` free bytes after the text.
-  void makeRoom(size_t n) {
-    if (storage.capacity - used >= n)
-      return;
-    size_t capacity = std::max(storage.capacity * 2, used + n);
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (used)
-      std::memcpy(bigger.get(), storage.data.get(), used);
-    storage.data = std::move(bigger);
-    storage.capacity = capacity;
-  }
-
-  static constexpr size_t minRoom = 4096;
-  TextStorage &storage;
-  size_t used = 0;
-};
-} // namespace
 
 TestOracle::~TestOracle() = default;
 TestedPass::~TestedPass() = default;
@@ -111,56 +54,39 @@ TestOracle *oracleFor(const Tester &tester, VORLContext &context) {
   TestOracle *oracle = TestOracle::get(context);
   return oracle && oracle->answersFor(tester) ? oracle : nullptr;
 }
-TestOracle *oracleFor(const Tester &tester, Operation *op) { return oracleFor(tester, *op->getContext()); }
 } // namespace
 
 TestOracle *Tester::answeringOracle(VORLContext &context) const { return oracleFor(*this, context); }
 
-namespace {
-
-/// `op` verified and printed into `storage`, viewed by `text`; false if it
-/// does not verify.
-bool printVerified(Operation *op, TextStorage &storage, StringRef &text) {
-  TextBuffer printed(storage);
+bool Tester::printIfValid(Operation *op, std::string &text) {
+  // A candidate that does not verify is simply not interesting: keep the
+  // verifier's diagnostics from flooding the terminal.
   ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
-  if (failed(verifyAndPrint(op, printed)))
+  raw_string_ostream os(text);
+  if (failed(verifyAndPrint(op, os)))
     return false;
-  text = printed.text();
+  os.flush();
   return true;
 }
 
-/// Memory for printed candidates handed to an oracle, kept per thread.
-std::vector<TextStorage> &candidateStorage(size_t count) {
-  static thread_local std::vector<TextStorage> storage;
-  if (storage.size() < count)
-    storage.resize(count);
-  return storage;
-}
-} // namespace
-
 void Tester::isInteresting(ArrayRef<Operation *> ops,
                            MutableArrayRef<std::pair<Interestingness, size_t>> results) const {
-  TestOracle *oracle = ops.empty() ? nullptr : oracleFor(*this, ops.front());
-  if (!oracle) {
-    for (size_t i = 0; i < ops.size(); ++i)
-      results[i] = isInteresting(ops[i]);
+  if (ops.empty())
     return;
-  }
-  std::vector<TextStorage> &storage = candidateStorage(ops.size());
-  std::vector<StringRef> candidates;
+  std::vector<std::string> printed(ops.size());
+  std::vector<StringRef> texts;
   std::vector<size_t> which;
   for (size_t i = 0; i < ops.size(); ++i) {
     results[i] = {Uninteresting, 0};
-    StringRef text;
-    if (printVerified(ops[i], storage[i], text)) {
-      candidates.push_back(text);
+    if (printIfValid(ops[i], printed[i])) {
+      texts.push_back(printed[i]);
       which.push_back(i);
     }
   }
-  std::vector<Interestingness> verdicts(candidates.size(), Untested);
-  oracle->evaluate(candidates, verdicts);
+  std::vector<std::pair<Interestingness, size_t>> answers(texts.size());
+  isInteresting(*ops.front()->getContext(), texts, answers);
   for (size_t k = 0; k < which.size(); ++k)
-    results[which[k]] = {verdicts[k], candidates[k].size()};
+    results[which[k]] = answers[k];
 }
 
 size_t TestOracle::evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
@@ -180,42 +106,21 @@ size_t TestOracle::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
 }
 
 std::optional<std::pair<size_t, size_t>>
-Tester::findFirstInteresting(VORLContext &context, size_t count,
-                             function_ref<OwningOpRef<ModuleOp>(size_t)> make,
+Tester::findFirstInteresting(VORLContext &context, size_t count, function_ref<OwningOpRef<ModuleOp>(size_t)> make,
                              function_ref<void(size_t)> guessNext) const {
-  if (TestOracle *oracle = oracleFor(*this, context)) {
-    std::vector<size_t> sizes(count, 0);
-    TextStorage &storage = candidateStorage(1).front();
-    size_t found = oracle->evaluateFirst(count, [&](size_t i, std::string &text) {
-      OwningOpRef<ModuleOp> candidate = make(i);
-      StringRef printed;
-      if (!candidate || !printVerified(candidate.get().getOperation(), storage, printed))
-        return false;
-      text.assign(printed.data(), printed.size());
-      sizes[i] = text.size();
-      return true;
-    }, guessNext);
-    if (found < count)
-      return std::make_pair(found, sizes[found]);
-    return std::nullopt;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    OwningOpRef<ModuleOp> candidate = make(i);
-    if (!candidate)
-      continue;
-    std::pair<Interestingness, size_t> result = isInteresting(candidate.get().getOperation());
-    if (result.first == Interesting)
-      return std::make_pair(i, result.second);
-  }
-  return std::nullopt;
+  return findFirstInteresting(
+      context, count,
+      [&](size_t i, std::string &text) {
+        OwningOpRef<ModuleOp> candidate = make(i);
+        return candidate && printIfValid(candidate.get().getOperation(), text);
+      },
+      guessNext);
 }
 
 void Tester::speculate(Operation *op) const {
-  if (TestOracle *oracle = oracleFor(*this, op); oracle && oracle->takesGuesses()) {
-    StringRef text;
-    if (printVerified(op, candidateStorage(1).front(), text))
+  if (TestOracle *oracle = oracleFor(*this, *op->getContext()); oracle && oracle->takesGuesses())
+    if (std::string text; printIfValid(op, text))
       oracle->speculate(text);
-  }
 }
 
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(VORLContext &context, StringRef text) const {
@@ -283,25 +188,16 @@ IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::functi
   });
 }
 
-IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make) {
-  oracle = oracleFor(tester, context);
-  if (!oracle)
-    return;
-  oracle->pushIdleGuesses([make = std::move(make)](std::string &text) {
-    // Not the candidates' buffers: it runs while the oracle may view them.
-    static thread_local TextStorage storage;
-    for (;;) {
-      OwningOpRef<ModuleOp> candidate = make();
-      if (!candidate)
-        return false;
-      StringRef printed;
-      if (printVerified(candidate.get().getOperation(), storage, printed)) {
-        text.assign(printed.data(), printed.size());
-        return true;
-      }
-    }
-  });
-}
+IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make)
+    : IdleGuesses(tester, context, [make = std::move(make)](std::string &text) {
+        for (;;) {
+          OwningOpRef<ModuleOp> candidate = make();
+          if (!candidate)
+            return false;
+          if (text.clear(); Tester::printIfValid(candidate.get().getOperation(), text))
+            return true;
+        }
+      }) {}
 
 IdleGuesses::~IdleGuesses() {
   if (oracle)
@@ -309,24 +205,12 @@ IdleGuesses::~IdleGuesses() {
 }
 
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {
-  if (oracleFor(*this, op)) {
-    std::pair<Interestingness, size_t> result;
-    isInteresting(ArrayRef<Operation *>(op), MutableArrayRef<std::pair<Interestingness, size_t>>(&result, 1));
-    return result;
-  }
   // Verified and printed in one walk, into memory: a candidate that does not
-  // verify makes no file. The buffer is kept for the next candidate.
-  static thread_local TextStorage storage;
-  TextBuffer printed(storage);
-  {
-    // A candidate that does not verify is simply not interesting: keep the
-    // verifier's diagnostics from flooding the terminal.
-    ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
-    if (failed(verifyAndPrint(op, printed)))
-      return {Uninteresting, 0};
-  }
-  StringRef text = printed.text();
-  return {verdictOrEnd(TestCommand(commandOptions()).run(text, {})), text.size()};
+  // verify makes no file.
+  std::string text;
+  if (!printIfValid(op, text))
+    return {Uninteresting, 0};
+  return isInteresting(*op->getContext(), text);
 }
 
 TestCommandOptions Tester::commandOptions() const {

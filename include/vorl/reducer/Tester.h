@@ -48,8 +48,7 @@ public:
   /// does not verify is (Uninteresting, 0) without running anything. A
   /// broken environment (no temporary file, a failed write, a program that
   /// cannot be run) ends the process. Verifying and printing share one walk
-  /// into memory that each thread keeps for its next call (as large as the
-  /// largest module printed), and the file is written in one piece.
+  /// into memory, and the file is written in one piece.
   /// With a TestOracle attached to the module's context that answers for
   /// this tester, the printed module goes to the oracle instead.
   std::pair<Interestingness, size_t> isInteresting(Operation *op) const;
@@ -96,6 +95,11 @@ public:
   /// Its argument vector is: the file, the extra arguments, the file again.
   /// Every test runs in a working folder of its own (see TestCommand).
   Interestingness isInteresting(StringRef testCase) const;
+
+  /// Verifies `op` (with everything nested) and appends its print to
+  /// `text` in the same walk, quietly; false if it does not verify (the
+  /// text is then incomplete).
+  static bool printIfValid(Operation *op, std::string &text);
 
   StringRef getTestProgram() const { return testProgram; }
   TestOracle *getOracle() const { return oracle; }
