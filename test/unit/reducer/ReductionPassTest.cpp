@@ -222,6 +222,45 @@ struct GrowDialect : public Dialect {
 };
 } // namespace
 
+namespace {
+/// A pattern that puts a new op in the place of a top-level one: a rewrite
+/// that changes more of the module's body than the op it was given.
+struct SwapPattern : public RewritePattern {
+  explicit SwapPattern(VORLContext *ctx) : RewritePattern("x.swap", 1, ctx) {}
+  LogicalResult matchAndRewrite(Operation *op, PatternRewriter &rewriter) const override {
+    rewriter.setInsertionPoint(op);
+    OperationState state(op->getLoc(), "x.swapped", op->getContext());
+    rewriter.create(state);
+    rewriter.eraseOp(op);
+    return success();
+  }
+};
+struct SwapInterface : public DialectReductionPatternInterface {
+  explicit SwapInterface(Dialect *d) : DialectReductionPatternInterface(d) {}
+  void collectReductionPatterns(RewritePatternSet &patterns) const override {
+    patterns.add<SwapPattern>(patterns.getContext());
+  }
+};
+struct SwapDialect : public Dialect {
+  explicit SwapDialect(VORLContext *ctx) : Dialect("swap", ctx) { addInterface<SwapInterface>(); }
+  static StringRef getDialectNamespace() { return "swap"; }
+};
+} // namespace
+
+TEST_F(ReductionPassTest, RewritesThatReplaceTopLevelOpsReduceAsOnCopies) {
+  // Candidates are edits of the module's body put back after printing; a
+  // pattern that replaces the op it rewrites must leave the module as it was
+  // and its candidates printed as whole copies would print.
+  context.getOrLoadDialect<SwapDialect>();
+  auto module = parse("x.swap <n = 1>\nx.keep\nx.swap <n = 2>");
+  ASSERT_TRUE(module);
+  std::string test = script("two.sh", "[ \"$(grep -c x.swap \"$f\")\" = 2 ] && grep -q x.keep \"$f\" && exit 1\nexit 0");
+  EXPECT_TRUE(succeeded(run("reduction-tree{test=" + test + "}", module.get()))) << errors;
+  EXPECT_EQ(print(module.get()), "builtin.module {\n  x.swapped\n  x.keep\n  x.swapped\n}\n");
+  EXPECT_TRUE(succeeded(verify(module.get().getOperation())));
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
 using ReductionPassDeathTest = ReductionPassTest;
 
 TEST_F(ReductionPassDeathTest, AReplayThatDivergesEndsTheProcess) {
