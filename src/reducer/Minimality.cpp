@@ -38,6 +38,13 @@ std::string where(Operation *op) {
 /// Nearest values first; more than this many of a type are not tried.
 constexpr size_t valuesPerOperand = 16;
 
+std::string printed(Operation *op) {
+  std::string text;
+  raw_string_ostream os(text);
+  op->print(os);
+  return text;
+}
+
 std::string describeOp(Operation *op) { return "'" + op->getName().getStringRef().str() + "'" + where(op); }
 
 /// A value as its producer or its block sees it, for reports.
@@ -231,6 +238,12 @@ void addGenericNeighbourhood(ModuleOp module, AddChange add) {
 MinimalityReport vorl::checkMinimality(ModuleOp module, const Tester &tester) {
   MinimalityReport report;
   size_t currentSize = getPrintedSize(module.getOperation());
+  std::optional<std::string> currentText;
+  auto moduleText = [&]() -> const std::string & {
+    if (!currentText)
+      currentText = printed(module.getOperation());
+    return *currentText;
+  };
 
   // Every change to try, as a description and an edit of a copy.
   struct Change {
@@ -276,6 +289,9 @@ MinimalityReport vorl::checkMinimality(ModuleOp module, const Tester &tester) {
         continue;
       size_t size = getPrintedSize(copy.get().getOperation());
       if (size > currentSize || (size == currentSize && !changes[i].allowSameSize))
+        continue;
+      // At the same size, only what the driver's best would move to.
+      if (size == currentSize && !isSimpler(printed(copy.get().getOperation()), moduleText()))
         continue;
       ops.push_back(copy.get().getOperation());
       copies.push_back(std::move(copy));

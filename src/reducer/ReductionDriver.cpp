@@ -28,7 +28,9 @@ public:
     }
     if (driver.observer)
       driver.observer->testFinished(report);
-    if (report.verdict == Tester::Interesting && report.bytes < driver.best.size()) {
+    // Also at the same size: a pass's kept same-size step (a constant shrunk
+    // in value) must reach the result.
+    if (report.verdict == Tester::Interesting && isSimpler(report.text, driver.best)) {
       size_t previous = driver.best.size();
       driver.best.assign(report.text.data(), report.text.size());
       if (driver.observer)
@@ -506,7 +508,7 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     // A pass with a test of its own may leave a smaller module that this
     // test has not seen: it becomes the best only if this test agrees.
     std::string result = printed(module.getOperation());
-    if (result.size() < best.size())
+    if (isSimpler(result, best))
       (void)runner->test(result);
     if (best.size() >= before)
       break;

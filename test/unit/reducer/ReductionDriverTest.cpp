@@ -7,6 +7,7 @@
 #include "vorl/dialects/Reductions.h"
 #include "vorl/host/pass/PassRegistry.h"
 #include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Minimality.h"
 #include "vorl/reducer/Passes.h"
 #include "vorl/reducer/ReductionDriver.h"
 #include "vorl/reducer/TestRunner.h"
@@ -280,9 +281,9 @@ TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
     } else {
       EXPECT_EQ(bests.bests, firstBests);
     }
-    // Each best is smaller than the one before.
+    // Each best is simpler than the one before.
     for (size_t i = 1; i < bests.bests.size(); ++i)
-      EXPECT_LT(bests.bests[i].size(), bests.bests[i - 1].size());
+      EXPECT_TRUE(isSimpler(bests.bests[i], bests.bests[i - 1]));
   }
   EXPECT_EQ(results[0], results[1]);
 }
@@ -315,6 +316,37 @@ fn.def <name = "f", type = (i32) -> i32> {
       EXPECT_EQ(driver.getBest(), input);
     }
   }
+}
+
+TEST_F(ReductionDriverTest, ASameSizeStepReachesTheResult) {
+  // Shrinking the constant's value prints no smaller: the best still moves
+  // (it is simpler), so the result is what the pass kept, and the check
+  // finds nothing left.
+  auto module = parse(R"(
+fn.def <name = "f", type = () -> i32> {
+  %c = num.const <value = 7 : i32> -> i32
+  fn.ret(%c)
+}
+)");
+  ASSERT_TRUE(module);
+  ReductionOptions options;
+  options.testProgram = "fake";
+  options.inProcessTest = [](StringRef text) { return text.contains("num.const"); };
+  BestRecorder bests;
+  ReductionDriver driver(context, options, &bests);
+  ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+  EXPECT_NE(driver.getBest().find("<value = 0 : i32>"), std::string::npos) << driver.getBest();
+  EXPECT_EQ(driver.getBest(), print(module.get()));
+  ASSERT_FALSE(bests.bests.empty());
+  EXPECT_EQ(bests.bests.back(), driver.getBest());
+
+  auto result = parse(driver.getBest());
+  ASSERT_TRUE(result);
+  ReductionDriver checker(context, options);
+  ReductionStatus status;
+  MinimalityReport report = checker.checkMinimal(result.get(), status);
+  EXPECT_EQ(status, ReductionStatus::Reduced);
+  EXPECT_TRUE(report.isMinimal()) << report.findings.front().description;
 }
 
 TEST_F(ReductionDriverTest, PipelinesAreCheckedAndTakeTheDriversTest) {
