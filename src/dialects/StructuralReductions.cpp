@@ -502,8 +502,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       SymbolRefAttr newRef = SymbolRefAttr::get(op->getContext(), name);
       for (Operation *user : symbols.getUsers(old))
         for (const NamedAttribute &attr : std::vector<NamedAttribute>(user->getAttrs().begin(), user->getAttrs().end()))
-          if (auto ref = dyn_cast<SymbolRefAttr>(attr.value); ref && ref.getValue() == old)
-            user->setAttr(attr.getNameStr(), newRef);
+          if (Attribute renamed = replaceSymbolRefs(attr.value, old, newRef); renamed != attr.value)
+            user->setAttr(attr.getNameStr(), renamed);
       op->setAttr("name", StringAttr::get(op->getContext(), name));
       return success();
     }
@@ -842,11 +842,11 @@ enum CtlKind : unsigned {
 };
 
 /// A new last argument of type `type` of the function holding `op`, if
-/// nothing calls that function; else null.
+/// nothing calls or names that function; else null.
 Value newArgument(Operation *op, Type type) {
   auto def = op->getParentOfType<fn::DefOp>();
   Operation *table = def ? symbolTableOf(def.getOperation()) : nullptr;
-  if (!table || def.isDeclaration() || !def.getFunctionType() || !SymbolUseIndex(table).getUsers(def.getSymName()).empty())
+  if (!table || def.isDeclaration() || !def.getFunctionType() || isSymbolReferenced(table, def.getSymName()))
     return Value();
   FunctionType type0 = def.getFunctionType();
   std::vector<Type> inputs(type0.getInputs().begin(), type0.getInputs().end());

@@ -110,6 +110,12 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        contains({"num.add", "fn.ret(%"}),
        "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.add(%0, %0) -> i32\n"
        "    fn.ret(%1)\n  }\n"},
+      {"a shorter name, in a table's list of functions too",
+       "fn.def <name = \"long\", type = () -> ()> {\n  fn.ret\n}\n"
+       "wasm.elem <funcs = [@long, unit], segment = 0 : i64>\n",
+       contains({"wasm.elem <funcs = [@", "fn.def"}),
+       "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"
+       "  wasm.elem <funcs = [@f, unit], segment = 0 : i64>\n"},
       {"private dropped",
        "fn.def <name = \"f\", private, type = () -> ()> {\n  fn.ret\n}\n", contains({"fn.ret"}),
        "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"},
