@@ -4,7 +4,8 @@
 // input (the preflight), runs the pipeline in rounds until a round finds
 // nothing smaller, and keeps the best module: the simplest text (isSimpler:
 // fewest bytes, then byte order) that the test found interesting, or the
-// input. Every test goes through one
+// input; after each round, the module the passes left if it is interesting
+// and no larger. Every test goes through one
 // TestRunner (cache, parallel jobs) attached to the module's context, so the
 // reduction passes of the pipeline share it.
 //

@@ -281,9 +281,9 @@ TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
     } else {
       EXPECT_EQ(bests.bests, firstBests);
     }
-    // Each best is simpler than the one before.
+    // Each best is no larger than the one before.
     for (size_t i = 1; i < bests.bests.size(); ++i)
-      EXPECT_TRUE(isSimpler(bests.bests[i], bests.bests[i - 1]));
+      EXPECT_LE(bests.bests[i].size(), bests.bests[i - 1].size());
   }
   EXPECT_EQ(results[0], results[1]);
 }
@@ -318,35 +318,45 @@ fn.def <name = "f", type = (i32) -> i32> {
   }
 }
 
-TEST_F(ReductionDriverTest, ASameSizeStepReachesTheResult) {
-  // Shrinking the constant's value prints no smaller: the best still moves
-  // (it is simpler), so the result is what the pass kept, and the check
-  // finds nothing left.
-  auto module = parse(R"(
-fn.def <name = "f", type = () -> i32> {
-  %c = num.const <value = 7 : i32> -> i32
-  fn.ret(%c)
-}
-)");
-  ASSERT_TRUE(module);
-  ReductionOptions options;
-  options.testProgram = "fake";
-  options.inProcessTest = [](StringRef text) { return text.contains("num.const"); };
-  BestRecorder bests;
-  ReductionDriver driver(context, options, &bests);
-  ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
-  EXPECT_NE(driver.getBest().find("<value = 0 : i32>"), std::string::npos) << driver.getBest();
-  EXPECT_EQ(driver.getBest(), print(module.get()));
-  ASSERT_FALSE(bests.bests.empty());
-  EXPECT_EQ(bests.bests.back(), driver.getBest());
+TEST_F(ReductionDriverTest, SameSizeStepsReachTheResult) {
+  // Steps that print no smaller: a constant shrunk in value (earlier in
+  // byte order, so the best moves at once) and an operand of an unknown op
+  // moved nearer (later in byte order: the best becomes the module the
+  // passes left after the round). Either way the result is what the passes
+  // kept, and the check finds nothing left.
+  const struct {
+    const char *input;
+    std::function<bool(StringRef)> interesting;
+    const char *kept;
+  } cases[] = {
+      {"fn.def <name = \"f\", type = () -> i32> {\n  %c = num.const <value = 7 : i32> -> i32\n  fn.ret(%c)\n}\n",
+       [](StringRef t) { return t.contains("num.const"); }, "<value = 0 : i32>"},
+      {"fn.def <name = \"f\", type = (index) -> ()> {\n^bb0(%a: index):\n  %b = x.op0(%a) -> index\n"
+       "  x.op1(%a)\n  fn.ret\n}\n",
+       [](StringRef t) { return t.contains("= x.op0") && t.contains("x.op1"); }, "x.op1(%1)"},
+  };
+  for (const auto &c : cases) {
+    auto module = parse(c.input);
+    ASSERT_TRUE(module);
+    ReductionOptions options;
+    options.testProgram = "fake";
+    options.inProcessTest = c.interesting;
+    BestRecorder bests;
+    ReductionDriver driver(context, options, &bests);
+    ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+    EXPECT_NE(driver.getBest().find(c.kept), std::string::npos) << driver.getBest();
+    EXPECT_EQ(driver.getBest(), print(module.get()));
+    ASSERT_FALSE(bests.bests.empty());
+    EXPECT_EQ(bests.bests.back(), driver.getBest());
 
-  auto result = parse(driver.getBest());
-  ASSERT_TRUE(result);
-  ReductionDriver checker(context, options);
-  ReductionStatus status;
-  MinimalityReport report = checker.checkMinimal(result.get(), status);
-  EXPECT_EQ(status, ReductionStatus::Reduced);
-  EXPECT_TRUE(report.isMinimal()) << report.findings.front().description;
+    auto result = parse(driver.getBest());
+    ASSERT_TRUE(result);
+    ReductionDriver checker(context, options);
+    ReductionStatus status;
+    MinimalityReport report = checker.checkMinimal(result.get(), status);
+    EXPECT_EQ(status, ReductionStatus::Reduced);
+    EXPECT_TRUE(report.isMinimal()) << report.findings.front().description;
+  }
 }
 
 TEST_F(ReductionDriverTest, PipelinesAreCheckedAndTakeTheDriversTest) {
