@@ -117,14 +117,6 @@ constexpr unsigned returnNothing = 0x7fffffff, returnArgument = 0x80000000;
 /// takes the place of the entry block's terminator.
 constexpr unsigned intoEntry = 0x10000;
 
-Block *blockAt(Region &region, unsigned number) {
-  unsigned i = 0;
-  for (Block &block : region)
-    if (i++ == number)
-      return &block;
-  return nullptr;
-}
-
 /// Whether argument `i` of `def` is unused but for calls of `def` that pass
 /// it back as the same argument.
 bool onlyPassedBack(fn::DefOp def, unsigned i) {

@@ -193,12 +193,7 @@ void addGenericNeighbourhood(ModuleOp module, AddChange add) {
               unsigned r = inner.getRegionNumber();
               add("drop argument " + std::to_string(a) + " of block " + std::to_string(b) + " in " + describeOp(op),
                   [op, r, b, a, at](IRMapping &mapping) {
-                    Region &copyRegion = mapping.lookup(op)->getRegion(r);
-                    Block *copy = nullptr;
-                    unsigned k = 0;
-                    for (Block &candidate : copyRegion)
-                      if (k++ == b)
-                        copy = &candidate;
+                    Block *copy = blockAt(mapping.lookup(op)->getRegion(r), b);
                     if (!copy || a >= copy->getNumArguments())
                       return failure();
                     BlockArgument arg = copy->getArgument(a);

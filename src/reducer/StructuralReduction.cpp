@@ -136,14 +136,6 @@ bool canInlineRegion(Operation *op, unsigned r) {
   return true;
 }
 
-Block *blockAt(Region &region, unsigned number) {
-  unsigned i = 0;
-  for (Block &block : region)
-    if (i++ == number)
-      return &block;
-  return nullptr;
-}
-
 /// The predecessor terminator of `block` if it has exactly one, an
 /// unconditional branch with nothing but the block's arguments.
 Operation *soleUnconditionalPredecessor(Block *block) {
@@ -431,6 +423,14 @@ const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
   return dialect ? dialect->getRegisteredInterface<DialectStructuralReductionInterface>() : nullptr;
 }
 } // namespace
+
+Block *vorl::blockAt(Region &region, unsigned number) {
+  unsigned i = 0;
+  for (Block &block : region)
+    if (i++ == number)
+      return &block;
+  return nullptr;
+}
 
 Operation *vorl::rebuildWithoutSuccessor(Operation *op, unsigned dropped) {
   SmallVector<Block *, 4> successors;

@@ -126,6 +126,9 @@ Value findInScope(Operation *op, function_ref<bool(Value)> predicate);
 /// there, and erases it; returns the entry, or null if an argument has none.
 Block *mergeIntoEntry(Block *block);
 
+/// Block number `number` of `region` (0 is the entry), or null.
+Block *blockAt(Region &region, unsigned number);
+
 /// The blocks of `region` that no path of successors from its entry reaches,
 /// in order.
 std::vector<Block *> unreachableBlocks(Region &region);
