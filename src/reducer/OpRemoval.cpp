@@ -16,7 +16,7 @@ using namespace vorl;
 bool vorl::mayBeUnknownTerminator(Operation *op) {
   Operation *parent = op->getParentOp();
   return !op->isRegistered() && op->getNumOperands() && !op->getNumResults() && !op->getNumRegions() &&
-         &op->getBlock()->back() == op && parent && !parent->isRegistered();
+         op->getBlock() && &op->getBlock()->back() == op && parent && !parent->isRegistered();
 }
 
 std::vector<Operation *> vorl::collectRemovableOps(Region &region) {
