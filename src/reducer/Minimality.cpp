@@ -38,6 +38,13 @@ std::string where(Operation *op) {
 /// Nearest values first; more than this many of a type are not tried.
 constexpr size_t valuesPerOperand = 16;
 
+std::string printed(Operation *op) {
+  std::string text;
+  raw_string_ostream os(text);
+  op->print(os);
+  return text;
+}
+
 std::string describeOp(Operation *op) { return "'" + op->getName().getStringRef().str() + "'" + where(op); }
 
 /// A value as its producer or its block sees it, for reports.
@@ -186,12 +193,7 @@ void addGenericNeighbourhood(ModuleOp module, AddChange add) {
               unsigned r = inner.getRegionNumber();
               add("drop argument " + std::to_string(a) + " of block " + std::to_string(b) + " in " + describeOp(op),
                   [op, r, b, a, at](IRMapping &mapping) {
-                    Region &copyRegion = mapping.lookup(op)->getRegion(r);
-                    Block *copy = nullptr;
-                    unsigned k = 0;
-                    for (Block &candidate : copyRegion)
-                      if (k++ == b)
-                        copy = &candidate;
+                    Block *copy = blockAt(mapping.lookup(op)->getRegion(r), b);
                     if (!copy || a >= copy->getNumArguments())
                       return failure();
                     BlockArgument arg = copy->getArgument(a);
@@ -231,6 +233,12 @@ void addGenericNeighbourhood(ModuleOp module, AddChange add) {
 MinimalityReport vorl::checkMinimality(ModuleOp module, const Tester &tester) {
   MinimalityReport report;
   size_t currentSize = getPrintedSize(module.getOperation());
+  std::optional<std::string> currentText;
+  auto moduleText = [&]() -> const std::string & {
+    if (!currentText)
+      currentText = printed(module.getOperation());
+    return *currentText;
+  };
 
   // Every change to try, as a description and an edit of a copy.
   struct Change {
@@ -276,6 +284,9 @@ MinimalityReport vorl::checkMinimality(ModuleOp module, const Tester &tester) {
         continue;
       size_t size = getPrintedSize(copy.get().getOperation());
       if (size > currentSize || (size == currentSize && !changes[i].allowSameSize))
+        continue;
+      // At the same size, only what the driver's best would move to.
+      if (size == currentSize && !isSimpler(printed(copy.get().getOperation()), moduleText()))
         continue;
       ops.push_back(copy.get().getOperation());
       copies.push_back(std::move(copy));

@@ -13,10 +13,16 @@
 
 using namespace vorl;
 
+bool vorl::mayBeUnknownTerminator(Operation *op) {
+  Operation *parent = op->getParentOp();
+  return !op->isRegistered() && op->getNumOperands() && !op->getNumResults() && !op->getNumRegions() &&
+         op->getBlock() && &op->getBlock()->back() == op && parent && !parent->isRegistered();
+}
+
 std::vector<Operation *> vorl::collectRemovableOps(Region &region) {
   std::vector<Operation *> ops;
   for (Operation &op : region.getOps()) {
-    if (op.hasTrait(OpTrait::IsTerminator))
+    if (op.hasTrait(OpTrait::IsTerminator) || mayBeUnknownTerminator(&op))
       continue;
     if (op.hasTrait(OpTrait::ConstantLike) && !op.use_empty())
       continue;

@@ -28,7 +28,9 @@ public:
     }
     if (driver.observer)
       driver.observer->testFinished(report);
-    if (report.verdict == Tester::Interesting && report.bytes < driver.best.size()) {
+    // Also at the same size: a pass's kept same-size step (a constant shrunk
+    // in value) must reach the result.
+    if (report.verdict == Tester::Interesting && isSimpler(report.text, driver.best)) {
       size_t previous = driver.best.size();
       driver.best.assign(report.text.data(), report.text.size());
       if (driver.observer)
@@ -504,10 +506,18 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     if (failed(ran))
       return ReductionStatus::PipelineFailed;
     // A pass with a test of its own may leave a smaller module that this
-    // test has not seen: it becomes the best only if this test agrees.
+    // test has not seen: it becomes the best only if this test agrees. One
+    // as large as the best becomes it too (a cache hit, as a pass kept it):
+    // the passes build on their kept same-size steps (an operand moved
+    // nearer), so the result is the module they would go on from.
     std::string result = printed(module.getOperation());
-    if (result.size() < best.size())
-      (void)runner->test(result);
+    if (result != best && result.size() <= best.size() && runner->test(result) == Tester::Interesting &&
+        result != best) {
+      size_t previous = best.size();
+      best = result;
+      if (observer)
+        observer->newBest(best, previous, pass);
+    }
     if (best.size() >= before)
       break;
   }

@@ -85,7 +85,8 @@ void applyPatterns(Region &region, const FrozenRewritePatternSet &patterns, Arra
   for (Operation &op : region.getOps()) {
     if (rangeCursor < n && keptRanges[rangeCursor].second == i)
       ++rangeCursor;
-    if (rangeCursor == n || i < keptRanges[rangeCursor].first)
+    // An unregistered op's region keeps what may be its terminator.
+    if ((rangeCursor == n || i < keptRanges[rangeCursor].first) && !(eraseOpsOutside && mayBeUnknownTerminator(&op)))
       opsOutside.push_back(&op);
     ++i;
   }

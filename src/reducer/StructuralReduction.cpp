@@ -21,6 +21,50 @@ using namespace vorl;
 
 DialectStructuralReductionInterface::~DialectStructuralReductionInterface() = default;
 
+namespace {
+/// Calls `f` on each symbol reference in `attr`, arrays and dictionaries
+/// included (a table's list of functions).
+template <typename F> void forEachSymbolRef(Attribute attr, F &&f) {
+  if (auto ref = dyn_cast<SymbolRefAttr>(attr)) {
+    f(ref);
+  } else if (auto array = dyn_cast<ArrayAttr>(attr)) {
+    for (Attribute element : array.getValue())
+      forEachSymbolRef(element, f);
+  } else if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
+    for (const NamedAttribute &entry : dict.getValue())
+      forEachSymbolRef(entry.value, f);
+  }
+}
+} // namespace
+
+Attribute vorl::replaceSymbolRefs(Attribute attr, StringRef from, SymbolRefAttr to) {
+  if (auto ref = dyn_cast<SymbolRefAttr>(attr))
+    return ref.getValue() == from ? Attribute(to) : attr;
+  if (auto array = dyn_cast<ArrayAttr>(attr)) {
+    std::vector<Attribute> elements;
+    for (Attribute element : array.getValue())
+      elements.push_back(replaceSymbolRefs(element, from, to));
+    return ArrayAttr::get(attr.getContext(), elements);
+  }
+  if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
+    std::vector<NamedAttribute> entries;
+    for (const NamedAttribute &entry : dict.getValue())
+      entries.push_back({entry.name, replaceSymbolRefs(entry.value, from, to)});
+    return DictionaryAttr::get(attr.getContext(), entries);
+  }
+  return attr;
+}
+
+bool vorl::isSymbolReferenced(Operation *table, StringRef name) {
+  bool found = false;
+  table->walk([&](Operation *op) {
+    for (const NamedAttribute &attr : op->getAttrs())
+      forEachSymbolRef(attr.value, [&](SymbolRefAttr ref) { found |= ref.getValue() == name; });
+    return found ? WalkResult::interrupt() : WalkResult::advance();
+  });
+  return found;
+}
+
 SymbolUseIndex::SymbolUseIndex(Operation *table) : context(table->getContext()) {
   for (Region &region : table->getRegions())
     for (Operation &op : region.getOps())
@@ -31,8 +75,11 @@ SymbolUseIndex::SymbolUseIndex(Operation *table) : context(table->getContext()) 
       }
   table->walk([&](Operation *op) {
     for (const NamedAttribute &attr : op->getAttrs())
-      if (auto ref = dyn_cast<SymbolRefAttr>(attr.value))
-        users[StringAttr::get(context, ref.getValue()).getImpl()].push_back(op);
+      forEachSymbolRef(attr.value, [&](SymbolRefAttr ref) {
+        std::vector<Operation *> &list = users[StringAttr::get(context, ref.getValue()).getImpl()];
+        if (list.empty() || list.back() != op)
+          list.push_back(op);
+      });
   });
 }
 
@@ -87,14 +134,6 @@ bool canInlineRegion(Operation *op, unsigned r) {
     if (last.getOperand(i).getType() != op->getResult(i).getType())
       return false;
   return true;
-}
-
-Block *blockAt(Region &region, unsigned number) {
-  unsigned i = 0;
-  for (Block &block : region)
-    if (i++ == number)
-      return &block;
-  return nullptr;
 }
 
 /// The predecessor terminator of `block` if it has exactly one, an
@@ -384,6 +423,14 @@ const DialectStructuralReductionInterface *interfaceFor(Operation *op) {
   return dialect ? dialect->getRegisteredInterface<DialectStructuralReductionInterface>() : nullptr;
 }
 } // namespace
+
+Block *vorl::blockAt(Region &region, unsigned number) {
+  unsigned i = 0;
+  for (Block &block : region)
+    if (i++ == number)
+      return &block;
+  return nullptr;
+}
 
 Operation *vorl::rebuildWithoutSuccessor(Operation *op, unsigned dropped) {
   SmallVector<Block *, 4> successors;

@@ -319,6 +319,25 @@ RandomTest makeRandomTest(Choices &choices, const std::string &input) {
   return test;
 }
 
+std::string canonicalText(VORLContext &context, const std::string &text) {
+  ScopedDiagnosticHandler diagnostics(&context);
+  OwningOpRef<ModuleOp> module = parseSourceString(text, &context, "input.vorl");
+  return module ? printed(module.get().getOperation()) : std::string();
+}
+
+SeededCase makeSeededCase(VORLContext &context, uint64_t seed) {
+  SeededChoices choices(seed);
+  RandomModuleOptions options;
+  options.extended = true;
+  options.unregistered = seed % 3 != 0;
+  options.maxOps = 20 + choices.pick(seed % 7 ? 60 : 180);
+  SeededCase made;
+  made.input = canonicalText(context, generateRandomModule(choices, options));
+  if (!made.input.empty())
+    made.test = makeRandomTest(choices, made.input);
+  return made;
+}
+
 const std::vector<std::string> &checkedReductions() {
   static const std::vector<std::string> reductions = {
       "builtin.module(reduction-tree)",

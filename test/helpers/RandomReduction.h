@@ -36,6 +36,20 @@ struct RandomTest {
 /// kept out.
 RandomTest makeRandomTest(Choices &choices, const std::string &input);
 
+/// `text` parsed in `context` and printed (what a test sees of it), or ""
+/// where it does not parse and verify.
+std::string canonicalText(VORLContext &context, const std::string &text);
+
+/// The seeded reduction test's case for `seed`: a module of the extended
+/// shapes (unregistered ops in two seeds of three, larger in one of seven)
+/// and a random test that holds on it. `input` is "" if the module does not
+/// parse.
+struct SeededCase {
+  std::string input;
+  RandomTest test;
+};
+SeededCase makeSeededCase(VORLContext &context, uint64_t seed);
+
 /// What the checks run: every reduction pass alone, and "" (the default
 /// pipeline), and "check-minimal" (the minimality check, which must leave
 /// its module unchanged).

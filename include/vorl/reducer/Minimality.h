@@ -32,6 +32,15 @@ struct MinimalityReport {
   bool isMinimal() const { return findings.empty(); }
 };
 
+/// Whether the printed module `candidate` is simpler than `current`: fewer
+/// bytes, or as many and earlier in byte order (a constant shrunk in value
+/// is). A strict total order. The driver's best moves by it as answers come
+/// (and to the module the passes leave, if no larger), and the minimality
+/// check lists a change that prints no larger only if it is simpler by it.
+inline bool isSimpler(StringRef candidate, StringRef current) {
+  return candidate.size() < current.size() || (candidate.size() == current.size() && candidate < current);
+}
+
 /// Checks `module` with `tester`, in batches that an attached TestOracle may
 /// test concurrently. The module is left unchanged.
 MinimalityReport checkMinimality(ModuleOp module, const Tester &tester);

@@ -19,9 +19,16 @@
 
 namespace vorl {
 
+/// Whether `op` (in a block) may be the terminator of an unregistered op's
+/// region: unregistered itself, last in its block, passing values out and
+/// defining none. The removal passes keep it as they keep a terminator: the
+/// dialect that knows the op likely needs it there, and what it keeps alive
+/// would go for good (an if keeping the same value alive could go instead).
+bool mayBeUnknownTerminator(Operation *op);
+
 /// The top-level ops of `region` (every block, in order) that a removal may
-/// take: all but terminators, and but constants that are still used (their
-/// forward would be another constant).
+/// take: all but terminators (mayBeUnknownTerminator's too), and but
+/// constants that are still used (their forward would be another constant).
 std::vector<Operation *> collectRemovableOps(Region &region);
 
 /// Whether removing `ops` (top-level ops of one region) would leave a

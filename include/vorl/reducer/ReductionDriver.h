@@ -2,8 +2,10 @@
 //
 // The driver runs a reduction from start to end: it checks the test on the
 // input (the preflight), runs the pipeline in rounds until a round finds
-// nothing smaller, and keeps the best module: the smallest text that the
-// test found interesting, or the input. Every test goes through one
+// nothing smaller, and keeps the best module: the simplest text (isSimpler:
+// fewest bytes, then byte order) that the test found interesting, or the
+// input; after each round, the module the passes left if it is interesting
+// and no larger. Every test goes through one
 // TestRunner (cache, parallel jobs) attached to the module's context, so the
 // reduction passes of the pipeline share it.
 //

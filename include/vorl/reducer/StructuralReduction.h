@@ -29,7 +29,8 @@ class DialectStructuralReductionInterface;
 class SymbolUseIndex {
 public:
   explicit SymbolUseIndex(Operation *table);
-  /// The ops with an attribute referring to `name`, in walk order.
+  /// The ops with an attribute referring to `name` (or holding such a
+  /// reference in an array or dictionary), each once, in walk order.
   ArrayRef<Operation *> getUsers(StringRef name) const;
   /// Whether a symbol of that name is defined in the table.
   bool isDefined(StringRef name) const;
@@ -44,6 +45,14 @@ private:
   DenseMap<const void *, std::vector<Operation *>> byType;
   VORLContext *context;
 };
+
+/// Whether an op under `table` refers to `name` (as SymbolUseIndex finds
+/// references); stops at the first.
+bool isSymbolReferenced(Operation *table, StringRef name);
+
+/// `attr` with each reference to `from` in it (in arrays and dictionaries
+/// too) made `to`.
+Attribute replaceSymbolRefs(Attribute attr, StringRef from, SymbolRefAttr to);
 
 /// One reduction of one op: `kind` and `index`/`sub` are the owner's codes
 /// (which argument, which region...). A null owner is a generic reduction.
@@ -116,6 +125,9 @@ Value findInScope(Operation *op, function_ref<bool(Value)> predicate);
 /// block (not empty), its arguments taking the nearest values of their types
 /// there, and erases it; returns the entry, or null if an argument has none.
 Block *mergeIntoEntry(Block *block);
+
+/// Block number `number` of `region` (0 is the entry), or null.
+Block *blockAt(Region &region, unsigned number);
 
 /// The blocks of `region` that no path of successors from its entry reaches,
 /// in order.

@@ -19,17 +19,7 @@ namespace {
 class RandomReductionTest : public ::testing::Test {
 protected:
   RandomReductionTest() { loadReducerSetup(context); }
-  /// `text` parsed and printed: what the reducer's test sees of it.
-  std::string canonical(const std::string &text) {
-    ScopedDiagnosticHandler diagnostics(&context);
-    OwningOpRef<ModuleOp> module = parseSourceString(text, &context, "input.vorl");
-    if (!module)
-      return "";
-    std::string out;
-    raw_string_ostream os(out);
-    module.get()->print(os);
-    return out;
-  }
+  std::string canonical(const std::string &text) { return canonicalText(context, text); }
   VORLContext context;
 };
 
@@ -51,14 +41,10 @@ TEST_P(RandomReductionOnSeeds, KeepsEveryInvariant) {
   unsigned reduced = 0;
   for (unsigned i = 0; i < seeds; ++i) {
     uint64_t seed = uint64_t(i) * reductions.size() + GetParam();
-    SeededChoices choices(seed);
-    RandomModuleOptions options;
-    options.extended = true;
-    options.unregistered = seed % 3 != 0;
-    options.maxOps = 20 + choices.pick(seed % 7 ? 60 : 180);
-    std::string input = canonical(generateRandomModule(choices, options));
+    SeededCase made = makeSeededCase(context, seed);
+    const std::string &input = made.input;
+    const RandomTest &test = made.test;
     ASSERT_NE(input, "") << "seed " << seed;
-    RandomTest test = makeRandomTest(choices, input);
     std::string result;
     bool cache = seed % 5 != 4;
     EXPECT_EQ(checkReduction(context, input, reduction, test, jobs, cache, &result), "")

@@ -7,6 +7,7 @@
 #include "vorl/dialects/Reductions.h"
 #include "vorl/host/pass/PassRegistry.h"
 #include "vorl/host/pass/Passes.h"
+#include "vorl/reducer/Minimality.h"
 #include "vorl/reducer/Passes.h"
 #include "vorl/reducer/ReductionDriver.h"
 #include "vorl/reducer/TestRunner.h"
@@ -280,9 +281,9 @@ TEST_F(ReductionDriverTest, OneJobAndFourGiveTheSameResultAndBests) {
     } else {
       EXPECT_EQ(bests.bests, firstBests);
     }
-    // Each best is smaller than the one before.
+    // Each best is no larger than the one before.
     for (size_t i = 1; i < bests.bests.size(); ++i)
-      EXPECT_LT(bests.bests[i].size(), bests.bests[i - 1].size());
+      EXPECT_LE(bests.bests[i].size(), bests.bests[i - 1].size());
   }
   EXPECT_EQ(results[0], results[1]);
 }
@@ -314,6 +315,47 @@ fn.def <name = "f", type = (i32) -> i32> {
     } else {
       EXPECT_EQ(driver.getBest(), input);
     }
+  }
+}
+
+TEST_F(ReductionDriverTest, SameSizeStepsReachTheResult) {
+  // Steps that print no smaller: a constant shrunk in value (earlier in
+  // byte order, so the best moves at once) and an operand of an unknown op
+  // moved nearer (later in byte order: the best becomes the module the
+  // passes left after the round). Either way the result is what the passes
+  // kept, and the check finds nothing left.
+  const struct {
+    const char *input;
+    std::function<bool(StringRef)> interesting;
+    const char *kept;
+  } cases[] = {
+      {"fn.def <name = \"f\", type = () -> i32> {\n  %c = num.const <value = 7 : i32> -> i32\n  fn.ret(%c)\n}\n",
+       [](StringRef t) { return t.contains("num.const"); }, "<value = 0 : i32>"},
+      {"fn.def <name = \"f\", type = (index) -> ()> {\n^bb0(%a: index):\n  %b = x.op0(%a) -> index\n"
+       "  x.op1(%a)\n  fn.ret\n}\n",
+       [](StringRef t) { return t.contains("= x.op0") && t.contains("x.op1"); }, "x.op1(%1)"},
+  };
+  for (const auto &c : cases) {
+    auto module = parse(c.input);
+    ASSERT_TRUE(module);
+    ReductionOptions options;
+    options.testProgram = "fake";
+    options.inProcessTest = c.interesting;
+    BestRecorder bests;
+    ReductionDriver driver(context, options, &bests);
+    ASSERT_EQ(driver.run(module.get()), ReductionStatus::Reduced);
+    EXPECT_NE(driver.getBest().find(c.kept), std::string::npos) << driver.getBest();
+    EXPECT_EQ(driver.getBest(), print(module.get()));
+    ASSERT_FALSE(bests.bests.empty());
+    EXPECT_EQ(bests.bests.back(), driver.getBest());
+
+    auto result = parse(driver.getBest());
+    ASSERT_TRUE(result);
+    ReductionDriver checker(context, options);
+    ReductionStatus status;
+    MinimalityReport report = checker.checkMinimal(result.get(), status);
+    EXPECT_EQ(status, ReductionStatus::Reduced);
+    EXPECT_TRUE(report.isMinimal()) << report.findings.front().description;
   }
 }
 

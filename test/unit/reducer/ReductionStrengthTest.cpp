@@ -110,6 +110,12 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        contains({"num.add", "fn.ret(%"}),
        "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n    %1 = num.add(%0, %0) -> i32\n"
        "    fn.ret(%1)\n  }\n"},
+      {"a shorter name, in a table's list of functions too",
+       "fn.def <name = \"long\", type = () -> ()> {\n  fn.ret\n}\n"
+       "wasm.elem <funcs = [@long, unit], segment = 0 : i64>\n",
+       contains({"wasm.elem <funcs = [@", "fn.def"}),
+       "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"
+       "  wasm.elem <funcs = [@f, unit], segment = 0 : i64>\n"},
       {"private dropped",
        "fn.def <name = \"f\", private, type = () -> ()> {\n  fn.ret\n}\n", contains({"fn.ret"}),
        "  fn.def <name = \"f\", type = () -> ()> {\n    fn.ret\n  }\n"},
@@ -400,6 +406,29 @@ TEST_F(ReductionStrengthTest, DeltaTriesAnOpWithRegionsAsAWholeBeforeItsInside) 
   });
   EXPECT_LT(wholeIf, inside);
   EXPECT_LT(inside, oracle.tested.size());
+}
+
+TEST_F(ReductionStrengthTest, AnUnknownOpEndingAnUnknownRegionStaysAsItsTerminator) {
+  // x.end, last in x.scope's region, may be the terminator the real dialect
+  // wants there: neither removal pass takes it, so the if that also keeps
+  // the product alive goes instead of it, and the region still ends in what
+  // keeps the product (a test that canonicalizes first needs that).
+  const char *input = "fn.def <name = \"f\", type = (i32, i32, i1) -> ()> {\n^bb0(%0: i32, %1: i32, %2: i1):\n"
+                      "  x.scope {\n    %3 = ctl.if(%2) -> i32 {\n      %4 = num.mul(%0, %1) -> i32\n"
+                      "      ctl.yield(%4)\n    } {\n      ctl.yield(%0)\n    }\n    x.mark(%3)\n    x.end(%3)\n  }\n"
+                      "  fn.ret\n}\n";
+  for (const char *pass : {"reduction-tree", "delta-reduction"}) {
+    FakeOracle oracle(contains({"x.scope", "num.mul"}));
+    std::string out = reduce(input, pass, oracle);
+    EXPECT_NE(out.find("x.end(%"), std::string::npos) << pass << ":\n" << out;
+    // One before it is no terminator: it goes.
+    EXPECT_EQ(out.find("x.mark"), std::string::npos) << pass << ":\n" << out;
+    FakeOracle again(contains({"x.scope", "num.mul"}));
+    std::string after = reduce(out, "structural-reduction", again);
+    EXPECT_TRUE(after.find("ctl.if") == std::string::npos && after.find("x.end(%") != std::string::npos)
+        << pass << ", then structural-reduction:\n"
+        << after;
+  }
 }
 
 TEST_F(ReductionStrengthTest, DeltaNeverBuildsARemovalThatBreaksACall) {
