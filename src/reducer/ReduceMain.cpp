@@ -211,6 +211,8 @@ int ReduceTool::listPasses() {
   outs() << "Registered passes:\n";
   printRegisteredPasses(outs());
   outs() << "Default pipeline:\n  " << printPipeline(getDefaultPipeline()) << "\n";
+  outs() << "Default pipeline for an input of " << bigInputBytes << " bytes or more (delta-reduction first):\n  "
+         << printPipeline(getDefaultPipeline(bigInputBytes)) << "\n";
   outs().flush();
   if (stdoutClosed || outs().has_error()) {
     errs() << name << ": error: cannot write the list to standard output\n";
@@ -414,7 +416,11 @@ int ReduceTool::run() {
   if (progress) {
     errs() << name << ": reducing " << inputFile << " (" << input.size() << " bytes) with " << options.testProgram
            << ", " << options.jobs << (options.jobs == 1 ? " job" : " jobs") << (options.cache ? "" : ", no cache")
-           << "; pipeline: " << (options.pipeline.empty() ? std::string("default") : options.pipeline) << "\n";
+           << "; pipeline: "
+           << (!options.pipeline.empty()          ? options.pipeline
+               : input.size() >= bigInputBytes ? std::string("default for a big input, delta-reduction first")
+                                               : std::string("default"))
+           << "\n";
   }
 
   ReductionStatus status;
