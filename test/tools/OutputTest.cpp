@@ -207,7 +207,12 @@ TEST_F(VorlReduceOutputTargetTest, RunningOutOfMemoryEndsWithAnErrorAndKeepsTheB
   if (sanitized)
     GTEST_SKIP() << "the sanitizers' allocator ends the process itself";
   std::string big = dir.write("big.vorl", oneBigFunction(50000)), output = dir.file("out.vorl");
-  std::string slow = dir.write("slow.sh", "#!/bin/sh\nsleep 0.2\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  // The first test (the preflight's) says when it starts and takes a while.
+  std::string started = dir.file("started");
+  std::string slow = dir.write("slow.sh",
+                               "#!/bin/sh\nif [ ! -e " + started + " ]; then\n  : > " + started +
+                                   "\n  sleep 1\nfi\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                               0755);
   std::vector<std::string> args{tool, big, "--test", slow, "-o", output, "-j", "1", "--progress=never"};
   std::vector<StringRef> refs(args.begin(), args.end());
   std::string tmpEnv = "TMPDIR=" + tmp.path();
@@ -226,19 +231,21 @@ TEST_F(VorlReduceOutputTargetTest, RunningOutOfMemoryEndsWithAnErrorAndKeepsTheB
   EXPECT_EQ(sys::ExecuteAndWait(tool, jobRefs, ArrayRef<StringRef>(env), redirects, 60, 32), 1);
   EXPECT_NE(readFile(errPath).find("vorl-reduce: error: "), std::string::npos) << readFile(errPath);
   std::filesystem::remove(output);
+  std::filesystem::remove(started);
 
-  // Once the preflight has passed (the output holds the input), no more
-  // address space than the process has then.
+  // While the preflight's test runs, 2 MiB more address space than the
+  // process has then: enough to start tests, not for a candidate that
+  // copies much of the function.
   std::thread limiter([&] {
-    for (int i = 0; i < 600 && !std::filesystem::exists(output); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(started); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int child = sys::getRunningChild();
     std::ifstream status("/proc/" + std::to_string(child) + "/status");
     std::string line;
     while (child && std::getline(status, line))
       if (StringRef(line).starts_with("VmSize:")) {
         rlimit limit;
-        limit.rlim_cur = limit.rlim_max = rlim_t(std::stoull(line.substr(7))) * 1024;
+        limit.rlim_cur = limit.rlim_max = (rlim_t(std::stoull(line.substr(7))) + 2048) * 1024;
         ::prlimit(child, RLIMIT_AS, &limit, nullptr);
       }
   });
