@@ -1134,13 +1134,13 @@ TEST_F(VorlReduceTest, ABigInputStartsWithDeltaReductionAndItsTextBehavesTheSame
   at = list.find('\n', at) + 3;
   std::string text = list.substr(at, list.find('\n', at) - at);
   EXPECT_EQ(text.find("builtin.module(delta-reduction,reduction-tree,"), 0u) << text;
-  // Over 1 MiB printed: functions of a few ops, one of them holding num.mul.
+  // Over 256 KiB printed: functions of a few ops, one of them holding num.mul.
   std::string module;
-  for (int i = 0; i < 8000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     std::string n = std::to_string(i);
     module += "fn.def <name = \"f" + n + "\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
               "  %a = num.add(%x, %x) -> i32\n  %b = num.add(%a, %x) -> i32\n";
-    module += i == 5000 ? "  %c = num.mul(%b, %x) -> i32\n  fn.ret(%c)\n}\n" : "  fn.ret(%b)\n}\n";
+    module += i == 2000 ? "  %c = num.mul(%b, %x) -> i32\n  fn.ret(%c)\n}\n" : "  fn.ret(%b)\n}\n";
   }
   std::string input = work.write("big.vorl", module);
   std::string test = work.write("mul.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);

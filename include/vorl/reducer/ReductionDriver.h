@@ -36,7 +36,7 @@ struct PipelineStage {
 
 /// Inputs that print in at least this many bytes get the default pipeline
 /// for big modules.
-inline constexpr size_t bigInputBytes = size_t(1) << 20;
+inline constexpr size_t bigInputBytes = size_t(256) << 10;
 /// The default pipeline for an input printed in `inputBytes` bytes: each
 /// round of a reduction runs these stages.
 ArrayRef<PipelineStage> getDefaultPipeline(size_t inputBytes = 0);
