@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -210,6 +211,8 @@ int ReduceTool::listPasses() {
   outs() << "Registered passes:\n";
   printRegisteredPasses(outs());
   outs() << "Default pipeline:\n  " << printPipeline(getDefaultPipeline()) << "\n";
+  outs() << "Default pipeline for an input of " << bigInputBytes << " bytes or more (delta-reduction first):\n  "
+         << printPipeline(getDefaultPipeline(bigInputBytes)) << "\n";
   outs().flush();
   if (stdoutClosed || outs().has_error()) {
     errs() << name << ": error: cannot write the list to standard output\n";
@@ -413,10 +416,20 @@ int ReduceTool::run() {
   if (progress) {
     errs() << name << ": reducing " << inputFile << " (" << input.size() << " bytes) with " << options.testProgram
            << ", " << options.jobs << (options.jobs == 1 ? " job" : " jobs") << (options.cache ? "" : ", no cache")
-           << "; pipeline: " << (options.pipeline.empty() ? std::string("default") : options.pipeline) << "\n";
+           << "; pipeline: "
+           << (!options.pipeline.empty()          ? options.pipeline
+               : input.size() >= bigInputBytes ? std::string("default for a big input, delta-reduction first")
+                                               : std::string("default"))
+           << "\n";
   }
 
-  ReductionStatus status = driver.run(module.get());
+  ReductionStatus status;
+  try {
+    status = driver.run(module.get());
+  } catch (const std::bad_alloc &) {
+    observer.clearLine();
+    session.onOutOfMemory(); // the best result to its place, and status 1
+  }
   observer.clearLine();
 
   int exitCode = ReduceDone;
@@ -516,5 +529,13 @@ int vorl::reduceMain(int argc, char **argv, DialectRegistry &registry, const Red
                       "  3      --check-minimal found a reduction that the test still finds interesting\n"
                       "  128+N  stopped by signal N (130: Ctrl-C); the best result so far is kept");
   cl::ParseCommandLineOptions(argc, argv, overview);
-  return ReduceTool(options, hostOptions, registry, stdoutClosed).run();
+  try {
+    return ReduceTool(options, hostOptions, registry, stdoutClosed).run();
+  } catch (const std::bad_alloc &) {
+    // Once the reduction has started the session's handler takes over and
+    // never returns: this is reading the input or checking the run.
+    errs() << tool << ": error: out of memory: the input needs more than this process may have; nothing is "
+                      "written\n";
+    return ReduceFailed;
+  }
 }

@@ -7,6 +7,7 @@
 #include "vorl/host/pass/Passes.h"
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/Minimality.h"
+#include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/Passes.h"
 #include "vorl/reducer/TestCommand.h"
 
@@ -221,7 +222,7 @@ ReductionDriver::ReductionDriver(VORLContext &context, ReductionOptions opts, Re
 
 ReductionDriver::~ReductionDriver() = default;
 
-ArrayRef<PipelineStage> vorl::getDefaultPipeline() {
+ArrayRef<PipelineStage> vorl::getDefaultPipeline(size_t inputBytes) {
   // Past what the halving search keeps: the optimisation pipelines' results,
   // single ops with their results forwarded, then the structural rewrites.
   static const PipelineStage stages[] = {
@@ -232,6 +233,21 @@ ArrayRef<PipelineStage> vorl::getDefaultPipeline() {
       {"delta-reduction", {}},
       {"structural-reduction", {}},
   };
+  // A big module first loses whole functions to delta-reduction: it skips
+  // without a test every set whose removal would leave a call (or another
+  // use of a symbol) behind, where the halving search copies, verifies and
+  // tests a module per set, and most sets of a real module's functions are
+  // called by the others.
+  static const PipelineStage bigStages[] = {
+      {"delta-reduction", {}},
+      {"reduction-tree", {}},
+      {"opt-reduction-pass", {{"opt-pass", "canonicalize"}}},
+      {"opt-reduction-pass", {{"opt-pass", "symbol-dce"}}},
+      {"opt-reduction-pass", {{"opt-pass", "cse"}}},
+      {"structural-reduction", {}},
+  };
+  if (inputBytes >= bigInputBytes)
+    return bigStages;
   return stages;
 }
 
@@ -255,7 +271,7 @@ std::string vorl::printPipeline(ArrayRef<PipelineStage> stages) {
 
 LogicalResult ReductionDriver::buildPipeline(OpPassManager &pm, std::string &message) const {
   // The default pipeline is built from its text, as a pipeline given as text is.
-  std::string text = options.pipeline.empty() ? printPipeline(getDefaultPipeline()) : options.pipeline;
+  std::string text = options.pipeline.empty() ? printPipeline(getDefaultPipeline(inputBytes)) : options.pipeline;
   std::string parseErrors;
   raw_string_ostream errorStream(parseErrors);
   if (failed(parsePassPipeline(text, pm, errorStream))) {
@@ -474,6 +490,7 @@ MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus 
 }
 
 ReductionStatus ReductionDriver::run(ModuleOp module) {
+  inputBytes = getPrintedSize(module.getOperation()); // the default pipeline fits the size
   auto firstRound = std::make_unique<PassManager>(&context);
   if (failed(buildPipeline(*firstRound, error)))
     return ReductionStatus::PipelineFailed;

@@ -54,6 +54,24 @@ void onFatalErrorThunk(const char *message, bool) {
   if (ReductionSession *session = activeSession.load())
     session->onFatalError(message);
 }
+
+/// Enough for the messages and for writing the best result atomically.
+constexpr size_t reserveBytes = size_t(1) << 20;
+/// Held while a session is active, so that a failed allocation leaves room
+/// to write the best result: the first failure frees it and lets the
+/// allocation try again, the next one ends the run.
+std::atomic<void *> reserve{nullptr};
+
+void onOutOfMemoryThunk() {
+  if (void *room = reserve.exchange(nullptr)) {
+    std::free(room);
+    return;
+  }
+  if (ReductionSession *session = activeSession.load())
+    session->onOutOfMemory();
+  throw std::bad_alloc();
+}
+
 } // namespace
 
 ReductionSession::ReductionSession(std::string toolName, std::string output)
@@ -78,6 +96,8 @@ void ReductionSession::releaseHandlers() {
   holding = false;
   sys::SetInterruptCallback(nullptr);
   install_fatal_error_handler(nullptr);
+  std::set_new_handler(previousNewHandler);
+  std::free(reserve.exchange(nullptr));
   ReductionSession *self = this;
   activeSession.compare_exchange_strong(self, nullptr);
 }
@@ -128,6 +148,8 @@ void ReductionSession::start(const std::string &input) {
   sys::InstallSignalHandlers();
   sys::SetInterruptCallback(onSignalThunk);
   install_fatal_error_handler(onFatalErrorThunk);
+  std::free(reserve.exchange(std::malloc(reserveBytes)));
+  previousNewHandler = std::set_new_handler(onOutOfMemoryThunk);
 }
 
 void ReductionSession::passStarted(StringRef, unsigned round) {
@@ -272,6 +294,39 @@ void ReductionSession::onFatalError(const char *message) {
     (void)finish(*text);
   writeErr(toolName.c_str());
   writeErr(": error: the reduction stopped on the fatal error above\n");
+  std::_Exit(1);
+}
+
+void ReductionSession::onOutOfMemory() {
+  // Any thread may run out; the first one ends the process, the others wait.
+  static std::atomic<bool> entered{false};
+  if (entered.exchange(true))
+    for (;;)
+      ::pause();
+  std::free(reserve.exchange(nullptr));
+  sys::killAllProcessGroups();
+  sys::RunRemoveFilesOnSignal();
+  ++handlersReading;
+  writeErr("\n");
+  writeErr(toolName.c_str());
+  writeErr(": error: out of memory: the module and the candidates being tested need more than this process may "
+           "have\n");
+  std::string *text = best.load();
+  if (text && reducing.load()) {
+    if (finish(*text)) {
+      char number[24];
+      number[formatNumber(number, text->size())] = '\0';
+      writeErr(toolName.c_str());
+      writeErr(": the best result so far (");
+      writeErr(number);
+      writeErr(" bytes) is in ");
+      writeErr(output == "-" ? "standard output" : output.c_str());
+      writeErr("\n");
+    }
+  } else {
+    writeErr(toolName.c_str());
+    writeErr(": nothing was reduced yet; nothing is written\n");
+  }
   std::_Exit(1);
 }
 

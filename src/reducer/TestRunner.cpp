@@ -22,6 +22,7 @@
 #include <pthread.h>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 using namespace vorl;
 
@@ -77,8 +78,14 @@ TestRunner::TestRunner(TestRunnerOptions opts, TestWatcher *watcher)
   // With one job the asking thread runs each test itself: no hand-over.
   if (options.jobs > 1) {
     workers.reserve(options.jobs);
-    for (unsigned i = 0; i < options.jobs; ++i)
-      workers.emplace_back([this] { workerLoop(); });
+    // A thread that cannot start (no memory for its stack) leaves fewer
+    // jobs, never an abort; with none the asking thread runs each test.
+    try {
+      for (unsigned i = 0; i < options.jobs; ++i)
+        workers.emplace_back([this] { workerLoop(); });
+    } catch (const std::system_error &) {
+      options.jobs = std::max<unsigned>(1, unsigned(workers.size()));
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 // regular file, or one reached through links, is replaced atomically keeping
 // its mode; a FIFO or a device is written in place; a directory is refused.
 // vorl-reduce writes its result when canonicalize erases regions whose ops
-// use each other.
+// use each other, and keeps the best result when it runs out of memory.
 #include "vorl/host/support/Program.h"
 
 #include "TempDir.h"
@@ -13,8 +13,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vorl;
@@ -176,4 +179,83 @@ TEST_F(VorlReduceOutputTargetTest, AFifoThatNobodyReadsGivesARescueFile) {
   std::string rescue = dir.path() + "/" + err.substr(at + 14, err.find('\n', at) - at - 14);
   EXPECT_NE(readFile(rescue).find("num.mul"), std::string::npos) << rescue;
   EXPECT_LT(readFile(rescue).size(), readFile(input).size());
+}
+
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+/// One function of `ops` additions and a num.mul: any candidate that
+/// changes its body copies a large part of it.
+std::string oneBigFunction(unsigned ops) {
+  std::string text = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%x: i32):\n";
+  for (unsigned k = 0; k < ops; ++k)
+    text += "  %v" + std::to_string(k) + " = num.add(%x, %x) -> i32\n";
+  return text + "  %r = num.mul(%v0, %x) -> i32\n  fn.ret(%r)\n}\n";
+}
+} // namespace
+
+// A module too big for the memory that the process may have: a clear error
+// and status 1, never an abort. Before the reduction has started nothing is
+// written; once it has, the best result so far is in its place.
+TEST_F(VorlReduceOutputTargetTest, RunningOutOfMemoryEndsWithAnErrorAndKeepsTheBestResult) {
+  if (sanitized)
+    GTEST_SKIP() << "the sanitizers' allocator ends the process itself";
+  std::string big = dir.write("big.vorl", oneBigFunction(50000)), output = dir.file("out.vorl");
+  // The first test (the preflight's) says when it starts and takes a while.
+  std::string started = dir.file("started");
+  std::string slow = dir.write("slow.sh",
+                               "#!/bin/sh\nif [ ! -e " + started + " ]; then\n  : > " + started +
+                                   "\n  sleep 1\nfi\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                               0755);
+  std::vector<std::string> args{tool, big, "--test", slow, "-o", output, "-j", "1", "--progress=never"};
+  std::vector<StringRef> refs(args.begin(), args.end());
+  std::string tmpEnv = "TMPDIR=" + tmp.path();
+  StringRef env[] = {tmpEnv};
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(""), StringRef(errPath)};
+
+  // Too little to read the input (a limit in MiB from the start), or to
+  // start four jobs' threads.
+  EXPECT_EQ(sys::ExecuteAndWait(tool, refs, ArrayRef<StringRef>(env), redirects, 60, 16), 1);
+  EXPECT_NE(readFile(errPath).find("vorl-reduce: error: out of memory: the input"), std::string::npos)
+      << readFile(errPath);
+  EXPECT_FALSE(std::filesystem::exists(output));
+  std::vector<std::string> jobs = args;
+  jobs[7] = "4";
+  std::vector<StringRef> jobRefs(jobs.begin(), jobs.end());
+  EXPECT_EQ(sys::ExecuteAndWait(tool, jobRefs, ArrayRef<StringRef>(env), redirects, 60, 32), 1);
+  EXPECT_NE(readFile(errPath).find("vorl-reduce: error: "), std::string::npos) << readFile(errPath);
+  std::filesystem::remove(output);
+  std::filesystem::remove(started);
+
+  // While the preflight's test runs, 2 MiB more address space than the
+  // process has then: enough to start tests, not for a candidate that
+  // copies much of the function.
+  std::thread limiter([&] {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(started); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int child = sys::getRunningChild();
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (child && std::getline(status, line))
+      if (StringRef(line).starts_with("VmSize:")) {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t(std::stoull(line.substr(7))) + 2048) * 1024;
+        ::prlimit(child, RLIMIT_AS, &limit, nullptr);
+      }
+  });
+  int status = sys::ExecuteAndWait(tool, refs, ArrayRef<StringRef>(env), redirects, 120);
+  limiter.join();
+  std::string err = readFile(errPath);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("vorl-reduce: error: out of memory"), std::string::npos) << err;
+  EXPECT_NE(err.find("the best result so far"), std::string::npos) << err;
+  ASSERT_TRUE(std::filesystem::exists(output));
+  EXPECT_NE(readFile(output).find("num.mul"), std::string::npos);
+  EXPECT_TRUE(tmp.entries().empty()) << "a test's folder was left behind";
 }

@@ -1127,3 +1127,46 @@ TEST_F(VorlReduceTest, TheDefaultPipelineAsTextBehavesAsTheDefault) {
     EXPECT_EQ(steps[0], steps[1]) << jobs;
   }
 }
+
+TEST_F(VorlReduceTest, ABigInputStartsWithDeltaReductionAndItsTextBehavesTheSame) {
+  ASSERT_EQ(reduce({"--list-passes"}), 0);
+  std::string list = readFile(outPath);
+  size_t at = list.find("bytes or more (delta-reduction first):\n  ");
+  ASSERT_NE(at, std::string::npos) << list;
+  at = list.find('\n', at) + 3;
+  std::string text = list.substr(at, list.find('\n', at) - at);
+  EXPECT_EQ(text.find("builtin.module(delta-reduction,reduction-tree,"), 0u) << text;
+  // Over 256 KiB printed: functions of a few ops, one of them holding num.mul.
+  std::string module;
+  for (int i = 0; i < 3000; ++i) {
+    std::string n = std::to_string(i);
+    module += "fn.def <name = \"f" + n + "\", type = (i32) -> i32> {\n^bb0(%x: i32):\n"
+              "  %a = num.add(%x, %x) -> i32\n  %b = num.add(%a, %x) -> i32\n";
+    module += i == 2000 ? "  %c = num.mul(%b, %x) -> i32\n  fn.ret(%c)\n}\n" : "  fn.ret(%b)\n}\n";
+  }
+  std::string input = work.write("big.vorl", module);
+  std::string test = work.write("mul.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string results[2], steps[2];
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> args{input, "--test", test, "-o", work.file("out"), "-j", "1", "--verbose",
+                                  "--progress=always"};
+    if (i == 1)
+      args.push_back("--pass-pipeline=" + text);
+    ASSERT_EQ(reduce(args), 0) << readFile(errPath);
+    results[i] = readFile(work.file("out"));
+    std::istringstream err(readFile(errPath));
+    for (std::string line; std::getline(err, line);) {
+      line = line.substr(line.rfind("\x1B[K") == std::string::npos ? 0 : line.rfind("\x1B[K") + 3);
+      if (line.find(" -> ") != std::string::npos && StringRef(line).ends_with(" bytes"))
+        steps[i] += line + "\n";
+    }
+    if (i == 0) {
+      EXPECT_NE(readFile(errPath).find("pipeline: default for a big input, delta-reduction first"), std::string::npos)
+          << readFile(errPath);
+    }
+  }
+  EXPECT_EQ(steps[0].find("vorl-reduce: delta-reduction: "), 0u) << steps[0];
+  EXPECT_NE(results[0].find("num.mul"), std::string::npos);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(steps[0], steps[1]);
+}

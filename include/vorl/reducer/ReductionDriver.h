@@ -36,8 +36,12 @@ struct PipelineStage {
   std::vector<std::pair<const char *, const char *>> options;
 };
 
-/// The default pipeline: each round of a reduction runs these stages.
-ArrayRef<PipelineStage> getDefaultPipeline();
+/// Inputs that print in at least this many bytes get the default pipeline
+/// for big modules.
+inline constexpr size_t bigInputBytes = size_t(256) << 10;
+/// The default pipeline for an input printed in `inputBytes` bytes: each
+/// round of a reduction runs these stages.
+ArrayRef<PipelineStage> getDefaultPipeline(size_t inputBytes = 0);
 /// `stages` as pipeline text on the module: builtin.module(a,b{k=v},...).
 /// The default pipeline is built from this text.
 std::string printPipeline(ArrayRef<PipelineStage> stages);

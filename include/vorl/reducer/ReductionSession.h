@@ -6,7 +6,8 @@
 // at the end. A signal whose default action ends the process, or
 // report_fatal_error, kills every test's process group, puts the best result
 // in its place (or in a rescue file whose name is printed) and lets the
-// process end as the signal would have. One session is active at a time.
+// process end as the signal would have. Running out of memory does the same
+// and ends with status 1. One session is active at a time.
 //
 //===----------------------------------------------------------------------===//
 #ifndef VORL_REDUCER_REDUCTIONSESSION_H
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
 #include <string>
 
 namespace vorl {
@@ -56,6 +58,10 @@ public:
   /// The handlers' side; async-signal-safe.
   void onSignal(int signal);
   void onFatalError(const char *message);
+  /// An allocation failed for good (the new-handler's side, or a caught
+  /// std::bad_alloc): kills the tests, puts the best result in its place,
+  /// says so and ends the process with status 1.
+  [[noreturn]] void onOutOfMemory();
 
 private:
   /// Writes `text` to the output (a regular file is replaced atomically);
@@ -83,6 +89,7 @@ private:
   /// Where a best result goes that cannot go to its place: the current
   /// folder, then the temporary folder; made before any signal can come.
   char rescuePaths[2][4096] = {};
+  std::new_handler previousNewHandler = nullptr;
 };
 
 /// Tests `text` once more through a runner of its own with the test, verdict
