@@ -243,6 +243,7 @@ public:
     plan->visitingRoot = visitingRoot;
     return plan;
   }
+  ModuleOp getModule() const override { return module; }
 
 private:
   enum class Stage { NextRegion, EraseAllCheck, EraseAll, SearchCheck, Visit, Verify, VerifySize, Done };
@@ -399,19 +400,19 @@ public:
       return signalPassFailure();
     }
     TreePlan plan(module, getOperation(), reductionPatterns);
-    (void)runSearchPlan(plan, tester, *module->getContext());
+    (void)runSearchPlan(plan, tester, *module->getContext(), following);
     for (unsigned i = 0; i < plan.uninterestingChecks(); ++i)
       (void)refuse(module, "uninterested module will not be reduced");
     if (plan.uninterestingChecks() > 1)
       return signalPassFailure();
   }
 
-  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
+  std::unique_ptr<SearchPlan> planOn(ModuleOp module) override {
     // The patterns may keep the tester they were made with.
     auto owned = std::make_shared<Tester>(makeTester());
-    std::function<OwningOpRef<ModuleOp>()> path = unchangedPath(
-        TreePlan(module, module.getOperation(), collectReductionPatterns(module->getContext(), *owned)));
-    return [owned, path] { return path(); };
+    return keepingAlive(std::make_unique<TreePlan>(module, module.getOperation(),
+                                                   collectReductionPatterns(module->getContext(), *owned)),
+                        owned);
   }
 
   /// Sets the options from a record, as the factory does.

@@ -21,13 +21,75 @@ namespace {
 /// Guesses handed over for one outcome of a step.
 constexpr size_t guessesPerOutcome = 8;
 
+/// A plan that keeps something alive, as its copies do.
+class KeepingPlan : public SearchPlan {
+public:
+  KeepingPlan(std::unique_ptr<SearchPlan> plan, std::shared_ptr<const void> alive)
+      : plan(std::move(plan)), alive(std::move(alive)) {}
+  StepKind kind() override { return plan->kind(); }
+  size_t count() override { return plan->count(); }
+  OwningOpRef<ModuleOp> make(size_t i) override { return plan->make(i); }
+  void advance(std::optional<size_t> kept, size_t bytes) override { plan->advance(kept, bytes); }
+  void advanceEvery(ArrayRef<Verdict> verdicts) override { plan->advanceEvery(verdicts); }
+  std::unique_ptr<SearchPlan> copy() const override { return std::make_unique<KeepingPlan>(plan->copy(), alive); }
+  ModuleOp getModule() const override { return plan->getModule(); }
+
+private:
+  std::unique_ptr<SearchPlan> plan;
+  std::shared_ptr<const void> alive;
+};
+
+/// A copy of a plan followed by the plans after it: where one ends, the
+/// next is made on the module it leaves.
+class ChainedPlan : public SearchPlan {
+public:
+  ChainedPlan(std::unique_ptr<SearchPlan> first, const FollowingPlans &following, size_t next = 0)
+      : following(following), next(next) {
+    plans.push_back(std::move(first));
+  }
+  StepKind kind() override { return plans.back()->kind(); }
+  size_t count() override {
+    for (;;) {
+      if (size_t n = plans.back()->count())
+        return n;
+      ModuleOp module = plans.back()->getModule();
+      std::unique_ptr<SearchPlan> after = following && module ? following(next, module) : nullptr;
+      if (!after)
+        return 0;
+      ++next;
+      // The one before owns the module: it stays.
+      plans.push_back(std::move(after));
+    }
+  }
+  OwningOpRef<ModuleOp> make(size_t i) override { return plans.back()->make(i); }
+  void advance(std::optional<size_t> kept, size_t bytes) override { plans.back()->advance(kept, bytes); }
+  void advanceEvery(ArrayRef<Verdict> verdicts) override { plans.back()->advanceEvery(verdicts); }
+  std::unique_ptr<SearchPlan> copy() const override {
+    return std::make_unique<ChainedPlan>(plans.back()->copy(), following, next);
+  }
+  ModuleOp getModule() const override { return plans.back()->getModule(); }
+
+private:
+  const FollowingPlans &following; ///< the caller's, alive while the lookahead is
+  size_t next;                     ///< the index of the plan after the current one
+  std::vector<std::unique_ptr<SearchPlan>> plans; ///< the current one last
+};
+
+/// A copy of `plan` for the lookahead: followed by `following`, if any.
+std::unique_ptr<SearchPlan> aheadCopy(const SearchPlan &plan, const FollowingPlans &following) {
+  if (!following)
+    return plan.copy();
+  return std::make_unique<ChainedPlan>(plan.copy(), following);
+}
+
 /// Hands `tester` what `plan` asks next should its current step (of
 /// `count` candidates) keep candidate `outcome` first, or (`outcome` ==
 /// `count`) none: for a kept one, the chain in which every later step keeps
 /// its first candidate, with the first step's second candidate too; for
 /// none, the next step's first candidates. The nearest is handed last.
-void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Tester &tester) {
-  std::unique_ptr<SearchPlan> next = plan.copy();
+void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t outcome, size_t count,
+                const Tester &tester) {
+  std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
   std::vector<OwningOpRef<ModuleOp>> guesses;
   if (outcome == count) {
     next->advance(std::nullopt, 0);
@@ -121,8 +183,8 @@ std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPla
 /// interesting, all of them, and none; the likeliest (all if `expectAll`,
 /// else none) last and followed furthest, along the path on which the
 /// steps go the same way.
-void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef<OwningOpRef<ModuleOp>> made,
-                     bool expectAll, const Tester &tester) {
+void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, SearchPlan::StepKind kind,
+                     ArrayRef<OwningOpRef<ModuleOp>> made, bool expectAll, const Tester &tester) {
   std::vector<SearchPlan::Verdict> none(made.size(), {Tester::Uninteresting, 0}), all = none;
   for (size_t i = 0; i < made.size(); ++i)
     if (made[i])
@@ -141,7 +203,7 @@ void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef
   }
   std::vector<std::vector<OwningOpRef<ModuleOp>>> chains;
   for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
-    std::unique_ptr<SearchPlan> next = plan.copy();
+    std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
     next->advanceEvery(outcome);
     std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next), expectAll);
     std::vector<OwningOpRef<ModuleOp>> &chain = chains.emplace_back();
@@ -171,11 +233,21 @@ void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef
 }
 } // namespace
 
-std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan) {
-  return unchangedPathOf(plan.copy());
+std::unique_ptr<SearchPlan> vorl::keepingAlive(std::unique_ptr<SearchPlan> plan, std::shared_ptr<const void> alive) {
+  return std::make_unique<KeepingPlan>(std::move(plan), std::move(alive));
 }
 
-bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context) {
+std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan, const FollowingPlans &following) {
+  if (!following)
+    return unchangedPathOf(plan.copy());
+  // The chain views the plans that follow: its own copy of them.
+  auto owned = std::make_shared<FollowingPlans>(following);
+  std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(aheadCopy(plan, *owned));
+  return [owned, path] { return path(); };
+}
+
+bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context,
+                         const FollowingPlans &following) {
   bool kept = false;
   // Whether the last Every step of several candidates found all of them
   // interesting: the next such step likely goes the same way (a step of
@@ -192,14 +264,14 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
         // Guesses made before are superseded, but for these (asked for now)
         // and those made again below.
         oracle->supersedeGuesses();
-        guessAfterEvery(plan, kind, made, expectAll && n > 1, tester);
+        guessAfterEvery(plan, following, kind, made, expectAll && n > 1, tester);
       }
       std::vector<SearchPlan::Verdict> results(ops.size(), {Tester::Untested, 0});
       {
         std::function<OwningOpRef<ModuleOp>()> path;
         IdleGuesses idle(tester, context, [&] {
           if (!path)
-            path = unchangedPath(plan);
+            path = unchangedPath(plan, following);
           return path();
         });
         tester.isInteresting(ops, results);
@@ -223,12 +295,12 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
       std::function<OwningOpRef<ModuleOp>()> path;
       IdleGuesses idle(tester, context, [&] {
         if (!path)
-          path = unchangedPath(plan);
+          path = unchangedPath(plan, following);
         return path();
       });
       found = tester.findFirstInteresting(
           context, n, [&](size_t i) { return plan.make(i); },
-          [&](size_t outcome) { guessAfter(plan, outcome, n, tester); });
+          [&](size_t outcome) { guessAfter(plan, following, outcome, n, tester); });
     }
     plan.advance(found ? std::optional<size_t>(found->first) : std::nullopt, found ? found->second : 0);
     kept |= bool(found);
