@@ -321,7 +321,8 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
   {
     // Meanwhile, for the other jobs: what the first pass asks first.
     ScopedTestOracle attached(context, *runner);
-    std::optional<IdleGuesses> first;
+    std::unique_ptr<SearchPlan> firstPlan;
+    std::optional<IdlePath> first;
     TestedPass *firstPass = nullptr;
     if (pipeline) {
       handOverRunners(*pipeline);
@@ -332,9 +333,8 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
     // Not while the time limit is still to be derived from the preflight: a
     // guess started now would run without one.
     bool limitKnown = !options.deriveTimeout || options.testTimeout;
-    if (firstPass && runner->takesGuesses() && limitKnown)
-      if (std::unique_ptr<SearchPlan> plan = firstPass->planOn(module))
-        first.emplace(runner->makeTester(), context, unchangedPath(*plan, firstPass->getFollowingPlans()));
+    if (firstPass && runner->takesGuesses() && limitKnown && (firstPlan = firstPass->planOn(module)))
+      first.emplace(runner->makeTester(), context, *firstPlan, firstPass->getFollowingPlans());
     runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
   }
   if (runner->hasFailed()) {

@@ -6,6 +6,9 @@
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/reducer/SearchPlan.h"
+#include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/TestOracle.h"
 #include "vorl/reducer/Tester.h"
@@ -82,54 +85,74 @@ std::unique_ptr<SearchPlan> aheadCopy(const SearchPlan &plan, const FollowingPla
   return std::make_unique<ChainedPlan>(plan.copy(), following);
 }
 
-/// Hands `tester` what `plan` asks next should its current step (of
-/// `count` candidates) keep candidate `outcome` first, or (`outcome` ==
-/// `count`) none: for a kept one, the chain in which every later step keeps
-/// its first candidate, with the first step's second candidate too; for
-/// none, the next step's first candidates. The nearest is handed last.
-void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t outcome, size_t count,
-                const Tester &tester) {
-  std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
-  std::vector<OwningOpRef<ModuleOp>> guesses;
-  if (outcome == count) {
-    next->advance(std::nullopt, 0);
-    for (size_t k = 0, n = next->count(); k < n && guesses.size() < 2 * guessesPerOutcome; ++k)
-      if (OwningOpRef<ModuleOp> guess = next->make(k))
-        guesses.push_back(std::move(guess));
-  } else {
-    next->advance(outcome, 0);
-    for (size_t depth = 0; guesses.size() < guessesPerOutcome; ++depth) {
-      size_t n = next->count();
-      if (n && next->kind() != SearchPlan::StepKind::FirstKept)
-        break;
-      std::optional<size_t> first;
-      for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome; ++k) {
-        OwningOpRef<ModuleOp> guess = next->make(k);
-        if (!guess)
-          continue;
-        bool isFirst = !first;
-        if (isFirst)
-          first = k;
-        guesses.push_back(std::move(guess));
-        if (depth > 0 || !isFirst)
-          break;
-      }
-      if (!first)
-        break;
-      next->advance(*first, 0);
-    }
+/// Guesses printed as the tester prints them, handed to the oracle the
+/// nearest last; what the oracle already knows is not handed again.
+class Guesses {
+public:
+  explicit Guesses(TestOracle &oracle) : oracle(oracle) {}
+  /// `op` printed into `text`, or false if it does not verify (a search
+  /// takes it as not interesting, untested).
+  static bool print(Operation *op, std::string &text) {
+    text.clear();
+    raw_string_ostream os(text);
+    ScopedDiagnosticHandler quiet(op->getContext(), [](Diagnostic &) { return success(); });
+    return succeeded(verifyAndPrint(op, os));
   }
-  for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
-    tester.speculate(it->get().getOperation());
-}
+  std::optional<Tester::Interestingness> known(StringRef text) { return oracle.knownVerdict(text); }
+  /// `op`, unless it does not verify or its verdict is known.
+  bool add(Operation *op) {
+    std::string text;
+    if (!print(op, text) || known(text))
+      return false;
+    texts.push_back(std::move(text));
+    return true;
+  }
+  void add(std::string text) { texts.push_back(std::move(text)); }
+  size_t size() const { return texts.size(); }
+  /// Hands texts [from, size()) over, the first last.
+  void hand(size_t from = 0) {
+    for (size_t i = texts.size(); i-- > from;)
+      oracle.speculate(texts[i]);
+  }
 
-/// The candidates `plan` asks for should it keep none of them (or, with
-/// `allInteresting`, should every candidate of its Every steps be
-/// interesting), made one at a time (null: no more).
-std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPlan> plan, bool allInteresting = false) {
+private:
+  TestOracle &oracle;
+  std::vector<std::string> texts;
+};
+
+/// How an Every step of several candidates went, as far as guessing the
+/// next one goes: none interesting, all, or one alone (`one`).
+struct EveryOutcome {
+  enum Kind { None, All, One } kind = None;
+  size_t one = 0;
+  /// Whether candidate `i` is interesting in this outcome.
+  bool interesting(size_t i) const { return kind == All || (kind == One && i == one); }
+  bool operator==(const EveryOutcome &) const = default;
+  /// The outcome of `verdicts`, if it is one of these.
+  static std::optional<EveryOutcome> of(ArrayRef<SearchPlan::Verdict> verdicts) {
+    size_t interesting = 0, last = 0;
+    for (size_t i = 0; i < verdicts.size(); ++i)
+      if (verdicts[i].first == Tester::Interesting) {
+        ++interesting;
+        last = i;
+      }
+    if (interesting == 0)
+      return EveryOutcome{};
+    if (interesting == verdicts.size())
+      return EveryOutcome{All, 0};
+    if (interesting == 1)
+      return EveryOutcome{One, last};
+    return std::nullopt;
+  }
+};
+
+/// The candidates `plan` asks for should it keep none of them (or, for its
+/// Every steps, should they go as `likely`), made one at a time (null: no
+/// more).
+std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPlan> plan, EveryOutcome likely = {}) {
   struct Path {
     std::unique_ptr<SearchPlan> plan;
-    bool allInteresting = false;
+    EveryOutcome likely;
     std::vector<SearchPlan::Verdict> verdicts; ///< of an Every step, as made
     size_t n = 0, k = 0;
     SearchPlan::StepKind kind = SearchPlan::StepKind::FirstKept;
@@ -137,7 +160,7 @@ std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPla
   };
   auto path = std::make_shared<Path>();
   path->plan = std::move(plan);
-  path->allInteresting = allInteresting;
+  path->likely = likely;
   return [path]() -> OwningOpRef<ModuleOp> {
     SearchPlan &plan = *path->plan;
     for (;;) {
@@ -163,7 +186,7 @@ std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPla
       while (path->k < path->n) {
         size_t k = path->k++;
         if (OwningOpRef<ModuleOp> candidate = plan.make(k)) {
-          if (path->allInteresting && path->kind == SearchPlan::StepKind::Every)
+          if (path->likely.interesting(k) && path->kind == SearchPlan::StepKind::Every)
             path->verdicts[k] = {Tester::Interesting, getPrintedSize(candidate.get().getOperation())};
           return candidate;
         }
@@ -177,59 +200,124 @@ std::function<OwningOpRef<ModuleOp>()> unchangedPathOf(std::unique_ptr<SearchPla
   };
 }
 
-/// Hands `tester` what `plan` asks next after its current step, of `kind`
+/// Hands `oracle` what `plan` asks next should its current step (of
+/// `count` candidates) keep candidate `outcome` first, or (`outcome` ==
+/// `count`) none: for a kept one, the chain in which every later step keeps
+/// its first candidate not known to fail (one known to be interesting is
+/// kept untested), with the first step's second candidate too; for none,
+/// the path on which nothing more is kept. The nearest is handed last.
+void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t outcome, size_t count,
+                TestOracle &oracle) {
+  std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
+  Guesses guesses(oracle);
+  if (outcome == count) {
+    next->advance(std::nullopt, 0);
+    std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next));
+    // Known ones are passed over, up to as many again.
+    for (size_t made = 0; guesses.size() < 2 * guessesPerOutcome && made < 4 * guessesPerOutcome; ++made)
+      if (OwningOpRef<ModuleOp> guess = path())
+        (void)guesses.add(guess.get().getOperation());
+      else
+        break;
+    guesses.hand();
+    return;
+  }
+  next->advance(outcome, 0);
+  std::string text;
+  for (size_t depth = 0; guesses.size() < guessesPerOutcome; ++depth) {
+    size_t n = next->count();
+    if (!n || next->kind() != SearchPlan::StepKind::FirstKept)
+      break;
+    std::optional<size_t> keep;
+    size_t unknown = 0;
+    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome; ++k) {
+      OwningOpRef<ModuleOp> guess = next->make(k);
+      if (!guess || !Guesses::print(guess.get().getOperation(), text))
+        continue;
+      std::optional<Tester::Interestingness> verdict = guesses.known(text);
+      if (verdict == Tester::Uninteresting)
+        continue;
+      if (!keep)
+        keep = k;
+      if (verdict)
+        break;
+      guesses.add(std::move(text));
+      if (++unknown == (depth == 0 ? 2 : 1))
+        break;
+    }
+    if (!keep)
+      break;
+    next->advance(*keep, 0);
+  }
+  guesses.hand();
+}
+
+/// Hands `oracle` what `plan` asks next after its current step, of `kind`
 /// (not FirstKept) and with the candidates `made`: a Check step's candidates
 /// taken as interesting; for an Every step, each candidate alone found
-/// interesting, all of them, and none; the likeliest (all if `expectAll`,
-/// else none) last and followed furthest, along the path on which the
-/// steps go the same way.
+/// interesting, all of them, and none; the likeliest (as the last step of
+/// several went, `likely`) last and followed furthest, along the path on
+/// which the steps go that way too. What the oracle knows already is left
+/// out.
 void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, SearchPlan::StepKind kind,
-                     ArrayRef<OwningOpRef<ModuleOp>> made, bool expectAll, const Tester &tester) {
-  std::vector<SearchPlan::Verdict> none(made.size(), {Tester::Uninteresting, 0}), all = none;
+                     ArrayRef<OwningOpRef<ModuleOp>> made, EveryOutcome likely, TestOracle &oracle) {
+  std::vector<size_t> sizes(made.size(), 0);
   for (size_t i = 0; i < made.size(); ++i)
     if (made[i])
-      all[i] = {Tester::Interesting, getPrintedSize(made[i].get().getOperation())};
-  std::vector<std::vector<SearchPlan::Verdict>> outcomes;
+      sizes[i] = getPrintedSize(made[i].get().getOperation());
+  std::vector<EveryOutcome> kinds;
   if (kind == SearchPlan::StepKind::Every) {
-    for (size_t i = 0; i < made.size(); ++i)
-      if (made[i] && made.size() > 1) {
-        outcomes.push_back(none);
-        outcomes.back()[i] = all[i];
-      }
-    outcomes.push_back(expectAll ? none : all);
-    outcomes.push_back(expectAll ? all : none);
+    if (made.size() > 1)
+      for (size_t i = made.size(); i-- > 0;)
+        if (made[i])
+          kinds.push_back({EveryOutcome::One, i});
+    kinds.push_back({EveryOutcome::None, 0});
+    kinds.push_back({EveryOutcome::All, 0});
+    // The likeliest last.
+    auto it = std::find(kinds.begin(), kinds.end(), likely);
+    if (it != kinds.end())
+      std::rotate(it, it + 1, kinds.end());
   } else {
-    outcomes.push_back(all);
+    kinds.push_back({EveryOutcome::All, 0});
   }
-  std::vector<std::vector<OwningOpRef<ModuleOp>>> chains;
+  std::vector<std::vector<SearchPlan::Verdict>> outcomes;
+  for (const EveryOutcome &outcome : kinds) {
+    std::vector<SearchPlan::Verdict> &verdicts = outcomes.emplace_back(made.size(), SearchPlan::Verdict{Tester::Uninteresting, 0});
+    for (size_t i = 0; i < made.size(); ++i)
+      if (made[i] && outcome.interesting(i))
+        verdicts[i] = {Tester::Interesting, sizes[i]};
+  }
+  std::vector<std::vector<std::string>> chains;
+  std::string text;
   for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
     std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
     next->advanceEvery(outcome);
-    std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next), expectAll);
-    std::vector<OwningOpRef<ModuleOp>> &chain = chains.emplace_back();
+    std::function<OwningOpRef<ModuleOp>()> path = unchangedPathOf(std::move(next), likely);
+    std::vector<std::string> &chain = chains.emplace_back();
     // Of the less likely outcomes, only the step that follows.
     size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
-    while (chain.size() < limit)
-      if (OwningOpRef<ModuleOp> guess = path())
-        chain.push_back(std::move(guess));
-      else
+    for (size_t tried = 0; chain.size() < limit && tried < 2 * limit; ++tried)
+      if (OwningOpRef<ModuleOp> guess = path()) {
+        if (Guesses::print(guess.get().getOperation(), text) && !oracle.knownVerdict(text))
+          chain.push_back(std::move(text));
+      } else {
         break;
+      }
   }
   // By priority: the likeliest outcome's next two steps, then what each
   // other one asks next, then the likeliest's further steps; the first
   // handed last.
-  std::vector<Operation *> ranked;
-  std::vector<OwningOpRef<ModuleOp>> &likeliest = chains.back();
+  Guesses ranked(oracle);
+  std::vector<std::string> &likeliest = chains.back();
   size_t near = std::min(likeliest.size(), 2 * made.size());
   for (size_t i = 0; i < near; ++i)
-    ranked.push_back(likeliest[i].get().getOperation());
+    ranked.add(std::move(likeliest[i]));
   for (size_t c = chains.size() - 1; c-- > 0;)
-    for (OwningOpRef<ModuleOp> &guess : chains[c])
-      ranked.push_back(guess.get().getOperation());
+    for (std::string &guess : chains[c])
+      ranked.add(std::move(guess));
   for (size_t i = near; i < likeliest.size(); ++i)
-    ranked.push_back(likeliest[i].get().getOperation());
-  for (auto it = ranked.rbegin(); it != ranked.rend(); ++it)
-    tester.speculate(*it);
+    ranked.add(std::move(likeliest[i]));
+  ranked.hand();
 }
 } // namespace
 
@@ -246,13 +334,35 @@ std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &pla
   return [owned, path] { return path(); };
 }
 
+IdlePath::IdlePath(const Tester &tester, VORLContext &context, const SearchPlan &plan, const FollowingPlans &following)
+    : oracle(tester.answeringOracle(context)) {
+  if (!oracle)
+    return;
+  auto path = std::make_shared<std::function<OwningOpRef<ModuleOp>()>>();
+  oracle->pushIdleGuesses([&plan, &following, path](std::string &text) {
+    if (!*path)
+      *path = unchangedPath(plan, following);
+    while (OwningOpRef<ModuleOp> candidate = (*path)())
+      if (Guesses::print(candidate.get().getOperation(), text))
+        return true;
+    return false;
+  });
+}
+
+IdlePath::~IdlePath() {
+  if (oracle)
+    oracle->popIdleGuesses();
+}
+
 bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context,
                          const FollowingPlans &following) {
   bool kept = false;
-  // Whether the last Every step of several candidates found all of them
-  // interesting: the next such step likely goes the same way (a step of
-  // one, like a first-kept one, likely keeps nothing).
-  bool expectAll = false;
+  TestOracle *oracle = tester.answeringOracle(context);
+  bool guessing = oracle && oracle->takesGuesses();
+  // How the last Every step of several candidates went: the next such step
+  // likely goes the same way (a step of one, like a first-kept one, likely
+  // keeps nothing).
+  EveryOutcome likely;
   while (size_t n = plan.count()) {
     if (SearchPlan::StepKind kind = plan.kind(); kind != SearchPlan::StepKind::FirstKept) {
       std::vector<OwningOpRef<ModuleOp>> made(n);
@@ -260,20 +370,15 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
       for (size_t i = 0; i < n; ++i)
         if ((made[i] = plan.make(i)))
           ops.push_back(made[i].get().getOperation());
-      if (TestOracle *oracle = tester.answeringOracle(context); oracle && oracle->takesGuesses()) {
+      if (guessing) {
         // Guesses made before are superseded, but for these (asked for now)
         // and those made again below.
         oracle->supersedeGuesses();
-        guessAfterEvery(plan, following, kind, made, expectAll && n > 1, tester);
+        guessAfterEvery(plan, following, kind, made, n > 1 ? likely : EveryOutcome{}, *oracle);
       }
       std::vector<SearchPlan::Verdict> results(ops.size(), {Tester::Untested, 0});
       {
-        std::function<OwningOpRef<ModuleOp>()> path;
-        IdleGuesses idle(tester, context, [&] {
-          if (!path)
-            path = unchangedPath(plan, following);
-          return path();
-        });
+        IdlePath idle(tester, context, plan, following);
         tester.isInteresting(ops, results);
       }
       std::vector<SearchPlan::Verdict> verdicts(n, {Tester::Uninteresting, 0});
@@ -283,24 +388,20 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
           kept |= kind == SearchPlan::StepKind::Every && verdicts[i].first == Tester::Interesting;
         }
       if (kind == SearchPlan::StepKind::Every && n > 1)
-        expectAll = std::all_of(verdicts.begin(), verdicts.end(),
-                                [](const SearchPlan::Verdict &v) { return v.first == Tester::Interesting; });
+        likely = EveryOutcome::of(verdicts).value_or(EveryOutcome{});
       plan.advanceEvery(verdicts);
       continue;
     }
     std::optional<std::pair<size_t, size_t>> found;
     {
-      // While jobs idle: what follows if nothing more is kept (made when
-      // first asked for).
-      std::function<OwningOpRef<ModuleOp>()> path;
-      IdleGuesses idle(tester, context, [&] {
-        if (!path)
-          path = unchangedPath(plan, following);
-        return path();
-      });
+      // While jobs idle: what follows if nothing more is kept.
+      IdlePath idle(tester, context, plan, following);
       found = tester.findFirstInteresting(
           context, n, [&](size_t i) { return plan.make(i); },
-          [&](size_t outcome) { guessAfter(plan, following, outcome, n, tester); });
+          [&](size_t outcome) {
+            if (guessing)
+              guessAfter(plan, following, outcome, n, *oracle);
+          });
     }
     plan.advance(found ? std::optional<size_t>(found->first) : std::nullopt, found ? found->second : 0);
     kept |= bool(found);

@@ -201,6 +201,25 @@ void TestRunner::supersedeGuesses() {
       job->rank = Rank::Idle;
 }
 
+bool TestRunner::known(const Job &job) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return job.life == Life::Done || job.life == Life::Answered;
+}
+
+std::optional<Tester::Interestingness> TestRunner::knownVerdict(StringRef candidate) {
+  if (!options.cache)
+    return std::nullopt;
+  Key key = keyOf(candidate);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(key);
+  if (it == cache.end())
+    return std::nullopt;
+  const Job &job = *it->second;
+  if ((job.life != Life::Done && job.life != Life::Answered) || !job.error.empty())
+    return std::nullopt;
+  return job.timedOut ? Tester::Uninteresting : job.verdict;
+}
+
 bool TestRunner::ranksLow(const Job &job) { return job.rank == Rank::Idle; }
 
 void TestRunner::pushIdleGuesses(std::function<bool(std::string &)> next) {
@@ -443,7 +462,10 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       guessedNone = true;
       guessNext(count);
     }
-    if (guessing && guessedFor != ahead.front().index) {
+    // Guesses for what follows the front one being kept, unless its answer
+    // is known already: it comes at once, and guesses for an outcome that
+    // is not to be would push out those that are.
+    if (guessing && guessedFor != ahead.front().index && !known(*ahead.front().job)) {
       guessedFor = ahead.front().index;
       supersedeGuesses();
       guessNext(guessedFor);

@@ -210,39 +210,6 @@ Tester::findFirstInteresting(VORLContext &context, size_t count,
   return std::nullopt;
 }
 
-void Tester::speculate(Operation *op) const {
-  if (TestOracle *oracle = oracleFor(*this, op); oracle && oracle->takesGuesses()) {
-    StringRef text;
-    if (printVerified(op, candidateStorage(1).front(), text))
-      oracle->speculate(text);
-  }
-}
-
-IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make) {
-  oracle = oracleFor(tester, context);
-  if (!oracle)
-    return;
-  oracle->pushIdleGuesses([make = std::move(make)](std::string &text) {
-    // Not the candidates' buffers: it runs while the oracle may view them.
-    static thread_local TextStorage storage;
-    for (;;) {
-      OwningOpRef<ModuleOp> candidate = make();
-      if (!candidate)
-        return false;
-      StringRef printed;
-      if (printVerified(candidate.get().getOperation(), storage, printed)) {
-        text.assign(printed.data(), printed.size());
-        return true;
-      }
-    }
-  });
-}
-
-IdleGuesses::~IdleGuesses() {
-  if (oracle)
-    oracle->popIdleGuesses();
-}
-
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {
   if (oracleFor(*this, op)) {
     std::pair<Interestingness, size_t> result;

@@ -24,6 +24,8 @@
 
 namespace vorl {
 
+class TestOracle;
+
 class SearchPlan {
 public:
   using Verdict = std::pair<Tester::Interestingness, size_t>;
@@ -85,6 +87,23 @@ bool runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context,
 /// those of `following` on what it leaves, made one at a time on a copy
 /// (null: no more).
 std::function<OwningOpRef<ModuleOp>()> unchangedPath(const SearchPlan &plan, const FollowingPlans &following = {});
+
+/// While alive, the jobs of the oracle that answers `tester` for modules of
+/// `context` test, whenever they would otherwise idle, what `plan` asks from
+/// its current step on should it keep nothing more, then what `following`
+/// asks (see unchangedPath). The plan is copied when first needed: it and
+/// `following` must stay alive and unchanged meanwhile. The newest one alive
+/// is used until it has no more, then the one made before it.
+class IdlePath {
+public:
+  IdlePath(const Tester &tester, VORLContext &context, const SearchPlan &plan, const FollowingPlans &following = {});
+  ~IdlePath();
+  IdlePath(const IdlePath &) = delete;
+  IdlePath &operator=(const IdlePath &) = delete;
+
+private:
+  TestOracle *oracle = nullptr;
+};
 
 } // namespace vorl
 

@@ -101,6 +101,7 @@ public:
   void pushIdleGuesses(std::function<bool(std::string &)> next) override;
   void popIdleGuesses() override;
   void supersedeGuesses() override;
+  std::optional<Tester::Interestingness> knownVerdict(StringRef candidate) override;
 
   /// One test of `text` through the runner, as evaluate() would answer it.
   Tester::Interestingness test(StringRef text);
@@ -153,6 +154,8 @@ private:
   /// new job views `text`, which the caller keeps until the job has run;
   /// with `idle` it is an idle guess.
   JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
+  /// Whether `job`'s verdict is in (it answers at once).
+  bool known(const Job &job) const;
   /// An idle guess, or one superseded and not handed over again since.
   static bool ranksLow(const Job &job);
   /// Stops idle guesses' tests while jobs that rank higher wait for a worker.

@@ -73,11 +73,6 @@ public:
   findFirstInteresting(VORLContext &context, size_t count, function_ref<OwningOpRef<ModuleOp>(size_t)> make,
                        function_ref<void(size_t)> guessNext = {}) const;
 
-  /// Tells the attached oracle, if any, that `op` as it is now may be asked
-  /// for soon; of several, hand the likeliest last. Does nothing without
-  /// one, or if `op` does not verify.
-  void speculate(Operation *op) const;
-
   /// Runs the test program on an existing file, which is left in place.
   /// Its argument vector is: the file, the extra arguments, the file again.
   /// Every test runs in a working folder of its own (see TestCommand).
@@ -94,25 +89,6 @@ private:
 
   StringRef testProgram;
   ArrayRef<std::string> testArguments;
-  TestOracle *oracle = nullptr;
-};
-
-class TestOracle;
-
-/// While alive, the oracle attached to `context` (if it answers for
-/// `tester`) may test candidates that `make` builds one at a time (null: no
-/// more) whenever its jobs would otherwise idle. A search hands it what it
-/// will ask should nothing more be kept. The newest one alive is used until
-/// it has no more, then the one made before it. `make` runs while an answer
-/// is awaited: it must not ask for answers itself.
-class IdleGuesses {
-public:
-  IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make);
-  ~IdleGuesses();
-  IdleGuesses(const IdleGuesses &) = delete;
-  IdleGuesses &operator=(const IdleGuesses &) = delete;
-
-private:
   TestOracle *oracle = nullptr;
 };
 

@@ -226,6 +226,26 @@ TEST_F(ReductionDriverTest, IdleGuessesFillFreeJobsAndAnswerLater) {
   }
 }
 
+TEST_F(ReductionDriverTest, TheRunnerTellsTheVerdictsItHasWithoutAnswering) {
+  // What a lookahead asks before it guesses: known verdicts, none counted.
+  for (bool cache : {true, false}) {
+    SCOPED_TRACE(cache ? "cache" : "no cache");
+    TestRunnerOptions options;
+    options.testProgram = "in-process";
+    options.jobs = 2;
+    options.cache = cache;
+    options.inProcessTest = [](StringRef text) { return text.contains("keep") ? 1 : 0; };
+    TestRunner runner(options);
+    EXPECT_EQ(runner.test("keep"), Tester::Interesting);
+    EXPECT_EQ(runner.test("drop"), Tester::Uninteresting);
+    using Known = std::optional<Tester::Interestingness>;
+    EXPECT_EQ(runner.knownVerdict("keep"), cache ? Known(Tester::Interesting) : std::nullopt);
+    EXPECT_EQ(runner.knownVerdict("drop"), cache ? Known(Tester::Uninteresting) : std::nullopt);
+    EXPECT_EQ(runner.knownVerdict("never tested"), std::nullopt);
+    EXPECT_EQ(runner.getStatistics().answers, 2u);
+  }
+}
+
 TEST_F(ReductionDriverTest, IdleAndSupersededGuessesYieldTheirJobs) {
   // The first run of "long" takes long; later runs do not.
   std::string slept = work.file("slept");
