@@ -43,6 +43,9 @@ private:
 };
 
 namespace {
+/// A time limit derived from the preflight is at least this.
+constexpr std::chrono::milliseconds leastDerivedTimeout{10000};
+
 std::string printed(Operation *op) {
   std::string text;
   raw_string_ostream os(text);
@@ -330,10 +333,11 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
       std::vector<TestedPass *> tested = reductionPasses(*pipeline, passes);
       firstPass = tested.empty() ? nullptr : tested.front();
     }
-    // Not while the time limit is still to be derived from the preflight: a
-    // guess started now would run without one.
-    bool limitKnown = !options.deriveTimeout || options.testTimeout;
-    if (firstPass && runner->takesGuesses() && limitKnown && (firstPlan = firstPass->planOn(module)))
+    // While the time limit is still to be derived from the preflight,
+    // guesses run under the least it can be.
+    if (options.deriveTimeout && options.testTimeout == 0)
+      runner->setGuessTimeout(leastDerivedTimeout);
+    if (firstPass && runner->takesGuesses() && (firstPlan = firstPass->planOn(module)))
       first.emplace(runner->makeTester(), context, *firstPlan, firstPass->getFollowingPlans());
     runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
   }
@@ -346,7 +350,7 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
   emptyInteresting = verdicts[1] == Tester::Interesting;
   if (options.deriveTimeout && options.testTimeout == 0)
     runner->setTimeout(std::max<std::chrono::milliseconds>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(10 * watcher->firstTime), std::chrono::seconds(10)));
+        std::chrono::duration_cast<std::chrono::milliseconds>(10 * watcher->firstTime), leastDerivedTimeout));
   return ReductionStatus::Reduced;
 }
 
