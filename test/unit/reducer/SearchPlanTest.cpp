@@ -104,6 +104,20 @@ struct Timeline : TestWatcher {
   std::vector<std::string> events;
 };
 
+/// An in-process test of 20 ms that keeps modules with x.keep, run with
+/// `jobs` jobs; `timeline` is told when each starts.
+TestRunnerOptions keepTestOptions(unsigned jobs, Timeline &timeline) {
+  TestRunnerOptions options;
+  options.testProgram = "in-process";
+  options.jobs = jobs;
+  options.inProcessTest = [&timeline](StringRef text) {
+    timeline.started(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return text.contains("x.keep") ? 1 : 0;
+  };
+  return options;
+}
+
 class SearchPlanTest : public vorl::testing::IRTest {};
 } // namespace
 
@@ -118,16 +132,8 @@ TEST_F(SearchPlanTest, APlanGetsLookaheadWithoutSchedulingCode) {
       auto module = parse(input);
       ASSERT_TRUE(module);
       Timeline timeline;
-      TestRunnerOptions options;
-      options.testProgram = "in-process";
-      options.jobs = jobs;
-      options.inProcessTest = [&](StringRef text) {
-        timeline.started(text);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return text.contains("x.keep") ? 1 : 0;
-      };
       {
-        TestRunner runner(options, &timeline);
+        TestRunner runner(keepTestOptions(jobs, timeline), &timeline);
         std::unique_ptr<SearchPlan> plan;
         if (every)
           plan = std::make_unique<DropEndsPlan>(module.get());
@@ -172,15 +178,7 @@ TEST_F(SearchPlanTest, TheLookaheadGoesOnIntoThePlansThatFollow) {
     auto module = parse(input);
     ASSERT_TRUE(module);
     Timeline timeline;
-    TestRunnerOptions options;
-    options.testProgram = "in-process";
-    options.jobs = jobs;
-    options.inProcessTest = [&](StringRef text) {
-      timeline.started(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return text.contains("x.keep") ? 1 : 0;
-    };
-    TestRunner runner(options, &timeline);
+    TestRunner runner(keepTestOptions(jobs, timeline), &timeline);
     DropFirstPlan first(module.get());
     EXPECT_TRUE(runSearchPlan(first, runner.makeTester(), context, following));
     size_t aheadOfSecond = 0;
