@@ -224,13 +224,15 @@ void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t 
   }
   next->advance(outcome, 0);
   std::string text;
-  for (size_t depth = 0; guesses.size() < guessesPerOutcome; ++depth) {
+  // Known ones are passed over, up to a few times as many made in all.
+  size_t budget = 4 * guessesPerOutcome;
+  for (size_t depth = 0; guesses.size() < guessesPerOutcome && budget; ++depth) {
     size_t n = next->count();
     if (!n || next->kind() != SearchPlan::StepKind::FirstKept)
       break;
     std::optional<size_t> keep;
     size_t unknown = 0;
-    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome; ++k) {
+    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome && budget; ++k, --budget) {
       OwningOpRef<ModuleOp> guess = next->make(k);
       if (!guess || !Guesses::print(guess.get().getOperation(), text))
         continue;
