@@ -109,9 +109,9 @@ public:
   }
   void add(std::string text) { texts.push_back(std::move(text)); }
   size_t size() const { return texts.size(); }
-  /// Hands texts [from, size()) over, the first last.
-  void hand(size_t from = 0) {
-    for (size_t i = texts.size(); i-- > from;)
+  /// Hands them over, the first last.
+  void hand() {
+    for (size_t i = texts.size(); i-- > 0;)
       oracle.speculate(texts[i]);
   }
 
