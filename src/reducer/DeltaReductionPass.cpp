@@ -221,6 +221,7 @@ public:
       });
     return plan;
   }
+  ModuleOp getModule() const override { return module; }
 
 private:
   void finishRegion() {
@@ -255,11 +256,11 @@ public:
     if (!start)
       return;
     DeltaPlan plan(start->first, getOperation(), start->second);
-    (void)runSearchPlan(plan, tester, *getOperation()->getContext());
+    (void)runSearchPlan(plan, tester, *getOperation()->getContext(), following);
   }
 
-  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
-    return unchangedPath(DeltaPlan(module, module.getOperation(), getPrintedSize(module.getOperation())));
+  std::unique_ptr<SearchPlan> planOn(ModuleOp module) override {
+    return std::make_unique<DeltaPlan>(module, module.getOperation(), getPrintedSize(module.getOperation()));
   }
 };
 } // namespace

@@ -46,14 +46,15 @@ private:
 };
 
 namespace {
+/// A time limit derived from the preflight is at least this.
+constexpr std::chrono::milliseconds leastDerivedTimeout{10000};
+
 std::string printed(Operation *op) {
   std::string text;
   raw_string_ostream os(text);
   op->print(os);
   return text;
 }
-
-using CandidateSource = std::function<OwningOpRef<ModuleOp>()>;
 
 /// The reduction passes of `pm`, in the order they run (null for another
 /// pass).
@@ -66,112 +67,26 @@ std::vector<TestedPass *> reductionPasses(OpPassManager &pm, std::vector<Pass *>
   return tested;
 }
 
-bool asksOnce(TestedPass *pass) { return pass && pass->asksOnce(); }
-
-/// What a run of passes that ask once (`chain`) will test on `input`: each
-/// one's output, both when the one before kept its output and when it did
-/// not (owned by the caller, nearest first), and the modules the run may
-/// end with.
-void collectChain(Operation *input, ArrayRef<TestedPass *> chain, std::vector<Operation *> &out,
-                  std::vector<Operation *> &outcomes) {
-  if (chain.empty()) {
-    outcomes.push_back(input);
-    return;
-  }
-  OwningOpRef<ModuleOp> output = chain.front()->candidatesOn(ModuleOp(input))();
-  if (!output) {
-    collectChain(input, chain.drop_front(), out, outcomes);
-    return;
-  }
-  Operation *made = output.release().getOperation();
-  out.push_back(made);
-  collectChain(input, chain.drop_front(), out, outcomes);
-  collectChain(made, chain.drop_front(), out, outcomes);
-}
-
-/// Hands the runner the guesses of collectChain, the nearest last; further
-/// off, the first questions of `after` (the pass after the chain, if any)
-/// on each distinct outcome.
-void guessChain(Operation *input, ArrayRef<TestedPass *> chain, TestedPass *after, const Tester &tester) {
-  std::vector<Operation *> guesses, outcomes;
-  collectChain(input, chain, guesses, outcomes);
-  std::vector<std::string> seen;
-  for (Operation *outcome : outcomes) {
-    if (!after)
-      break;
-    std::string text = printed(outcome);
-    if (std::find(seen.begin(), seen.end(), text) != seen.end())
-      continue;
-    seen.push_back(std::move(text));
-    CandidateSource next = after->candidatesOn(ModuleOp(outcome));
-    for (int i = 0; i < 4; ++i)
-      if (OwningOpRef<ModuleOp> candidate = next())
-        tester.speculate(candidate.get().getOperation());
-  }
-  for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
-    tester.speculate(*it);
-  for (Operation *op : guesses)
-    op->destroy();
-}
-
-/// What the pipeline `passes` asks from the pass after the `done`-th on to
-/// the next round's first pass, should no pass keep anything more of the
-/// best module `best` (which the running pass may change meanwhile: the
-/// guesses then start again on the new one). Made one at a time, for the
-/// runner's idle jobs.
-CandidateSource pipelineGuesses(VORLContext &context, const std::string &best, std::vector<TestedPass *> passes,
-                                size_t done) {
-  struct Guesses {
-    VORLContext &context;
-    const std::string &best;
-    std::vector<TestedPass *> passes;
-    size_t done;
-    OwningOpRef<ModuleOp> module; ///< the best, parsed
-    size_t bytes = 0;             ///< its size
-    size_t next = 0;              ///< how many passes after `done` have given theirs
-    CandidateSource current;
-  };
-  auto guesses = std::make_shared<Guesses>(Guesses{context, best, std::move(passes), done, {}, 0, 0, {}});
-  return [guesses]() -> OwningOpRef<ModuleOp> {
-    Guesses &g = *guesses;
-    if (!g.module || g.bytes != g.best.size()) {
-      g.current = nullptr;
-      ScopedDiagnosticHandler quiet(&g.context, [](Diagnostic &) { return success(); });
-      g.module = parseSourceString(g.best, &g.context);
-      g.bytes = g.best.size();
-      g.next = 0;
-      if (!g.module)
-        return nullptr;
-    }
-    for (;;) {
-      if (g.current) {
-        if (OwningOpRef<ModuleOp> candidate = g.current())
-          return candidate;
-        g.current = nullptr;
-      }
-      // The passes after this one, then the next round's first.
-      size_t n = g.passes.size();
-      if (g.next >= n - g.done)
-        return nullptr;
-      size_t pass = (g.done + 1 + g.next++) % n;
-      if (g.passes[pass])
-        g.current = g.passes[pass]->candidatesOn(g.module.get());
-    }
+/// What follows the `index`-th pass of `tested` (the pipeline's passes, null
+/// for one that is not a reduction pass): the plans of the passes after it,
+/// then of the next round's first, up to one that makes no plan.
+FollowingPlans followingPlans(std::vector<TestedPass *> tested, size_t index) {
+  return [tested = std::move(tested), index](size_t k, ModuleOp module) -> std::unique_ptr<SearchPlan> {
+    size_t n = tested.size();
+    if (k >= n - index)
+      return nullptr;
+    TestedPass *pass = tested[(index + 1 + k) % n];
+    return pass ? pass->planOn(module) : nullptr;
   };
 }
 
-/// Names each pass to the runner and the observer as it starts and, where
-/// the runner takes guesses, hands it what the pipeline asks next: before a
-/// run of passes that ask once, their outputs; for idle jobs, what the later
-/// passes ask should this one keep nothing more.
+/// Names each pass to the runner and the observer as it starts.
 class PhaseTracker : public PassInstrumentation {
 public:
-  PhaseTracker(OpPassManager &pm, std::string &pass, const std::string &best, TestRunner &runner,
-               std::function<void(const std::string &)> nameOthers, ReductionObserver *observer, unsigned round)
-      : pass(pass), best(best), runner(runner), nameOthers(std::move(nameOthers)), observer(observer), round(round) {
-    tested = reductionPasses(pm, passes);
-  }
-  void runBeforePass(Pass *p, Operation *op) override {
+  PhaseTracker(std::string &pass, TestRunner &runner, std::function<void(const std::string &)> nameOthers,
+               ReductionObserver *observer, unsigned round)
+      : pass(pass), runner(runner), nameOthers(std::move(nameOthers)), observer(observer), round(round) {}
+  void runBeforePass(Pass *p, Operation *) override {
     pass = p->getArgument().str();
     runner.setPhase(pass);
     nameOthers(pass);
@@ -179,32 +94,14 @@ public:
       observer->passStarted(pass, round);
       observer->passDetails(*p);
     }
-    size_t index = size_t(std::find(passes.begin(), passes.end(), p) - passes.begin());
-    if (!runner.takesGuesses() || !isa<ModuleOp>(op) || index == passes.size())
-      return;
-    Tester tester = runner.makeTester();
-    if (asksOnce(tested[index]) && (index == 0 || !asksOnce(tested[index - 1]))) {
-      size_t end = index;
-      while (end < tested.size() && asksOnce(tested[end]))
-        ++end;
-      guessChain(op, ArrayRef<TestedPass *>(tested).slice(index, end - index), end < tested.size() ? tested[end] : nullptr,
-                 tester);
-    }
-    later.emplace(tester, *op->getContext(), pipelineGuesses(*op->getContext(), best, tested, index));
   }
-  void runAfterPass(Pass *, Operation *) override { later.reset(); }
-  void runAfterPassFailed(Pass *, Operation *) override { later.reset(); }
 
 private:
   std::string &pass;
-  const std::string &best;
   TestRunner &runner;
   std::function<void(const std::string &)> nameOthers;
   ReductionObserver *observer;
   unsigned round;
-  std::vector<Pass *> passes;
-  std::vector<TestedPass *> tested;
-  std::optional<IdleGuesses> later;
 };
 
 } // namespace
@@ -407,10 +304,13 @@ TestRunner &ReductionDriver::runnerFor(StringRef program, ArrayRef<std::string> 
 }
 
 void ReductionDriver::handOverRunners(OpPassManager &pm) {
-  pm.forEachPass([&](Pass &p) {
-    if (auto *tested = dynamic_cast<TestedPass *>(&p))
-      tested->setTestOracle(&runnerFor(tested->getTestProgram(), tested->getTestArgs()));
-  });
+  std::vector<Pass *> passes;
+  std::vector<TestedPass *> tested = reductionPasses(pm, passes);
+  for (size_t i = 0; i < tested.size(); ++i)
+    if (tested[i]) {
+      tested[i]->setTestOracle(&runnerFor(tested[i]->getTestProgram(), tested[i]->getTestArgs()));
+      tested[i]->setFollowingPlans(followingPlans(tested, i));
+    }
 }
 
 std::string ReductionDriver::runnerFailure() const {
@@ -442,7 +342,8 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
   {
     // Meanwhile, for the other jobs: what the first pass asks first.
     ScopedTestOracle attached(context, *runner);
-    std::optional<IdleGuesses> first;
+    std::unique_ptr<SearchPlan> firstPlan;
+    std::optional<IdlePath> first;
     TestedPass *firstPass = nullptr;
     if (pipeline) {
       handOverRunners(*pipeline);
@@ -450,15 +351,12 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
       std::vector<TestedPass *> tested = reductionPasses(*pipeline, passes);
       firstPass = tested.empty() ? nullptr : tested.front();
     }
-    // Not while the time limit is still to be derived from the preflight: a
-    // guess started now would run without one.
-    bool limitKnown = !options.deriveTimeout || options.testTimeout;
-    if (firstPass && runner->takesGuesses() && limitKnown) {
-      auto snapshot = std::make_shared<OwningOpRef<ModuleOp>>(
-          ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
-      first.emplace(runner->makeTester(), context,
-                    [snapshot, guesses = firstPass->candidatesOn(snapshot->get())] { return guesses(); });
-    }
+    // While the time limit is still to be derived from the preflight,
+    // guesses run under the least it can be.
+    if (options.deriveTimeout && options.testTimeout == 0)
+      runner->setGuessTimeout(leastDerivedTimeout);
+    if (firstPass && runner->takesGuesses() && (firstPlan = firstPass->planOn(module)))
+      first.emplace(runner->makeTester(), context, *firstPlan, firstPass->getFollowingPlans());
     runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
   }
   if (runner->hasFailed()) {
@@ -470,7 +368,7 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
   emptyInteresting = verdicts[1] == Tester::Interesting;
   if (options.deriveTimeout && options.testTimeout == 0)
     runner->setTimeout(std::max<std::chrono::milliseconds>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(10 * watcher->firstTime), std::chrono::seconds(10)));
+        std::chrono::duration_cast<std::chrono::milliseconds>(10 * watcher->firstTime), leastDerivedTimeout));
   return ReductionStatus::Reduced;
 }
 
@@ -509,7 +407,7 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     PassManager &pm = *next;
     handOverRunners(pm);
     pm.addInstrumentation(std::make_unique<PhaseTracker>(
-                                  pm, pass, best, *runner,
+                                  pass, *runner,
                                   [this](const std::string &phase) {
                                     for (OtherTest &other : otherTests)
                                       other.runner->setPhase(phase);

@@ -299,6 +299,9 @@ public:
     auto plan = std::make_unique<TreePlan>(*this);
     return plan;
   }
+  /// A copy views the plan's module, which later plans may not take over:
+  /// the lookahead does not go on past it.
+  ModuleOp getModule() const override { return isCopy ? ModuleOp() : module(); }
 
   TreePlan(const TreePlan &other)
       : SearchPlan(other), shared(other.shared), walk(other.walk), patterns(other.patterns), region(other.region),
@@ -761,19 +764,19 @@ public:
       return signalPassFailure();
     }
     TreePlan plan(module, getOperation(), reductionPatterns);
-    (void)runSearchPlan(plan, tester, *module->getContext());
+    (void)runSearchPlan(plan, tester, *module->getContext(), following);
     for (unsigned i = 0; i < plan.uninterestingChecks(); ++i)
       (void)refuse(module, "uninterested module will not be reduced");
     if (plan.uninterestingChecks() > 1)
       return signalPassFailure();
   }
 
-  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
+  std::unique_ptr<SearchPlan> planOn(ModuleOp module) override {
     // The patterns may keep the tester they were made with.
     auto owned = std::make_shared<Tester>(makeTester());
-    std::function<OwningOpRef<ModuleOp>()> path = unchangedPath(
-        TreePlan(module, module.getOperation(), collectReductionPatterns(module->getContext(), *owned)));
-    return [owned, path] { return path(); };
+    return keepingAlive(std::make_unique<TreePlan>(module, module.getOperation(),
+                                                   collectReductionPatterns(module->getContext(), *owned)),
+                        owned);
   }
 
   /// Sets the options from a record, as the factory does.

@@ -6,6 +6,9 @@
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/reducer/SearchPlan.h"
+#include "vorl/host/ir/AsmPrinter.h"
+#include "vorl/host/ir/Diagnostics.h"
+#include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/TestOracle.h"
 #include "vorl/reducer/Tester.h"
@@ -26,52 +29,126 @@ namespace {
 /// Guesses handed over for one outcome of a step.
 constexpr size_t guessesPerOutcome = 8;
 
-/// Hands `tester` what `plan` asks next should its current step (of
-/// `count` candidates) keep candidate `outcome` first, or (`outcome` ==
-/// `count`) none: for a kept one, the chain in which every later step keeps
-/// its first candidate, with the first step's second candidate too; for
-/// none, the next step's first candidates. The nearest is handed last.
-void guessAfter(const SearchPlan &plan, size_t outcome, size_t count, const Tester &tester, VORLContext &context) {
-  std::unique_ptr<SearchPlan> next = plan.copy();
-  std::vector<std::string> guesses;
-  std::string guess;
-  if (outcome == count) {
-    next->advance(std::nullopt, 0);
-    for (size_t k = 0, n = next->count(); k < n && guesses.size() < 2 * guessesPerOutcome; ++k)
-      if (guess.clear(); next->makeText(k, guess))
-        guesses.push_back(std::move(guess));
-  } else {
-    next->advance(outcome, 0);
-    for (size_t depth = 0; guesses.size() < guessesPerOutcome; ++depth) {
-      size_t n = next->count();
-      if (n && next->kind() != SearchPlan::StepKind::FirstKept)
-        break;
-      std::optional<size_t> first;
-      for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome; ++k) {
-        if (guess.clear(); !next->makeText(k, guess))
-          continue;
-        bool isFirst = !first;
-        if (isFirst)
-          first = k;
-        guesses.push_back(std::move(guess));
-        if (depth > 0 || !isFirst)
-          break;
-      }
-      if (!first)
-        break;
-      next->advance(*first, 0);
+/// A plan that keeps something alive, as its copies do.
+class KeepingPlan : public SearchPlan {
+public:
+  KeepingPlan(std::unique_ptr<SearchPlan> plan, std::shared_ptr<const void> alive)
+      : plan(std::move(plan)), alive(std::move(alive)) {}
+  StepKind kind() override { return plan->kind(); }
+  size_t count() override { return plan->count(); }
+  OwningOpRef<ModuleOp> make(size_t i) override { return plan->make(i); }
+  bool makeText(size_t i, std::string &text) override { return plan->makeText(i, text); }
+  void advance(std::optional<size_t> kept, size_t bytes) override { plan->advance(kept, bytes); }
+  void advanceEvery(ArrayRef<Verdict> verdicts) override { plan->advanceEvery(verdicts); }
+  std::unique_ptr<SearchPlan> copy() const override { return std::make_unique<KeepingPlan>(plan->copy(), alive); }
+  ModuleOp getModule() const override { return plan->getModule(); }
+
+private:
+  std::unique_ptr<SearchPlan> plan;
+  std::shared_ptr<const void> alive;
+};
+
+/// A copy of a plan followed by the plans after it: where one ends, the
+/// next is made on the module it leaves.
+class ChainedPlan : public SearchPlan {
+public:
+  ChainedPlan(std::unique_ptr<SearchPlan> first, const FollowingPlans &following, size_t next = 0)
+      : following(following), next(next) {
+    plans.push_back(std::move(first));
+  }
+  StepKind kind() override { return plans.back()->kind(); }
+  size_t count() override {
+    for (;;) {
+      if (size_t n = plans.back()->count())
+        return n;
+      ModuleOp module = plans.back()->getModule();
+      std::unique_ptr<SearchPlan> after = following && module ? following(next, module) : nullptr;
+      if (!after)
+        return 0;
+      ++next;
+      // The one before owns the module: it stays.
+      plans.push_back(std::move(after));
     }
   }
-  for (auto it = guesses.rbegin(); it != guesses.rend(); ++it)
-    tester.speculate(context, *it);
+  OwningOpRef<ModuleOp> make(size_t i) override { return plans.back()->make(i); }
+  bool makeText(size_t i, std::string &text) override { return plans.back()->makeText(i, text); }
+  void advance(std::optional<size_t> kept, size_t bytes) override { plans.back()->advance(kept, bytes); }
+  void advanceEvery(ArrayRef<Verdict> verdicts) override { plans.back()->advanceEvery(verdicts); }
+  std::unique_ptr<SearchPlan> copy() const override {
+    return std::make_unique<ChainedPlan>(plans.back()->copy(), following, next);
+  }
+  ModuleOp getModule() const override { return plans.back()->getModule(); }
+
+private:
+  const FollowingPlans &following; ///< the caller's, alive while the lookahead is
+  size_t next;                     ///< the index of the plan after the current one
+  std::vector<std::unique_ptr<SearchPlan>> plans; ///< the current one last
+};
+
+/// A copy of `plan` for the lookahead: followed by `following`, if any.
+std::unique_ptr<SearchPlan> aheadCopy(const SearchPlan &plan, const FollowingPlans &following) {
+  if (!following)
+    return plan.copy();
+  return std::make_unique<ChainedPlan>(plan.copy(), following);
 }
 
-/// The candidates a plan asks for should it keep none of them (or, with
-/// `allInteresting`, should every candidate of its Every steps be
-/// interesting), one at a time.
+/// Guesses printed as the tester prints them, handed to the oracle the
+/// nearest last; what the oracle already knows is not handed again.
+class Guesses {
+public:
+  explicit Guesses(TestOracle &oracle) : oracle(oracle) {}
+  std::optional<Tester::Interestingness> known(StringRef text) { return oracle.knownVerdict(text); }
+  /// `text`, unless its verdict is known.
+  bool addUnknown(std::string text) {
+    if (known(text))
+      return false;
+    texts.push_back(std::move(text));
+    return true;
+  }
+  void add(std::string text) { texts.push_back(std::move(text)); }
+  size_t size() const { return texts.size(); }
+  /// Hands them over, the first last.
+  void hand() {
+    for (size_t i = texts.size(); i-- > 0;)
+      oracle.speculate(texts[i]);
+  }
+
+private:
+  TestOracle &oracle;
+  std::vector<std::string> texts;
+};
+
+/// How an Every step of several candidates went, as far as guessing the
+/// next one goes: none interesting, all, or one alone (`one`).
+struct EveryOutcome {
+  enum Kind { None, All, One } kind = None;
+  size_t one = 0;
+  /// Whether candidate `i` is interesting in this outcome.
+  bool interesting(size_t i) const { return kind == All || (kind == One && i == one); }
+  bool operator==(const EveryOutcome &) const = default;
+  /// The outcome of `verdicts`, if it is one of these.
+  static std::optional<EveryOutcome> of(ArrayRef<SearchPlan::Verdict> verdicts) {
+    size_t interesting = 0, last = 0;
+    for (size_t i = 0; i < verdicts.size(); ++i)
+      if (verdicts[i].first == Tester::Interesting) {
+        ++interesting;
+        last = i;
+      }
+    if (interesting == 0)
+      return EveryOutcome{};
+    if (interesting == verdicts.size())
+      return EveryOutcome{All, 0};
+    if (interesting == 1)
+      return EveryOutcome{One, last};
+    return std::nullopt;
+  }
+};
+
+/// The candidates a plan asks for should it keep none of them (or, for its
+/// Every steps, should they go as `likely`), one at a time.
 struct UnchangedPath {
   std::unique_ptr<SearchPlan> plan;
-  bool allInteresting = false;
+  EveryOutcome likely;
   std::vector<SearchPlan::Verdict> verdicts; ///< of an Every step, as made
   size_t n = 0, k = 0;
   SearchPlan::StepKind kind = SearchPlan::StepKind::FirstKept;
@@ -104,7 +181,7 @@ struct UnchangedPath {
       while (k < n) {
         size_t i = k++;
         if (std::optional<size_t> bytes = make(*plan, i)) {
-          if (allInteresting && kind == SearchPlan::StepKind::Every)
+          if (likely.interesting(i) && kind == SearchPlan::StepKind::Every)
             verdicts[i] = {Tester::Interesting, *bytes};
           return true;
         }
@@ -120,12 +197,13 @@ struct UnchangedPath {
 
 /// The candidates `plan` asks for should it keep none of them (see
 /// UnchangedPath), printed one at a time into the text given (false: no
-/// more).
-std::function<bool(std::string &)> unchangedPathOf(std::unique_ptr<SearchPlan> plan, bool allInteresting = false) {
+/// more). `alive` is kept alive with the path.
+std::function<bool(std::string &)> unchangedPathOf(std::unique_ptr<SearchPlan> plan, EveryOutcome likely = {},
+                                                   std::shared_ptr<const void> alive = nullptr) {
   auto path = std::make_shared<UnchangedPath>();
   path->plan = std::move(plan);
-  path->allInteresting = allInteresting;
-  return [path](std::string &text) {
+  path->likely = likely;
+  return [path, alive](std::string &text) {
     return path->next([&](SearchPlan &plan, size_t i) -> std::optional<size_t> {
       text.clear();
       return plan.makeText(i, text) ? std::optional<size_t>(text.size()) : std::nullopt;
@@ -133,63 +211,150 @@ std::function<bool(std::string &)> unchangedPathOf(std::unique_ptr<SearchPlan> p
   };
 }
 
-/// Hands `tester` what `plan` asks next after its current step, of `kind`
+/// Hands `oracle` what `plan` asks next should its current step (of
+/// `count` candidates) keep candidate `outcome` first, or (`outcome` ==
+/// `count`) none: for a kept one, the chain in which every later step keeps
+/// its first candidate not known to fail (one known to be interesting is
+/// kept untested), with the first step's second candidate too; for none,
+/// the path on which nothing more is kept. The nearest is handed last.
+void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t outcome, size_t count,
+                TestOracle &oracle) {
+  std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
+  Guesses guesses(oracle);
+  if (outcome == count) {
+    next->advance(std::nullopt, 0);
+    std::function<bool(std::string &)> path = unchangedPathOf(std::move(next));
+    // Known ones are passed over, up to as many again.
+    std::string guess;
+    for (size_t made = 0; guesses.size() < 2 * guessesPerOutcome && made < 4 * guessesPerOutcome; ++made)
+      if (path(guess))
+        (void)guesses.addUnknown(std::move(guess));
+      else
+        break;
+    guesses.hand();
+    return;
+  }
+  next->advance(outcome, 0);
+  std::string text;
+  // Known ones are passed over, up to a few times as many made in all.
+  size_t budget = 4 * guessesPerOutcome;
+  for (size_t depth = 0; guesses.size() < guessesPerOutcome && budget; ++depth) {
+    size_t n = next->count();
+    if (!n || next->kind() != SearchPlan::StepKind::FirstKept)
+      break;
+    std::optional<size_t> keep;
+    size_t unknown = 0;
+    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome && budget; ++k, --budget) {
+      if (text.clear(); !next->makeText(k, text))
+        continue;
+      std::optional<Tester::Interestingness> verdict = guesses.known(text);
+      if (verdict == Tester::Uninteresting)
+        continue;
+      if (!keep)
+        keep = k;
+      if (verdict)
+        break;
+      guesses.add(std::move(text));
+      if (++unknown == (depth == 0 ? 2 : 1))
+        break;
+    }
+    if (!keep)
+      break;
+    next->advance(*keep, 0);
+  }
+  guesses.hand();
+}
+
+/// Hands `oracle` what `plan` asks next after its current step, of `kind`
 /// (not FirstKept) and with the candidates `made`: a Check step's candidates
 /// taken as interesting; for an Every step, each candidate alone found
-/// interesting, all of them, and none; the likeliest (all if `expectAll`,
-/// else none) last and followed furthest, along the path on which the
-/// steps go the same way.
-void guessAfterEvery(const SearchPlan &plan, SearchPlan::StepKind kind, ArrayRef<std::optional<std::string>> made,
-                     bool expectAll, const Tester &tester, VORLContext &context) {
-  std::vector<SearchPlan::Verdict> none(made.size(), {Tester::Uninteresting, 0}), all = none;
+/// interesting, all of them, and none; the likeliest (as the last step of
+/// several went, `likely`) last and followed furthest, along the path on
+/// which the steps go that way too. What the oracle knows already is left
+/// out.
+void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, SearchPlan::StepKind kind,
+                     ArrayRef<std::optional<std::string>> made, EveryOutcome likely, TestOracle &oracle) {
+  std::vector<size_t> sizes(made.size(), 0);
   for (size_t i = 0; i < made.size(); ++i)
     if (made[i])
-      all[i] = {Tester::Interesting, made[i]->size()};
-  std::vector<std::vector<SearchPlan::Verdict>> outcomes;
+      sizes[i] = made[i]->size();
+  std::vector<EveryOutcome> kinds;
   if (kind == SearchPlan::StepKind::Every) {
-    for (size_t i = 0; i < made.size(); ++i)
-      if (made[i] && made.size() > 1) {
-        outcomes.push_back(none);
-        outcomes.back()[i] = all[i];
-      }
-    outcomes.push_back(expectAll ? none : all);
-    outcomes.push_back(expectAll ? all : none);
+    if (made.size() > 1)
+      for (size_t i = made.size(); i-- > 0;)
+        if (made[i])
+          kinds.push_back({EveryOutcome::One, i});
+    kinds.push_back({EveryOutcome::None, 0});
+    kinds.push_back({EveryOutcome::All, 0});
+    // The likeliest last.
+    auto it = std::find(kinds.begin(), kinds.end(), likely);
+    if (it != kinds.end())
+      std::rotate(it, it + 1, kinds.end());
   } else {
-    outcomes.push_back(all);
+    kinds.push_back({EveryOutcome::All, 0});
+  }
+  std::vector<std::vector<SearchPlan::Verdict>> outcomes;
+  for (const EveryOutcome &outcome : kinds) {
+    std::vector<SearchPlan::Verdict> &verdicts = outcomes.emplace_back(made.size(), SearchPlan::Verdict{Tester::Uninteresting, 0});
+    for (size_t i = 0; i < made.size(); ++i)
+      if (made[i] && outcome.interesting(i))
+        verdicts[i] = {Tester::Interesting, sizes[i]};
   }
   std::vector<std::vector<std::string>> chains;
+  std::string text;
   for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
-    std::unique_ptr<SearchPlan> next = plan.copy();
+    std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
     next->advanceEvery(outcome);
-    std::function<bool(std::string &)> path = unchangedPathOf(std::move(next), expectAll);
+    std::function<bool(std::string &)> path = unchangedPathOf(std::move(next), likely);
     std::vector<std::string> &chain = chains.emplace_back();
     // Of the less likely outcomes, only the step that follows.
     size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
-    for (std::string guess; chain.size() < limit && path(guess);)
-      chain.push_back(std::move(guess));
+    for (size_t tried = 0; chain.size() < limit && tried < 2 * limit; ++tried)
+      if (path(text)) {
+        if (!oracle.knownVerdict(text))
+          chain.push_back(std::move(text));
+      } else {
+        break;
+      }
   }
   // By priority: the likeliest outcome's next two steps, then what each
   // other one asks next, then the likeliest's further steps; the first
   // handed last.
-  std::vector<StringRef> ranked;
+  Guesses ranked(oracle);
   std::vector<std::string> &likeliest = chains.back();
   size_t near = std::min(likeliest.size(), 2 * made.size());
   for (size_t i = 0; i < near; ++i)
-    ranked.push_back(likeliest[i]);
+    ranked.add(std::move(likeliest[i]));
   for (size_t c = chains.size() - 1; c-- > 0;)
     for (std::string &guess : chains[c])
-      ranked.push_back(guess);
+      ranked.add(std::move(guess));
   for (size_t i = near; i < likeliest.size(); ++i)
-    ranked.push_back(likeliest[i]);
-  for (auto it = ranked.rbegin(); it != ranked.rend(); ++it)
-    tester.speculate(context, *it);
+    ranked.add(std::move(likeliest[i]));
+  ranked.hand();
 }
 } // namespace
 
-std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan) {
+std::unique_ptr<SearchPlan> vorl::keepingAlive(std::unique_ptr<SearchPlan> plan, std::shared_ptr<const void> alive) {
+  return std::make_unique<KeepingPlan>(std::move(plan), std::move(alive));
+}
+
+namespace {
+/// unchangedPathOf a copy of `plan` followed by `following` (kept with the
+/// path: the chain views it).
+std::function<bool(std::string &)> unchangedTextPath(const SearchPlan &plan, const FollowingPlans &following) {
+  if (!following)
+    return unchangedPathOf(plan.copy());
+  auto owned = std::make_shared<FollowingPlans>(following);
+  return unchangedPathOf(aheadCopy(plan, *owned), {}, owned);
+}
+} // namespace
+
+std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan, const FollowingPlans &following) {
   auto path = std::make_shared<UnchangedPath>();
-  path->plan = plan.copy();
-  return [path]() {
+  // The chain views the plans that follow: its own copy of them.
+  auto owned = std::make_shared<FollowingPlans>(following);
+  path->plan = following ? aheadCopy(plan, *owned) : plan.copy();
+  return [owned, path]() {
     OwningOpRef<ModuleOp> candidate;
     path->next([&](SearchPlan &plan, size_t i) -> std::optional<size_t> {
       candidate = plan.make(i);
@@ -199,12 +364,32 @@ std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &pla
   };
 }
 
-bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context) {
+IdlePath::IdlePath(const Tester &tester, VORLContext &context, const SearchPlan &plan, const FollowingPlans &following)
+    : oracle(tester.answeringOracle(context)) {
+  if (!oracle)
+    return;
+  auto path = std::make_shared<std::function<bool(std::string &)>>();
+  oracle->pushIdleGuesses([&plan, &following, path](std::string &text) {
+    if (!*path)
+      *path = unchangedTextPath(plan, following);
+    return (*path)(text);
+  });
+}
+
+IdlePath::~IdlePath() {
+  if (oracle)
+    oracle->popIdleGuesses();
+}
+
+bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context,
+                         const FollowingPlans &following) {
   bool kept = false;
-  // Whether the last Every step of several candidates found all of them
-  // interesting: the next such step likely goes the same way (a step of
-  // one, like a first-kept one, likely keeps nothing).
-  bool expectAll = false;
+  TestOracle *oracle = tester.answeringOracle(context);
+  bool guessing = oracle && oracle->takesGuesses();
+  // How the last Every step of several candidates went: the next such step
+  // likely goes the same way (a step of one, like a first-kept one, likely
+  // keeps nothing).
+  EveryOutcome likely;
   while (size_t n = plan.count()) {
     if (SearchPlan::StepKind kind = plan.kind(); kind != SearchPlan::StepKind::FirstKept) {
       std::vector<std::optional<std::string>> made(n);
@@ -215,20 +400,15 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
       for (const std::optional<std::string> &text : made)
         if (text)
           texts.push_back(*text);
-      if (TestOracle *oracle = tester.answeringOracle(context); oracle && oracle->takesGuesses()) {
+      if (guessing) {
         // Guesses made before are superseded, but for these (asked for now)
         // and those made again below.
         oracle->supersedeGuesses();
-        guessAfterEvery(plan, kind, made, expectAll && n > 1, tester, context);
+        guessAfterEvery(plan, following, kind, made, n > 1 ? likely : EveryOutcome{}, *oracle);
       }
       std::vector<SearchPlan::Verdict> results(texts.size(), {Tester::Untested, 0});
       {
-        std::function<bool(std::string &)> path;
-        IdleGuesses idle(tester, context, [&](std::string &text) {
-          if (!path)
-            path = unchangedPathOf(plan.copy());
-          return path(text);
-        });
+        IdlePath idle(tester, context, plan, following);
         tester.isInteresting(context, texts, results);
       }
       std::vector<SearchPlan::Verdict> verdicts(n, {Tester::Uninteresting, 0});
@@ -238,24 +418,20 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
           kept |= kind == SearchPlan::StepKind::Every && verdicts[i].first == Tester::Interesting;
         }
       if (kind == SearchPlan::StepKind::Every && n > 1)
-        expectAll = std::all_of(verdicts.begin(), verdicts.end(),
-                                [](const SearchPlan::Verdict &v) { return v.first == Tester::Interesting; });
+        likely = EveryOutcome::of(verdicts).value_or(EveryOutcome{});
       plan.advanceEvery(verdicts);
       continue;
     }
     std::optional<std::pair<size_t, size_t>> found;
     {
-      // While jobs idle: what follows if nothing more is kept (made when
-      // first asked for).
-      std::function<bool(std::string &)> path;
-      IdleGuesses idle(tester, context, [&](std::string &text) {
-        if (!path)
-          path = unchangedPathOf(plan.copy());
-        return path(text);
-      });
+      // While jobs idle: what follows if nothing more is kept.
+      IdlePath idle(tester, context, plan, following);
       found = tester.findFirstInteresting(
           context, n, [&](size_t i, std::string &text) { return plan.makeText(i, text); },
-          [&](size_t outcome) { guessAfter(plan, outcome, n, tester, context); });
+          [&](size_t outcome) {
+            if (guessing)
+              guessAfter(plan, following, outcome, n, *oracle);
+          });
     }
     plan.advance(found ? std::optional<size_t>(found->first) : std::nullopt, found ? found->second : 0);
     kept |= bool(found);

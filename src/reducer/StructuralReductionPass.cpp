@@ -77,6 +77,7 @@ public:
       entry.first = mapping.lookup(entry.first);
     return plan;
   }
+  ModuleOp getModule() const override { return module; }
 
 private:
   OwningOpRef<ModuleOp> owned; ///< a copy's own module
@@ -100,11 +101,11 @@ public:
     if (!start)
       return;
     StructuralPlan plan(start->first, getOperation(), start->second);
-    (void)runSearchPlan(plan, tester, *getOperation()->getContext());
+    (void)runSearchPlan(plan, tester, *getOperation()->getContext(), following);
   }
 
-  std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) override {
-    return unchangedPath(StructuralPlan(module, module.getOperation(), getPrintedSize(module.getOperation())));
+  std::unique_ptr<SearchPlan> planOn(ModuleOp module) override {
+    return std::make_unique<StructuralPlan>(module, module.getOperation(), getPrintedSize(module.getOperation()));
   }
 };
 } // namespace

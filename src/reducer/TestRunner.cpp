@@ -58,6 +58,7 @@ struct TestRunner::Job {
   bool timedOut = false;
   std::string error; ///< why it could not be run
   std::chrono::microseconds time{0};
+  std::chrono::milliseconds limit{0}; ///< the time limit it ran under (0: none)
   uint64_t fileNumber = 0; ///< its files in the save-temps folder
   std::string phase;
   sys::ProcessGroupChild *child = nullptr; ///< while it runs
@@ -206,6 +207,25 @@ void TestRunner::supersedeGuesses() {
   for (Job *job : running)
     if (job->rank == Rank::Guess)
       job->rank = Rank::Idle;
+}
+
+bool TestRunner::known(const Job &job) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return job.life == Life::Done || job.life == Life::Answered;
+}
+
+std::optional<Tester::Interestingness> TestRunner::knownVerdict(StringRef candidate) {
+  if (!options.cache)
+    return std::nullopt;
+  Key key = keyOf(candidate);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(key);
+  if (it == cache.end())
+    return std::nullopt;
+  const Job &job = *it->second;
+  if ((job.life != Life::Done && job.life != Life::Answered) || !job.error.empty())
+    return std::nullopt;
+  return job.timedOut ? Tester::Uninteresting : job.verdict;
 }
 
 bool TestRunner::ranksLow(const Job &job) { return job.rank == Rank::Idle; }
@@ -450,7 +470,10 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       guessedNone = true;
       guessNext(count);
     }
-    if (guessing && guessedFor != ahead.front().index) {
+    // Guesses for what follows the front one being kept, unless its answer
+    // is known already: it comes at once, and guesses for an outcome that
+    // is not to be would push out those that are.
+    if (guessing && guessedFor != ahead.front().index && !known(*ahead.front().job)) {
       guessedFor = ahead.front().index;
       supersedeGuesses();
       guessNext(guessedFor);
@@ -490,6 +513,26 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
 void TestRunner::setTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard<std::mutex> lock(mutex);
   options.timeout = timeout;
+  guessTimeout = std::chrono::milliseconds(0);
+  auto shorter = [&](const Job &job) { return job.limit.count() && (!timeout.count() || job.limit < timeout); };
+  for (Job *job : running)
+    if (job->life == Life::Running && shorter(*job)) {
+      moveTo(*job, Life::Stopping);
+      forget(*job);
+      if (job->child)
+        job->child->stop(TestCommand::stopGrace);
+    }
+  std::vector<Job *> timedOut;
+  for (auto &entry : cache)
+    if (entry.second->life == Life::Done && entry.second->timedOut && shorter(*entry.second))
+      timedOut.push_back(entry.second.get());
+  for (Job *job : timedOut)
+    forget(*job);
+}
+
+void TestRunner::setGuessTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> lock(mutex);
+  guessTimeout = timeout;
 }
 
 std::chrono::milliseconds TestRunner::getTimeout() const {
@@ -585,8 +628,12 @@ void TestRunner::runJob(Job &job) {
     how.keptFolder = base;
     how.outputFile = base + ".out";
   }
-  if (std::chrono::milliseconds timeout = getTimeout(); timeout.count())
-    how.deadline = std::chrono::steady_clock::now() + timeout;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    job.limit = options.timeout.count() || job.rank == Rank::Asked ? options.timeout : guessTimeout;
+  }
+  if (job.limit.count())
+    how.deadline = std::chrono::steady_clock::now() + job.limit;
   how.running = [&](sys::ProcessGroupChild *child) {
     std::lock_guard<std::mutex> lock(mutex);
     job.child = child;

@@ -117,12 +117,6 @@ Tester::findFirstInteresting(VORLContext &context, size_t count, function_ref<Ow
       guessNext);
 }
 
-void Tester::speculate(Operation *op) const {
-  if (TestOracle *oracle = oracleFor(*this, *op->getContext()); oracle && oracle->takesGuesses())
-    if (std::string text; printIfValid(op, text))
-      oracle->speculate(text);
-}
-
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(VORLContext &context, StringRef text) const {
   if (oracleFor(*this, context)) {
     std::pair<Interestingness, size_t> result;
@@ -171,37 +165,6 @@ Tester::findFirstInteresting(VORLContext &context, size_t count, function_ref<bo
       return std::make_pair(i, text.size());
   }
   return std::nullopt;
-}
-
-void Tester::speculate(VORLContext &context, StringRef text) const {
-  if (TestOracle *oracle = oracleFor(*this, context); oracle && oracle->takesGuesses())
-    oracle->speculate(text);
-}
-
-IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<bool(std::string &)> makeText) {
-  oracle = oracleFor(tester, context);
-  if (!oracle)
-    return;
-  oracle->pushIdleGuesses([makeText = std::move(makeText)](std::string &text) {
-    text.clear();
-    return makeText(text);
-  });
-}
-
-IdleGuesses::IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make)
-    : IdleGuesses(tester, context, [make = std::move(make)](std::string &text) {
-        for (;;) {
-          OwningOpRef<ModuleOp> candidate = make();
-          if (!candidate)
-            return false;
-          if (text.clear(); Tester::printIfValid(candidate.get().getOperation(), text))
-            return true;
-        }
-      }) {}
-
-IdleGuesses::~IdleGuesses() {
-  if (oracle)
-    oracle->popIdleGuesses();
 }
 
 std::pair<Tester::Interestingness, size_t> Tester::isInteresting(Operation *op) const {

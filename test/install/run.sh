@@ -41,7 +41,8 @@ expected='builtin.module {
 [ "$(cat "$work/out.vorl")" = "$expected" ] || { echo "unexpected result:"; cat "$work/out.vorl"; exit 1; }
 grep -q '^toy-reduce: [0-9]* tests' "$work/err" || { cat "$work/err"; exit 1; }
 
-# A slow test: after a few quick runs each takes a minute. SIGINT comes while
+# A slow test: after a few quick runs (the preflight and the guesses made
+# meanwhile) each takes a minute. SIGINT comes while
 # some sleep; none may outlive the tool, and no candidate file either.
 interrupt() { # name input test-that-decides command...
   local name=$1 input=$2 decides=$3; shift 3
@@ -50,7 +51,7 @@ interrupt() { # name input test-that-decides command...
   cat > "$work/$name.sh" <<SH
 #!/bin/sh
 echo x >> "$work/$name.count"
-if [ \$(wc -l < "$work/$name.count") -gt 3 ]; then
+if [ \$(wc -l < "$work/$name.count") -gt 6 ]; then
   echo x >> "$work/$name.sleeping"
   sleep 60
 fi

@@ -15,6 +15,7 @@
 #include "vorl/host/ir/BuiltinOps.h"
 #include "vorl/host/pass/Pass.h"
 #include "vorl/host/support/SmallVector.h"
+#include "vorl/reducer/SearchPlan.h"
 
 #include <functional>
 #include <memory>
@@ -35,16 +36,19 @@ public:
   void setTestOracle(TestOracle *oracle) { testOracle = oracle; }
   TestOracle *getTestOracle() const { return testOracle; }
 
-  /// What the pass would ask on `module` should it keep nothing, made one
-  /// at a time (null: no more), for jobs that would otherwise idle while
-  /// an earlier pass runs. `module` must stay as it is meanwhile.
-  virtual std::function<OwningOpRef<ModuleOp>()> candidatesOn(ModuleOp module) = 0;
-  /// Whether the pass asks one question: its first candidate, kept if the
-  /// test finds it interesting.
-  virtual bool asksOnce() const { return false; }
+  /// The pass's search on `module` as a plan, for the lookahead of the
+  /// passes before it: asked for candidates and told verdicts, never run
+  /// (null: the pass makes none, and the lookahead stops before it).
+  /// `module` must stay alive meanwhile; the plan's copies own theirs.
+  virtual std::unique_ptr<SearchPlan> planOn(ModuleOp module) = 0;
+  /// The plans that run after this pass's (the rest of the pipeline), which
+  /// its lookahead goes on into; the driver hands them over.
+  void setFollowingPlans(FollowingPlans plans) { following = std::move(plans); }
+  const FollowingPlans &getFollowingPlans() const { return following; }
 
 protected:
   TestOracle *testOracle = nullptr;
+  FollowingPlans following;
 };
 
 struct ReductionTreePassOptions {

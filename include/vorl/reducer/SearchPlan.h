@@ -7,7 +7,9 @@
 // oracle that takes guesses it also drives copies of the plan through the
 // outcomes likely next and hands their candidates over to be tested ahead,
 // and, for jobs that would idle, the path the plan takes should nothing
-// more be kept. A search written as a plan needs no scheduling code.
+// more be kept. Handed the plans that follow (the rest of a pipeline), the
+// copies go on into them where the plan ends. A search written as a plan
+// needs no scheduling code.
 //
 //===----------------------------------------------------------------------===//
 #ifndef VORL_REDUCER_SEARCHPLAN_H
@@ -22,6 +24,8 @@
 #include <string>
 
 namespace vorl {
+
+class TestOracle;
 
 class SearchPlan {
 public:
@@ -60,19 +64,53 @@ public:
   /// A copy of the plan in its current state, working on its own copy of
   /// the module (which it owns).
   virtual std::unique_ptr<SearchPlan> copy() const = 0;
+  /// The module the plan works on (null: none that later plans may take
+  /// over, so the lookahead stops where the plan ends).
+  virtual ModuleOp getModule() const { return {}; }
 };
+
+/// The plans that follow a plan: `next(k, module)` makes the k-th after it
+/// (0: the one right after) on `module`, the one the plan before it leaves,
+/// which the caller keeps alive and unchanged but for the new plan's edits;
+/// null past the last. Made for the lookahead only: a plan made so is asked
+/// for candidates and told verdicts, never run.
+using FollowingPlans = std::function<std::unique_ptr<SearchPlan>(size_t k, ModuleOp module)>;
+
+/// `plan`, which also keeps `alive` alive, and so does each of its copies
+/// (for a plan that views something, such as patterns holding a tester).
+std::unique_ptr<SearchPlan> keepingAlive(std::unique_ptr<SearchPlan> plan, std::shared_ptr<const void> alive);
 
 /// Runs `plan` to its end with `tester`: each FirstKept step's candidates in
 /// order until one is interesting, as if one after the other; every
 /// candidate of another step, at once. With an oracle that takes guesses,
 /// copies of the plan look ahead. Returns whether any step kept a candidate
-/// (or, of an Every step, found one interesting).
-bool runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context);
+/// (or, of an Every step, found one interesting). The lookahead goes on into
+/// `following` where the plan's copies end.
+bool runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context,
+                   const FollowingPlans &following = {});
 
 /// The candidates `plan` asks for from its current step on should it keep
-/// none of them (Check steps taken as interesting, and not given), made one
-/// at a time on a copy (null: no more).
-std::function<OwningOpRef<ModuleOp>()> unchangedPath(const SearchPlan &plan);
+/// none of them (Check steps taken as interesting, and not given), then
+/// those of `following` on what it leaves, made one at a time on a copy
+/// (null: no more).
+std::function<OwningOpRef<ModuleOp>()> unchangedPath(const SearchPlan &plan, const FollowingPlans &following = {});
+
+/// While alive, the jobs of the oracle that answers `tester` for modules of
+/// `context` test, whenever they would otherwise idle, what `plan` asks from
+/// its current step on should it keep nothing more, then what `following`
+/// asks (see unchangedPath). The plan is copied when first needed: it and
+/// `following` must stay alive and unchanged meanwhile. The newest one alive
+/// is used until it has no more, then the one made before it.
+class IdlePath {
+public:
+  IdlePath(const Tester &tester, VORLContext &context, const SearchPlan &plan, const FollowingPlans &following = {});
+  ~IdlePath();
+  IdlePath(const IdlePath &) = delete;
+  IdlePath &operator=(const IdlePath &) = delete;
+
+private:
+  TestOracle *oracle = nullptr;
+};
 
 } // namespace vorl
 

@@ -17,6 +17,7 @@
 #include "vorl/host/support/StringRef.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vorl {
@@ -59,6 +60,13 @@ public:
   /// newest guesses are the likeliest to be asked for soon (a caller hands
   /// its likeliest last), and are tested first.
   virtual void speculate(StringRef candidate) { (void)candidate; }
+
+  /// The verdict the oracle already has for `candidate`, if any (no answer
+  /// is given or counted): a lookahead follows the outcomes already known.
+  virtual std::optional<Tester::Interestingness> knownVerdict(StringRef candidate) {
+    (void)candidate;
+    return std::nullopt;
+  }
 
   /// The guesses handed over so far may no longer be needed: a search that
   /// has moved on hands again, or asks for, those that still are. The others

@@ -101,6 +101,7 @@ public:
   void pushIdleGuesses(std::function<bool(std::string &)> next) override;
   void popIdleGuesses() override;
   void supersedeGuesses() override;
+  std::optional<Tester::Interestingness> knownVerdict(StringRef candidate) override;
 
   /// One test of `text` through the runner, as evaluate() would answer it.
   Tester::Interestingness test(StringRef text);
@@ -111,8 +112,14 @@ public:
   const std::string &getFailure() const { return failure; }
   bool hasFailed() const { return !failure.empty(); }
 
-  /// Tests started from now on may run this long (0: no limit).
+  /// Tests started from now on may run this long (0: no limit). Guesses
+  /// that ran under a shorter guess limit (see setGuessTimeout) and timed
+  /// out are forgotten, and those still running under one are stopped:
+  /// their verdicts would not be this limit's.
   void setTimeout(std::chrono::milliseconds timeout);
+  /// While there is no time limit, guesses may run this long (0: as long as
+  /// the limit): one still to be derived is at least this.
+  void setGuessTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds getTimeout() const;
 
   /// Names the pass that the next tests belong to (for log.tsv).
@@ -153,6 +160,8 @@ private:
   /// new job views `text`, which the caller keeps until the job has run;
   /// with `idle` it is an idle guess.
   JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
+  /// Whether `job`'s verdict is in (it answers at once).
+  bool known(const Job &job) const;
   /// An idle guess, or one superseded and not handed over again since.
   static bool ranksLow(const Job &job);
   /// Stops idle guesses' tests while jobs that rank higher wait for a worker.
@@ -191,6 +200,7 @@ private:
   /// Tests whose verdict has given an answer: the others ran ahead unused.
   uint64_t answeredTests = 0;
   std::unique_ptr<raw_fd_ostream> log;
+  std::chrono::milliseconds guessTimeout{0};
 };
 
 } // namespace vorl

@@ -65,17 +65,12 @@ public:
   /// dropped. Returns the index and size of the first interesting one, or
   /// nothing. With an oracle attached, it may build and test candidates
   /// ahead (concurrently); the answer is the same as one after the other.
-  /// `guessNext(outcome)` (optional) hands speculate() the candidates the
+  /// `guessNext(outcome)` (optional) hands the oracle the candidates the
   /// caller would try next should candidate `outcome` be the first
   /// interesting one, or (`outcome` == count) should none be.
   std::optional<std::pair<size_t, size_t>>
   findFirstInteresting(VORLContext &context, size_t count, function_ref<OwningOpRef<ModuleOp>(size_t)> make,
                        function_ref<void(size_t)> guessNext = {}) const;
-
-  /// Tells the attached oracle, if any, that `op` as it is now may be asked
-  /// for soon; of several, hand the likeliest last. Does nothing without
-  /// one, or if `op` does not verify.
-  void speculate(Operation *op) const;
 
   /// The same questions for candidates given as their printed text, made
   /// and verified by the caller (modules of `context`): a candidate that
@@ -89,7 +84,6 @@ public:
   std::optional<std::pair<size_t, size_t>>
   findFirstInteresting(VORLContext &context, size_t count, function_ref<bool(size_t, std::string &)> makeText,
                        function_ref<void(size_t)> guessNext = {}) const;
-  void speculate(VORLContext &context, StringRef text) const;
 
   /// Runs the test program on an existing file, which is left in place.
   /// Its argument vector is: the file, the extra arguments, the file again.
@@ -112,28 +106,6 @@ private:
 
   StringRef testProgram;
   ArrayRef<std::string> testArguments;
-  TestOracle *oracle = nullptr;
-};
-
-class TestOracle;
-
-/// While alive, the oracle attached to `context` (if it answers for
-/// `tester`) may test candidates that `make` builds one at a time (null: no
-/// more) whenever its jobs would otherwise idle. A search hands it what it
-/// will ask should nothing more be kept. The newest one alive is used until
-/// it has no more, then the one made before it. `make` runs while an answer
-/// is awaited: it must not ask for answers itself.
-class IdleGuesses {
-public:
-  IdleGuesses(const Tester &tester, VORLContext &context, std::function<OwningOpRef<ModuleOp>()> make);
-  /// With candidates made as text: `makeText(text)` prints the next one
-  /// into `text` (empty on entry), or returns false when there are no more.
-  IdleGuesses(const Tester &tester, VORLContext &context, std::function<bool(std::string &)> makeText);
-  ~IdleGuesses();
-  IdleGuesses(const IdleGuesses &) = delete;
-  IdleGuesses &operator=(const IdleGuesses &) = delete;
-
-private:
   TestOracle *oracle = nullptr;
 };
 

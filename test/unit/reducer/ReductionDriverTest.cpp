@@ -227,6 +227,47 @@ TEST_F(ReductionDriverTest, IdleGuessesFillFreeJobsAndAnswerLater) {
   }
 }
 
+TEST_F(ReductionDriverTest, TheRunnerTellsTheVerdictsItHasWithoutAnswering) {
+  // What a lookahead asks before it guesses: known verdicts, none counted.
+  for (bool cache : {true, false}) {
+    SCOPED_TRACE(cache ? "cache" : "no cache");
+    TestRunnerOptions options;
+    options.testProgram = "in-process";
+    options.jobs = 2;
+    options.cache = cache;
+    options.inProcessTest = [](StringRef text) { return text.contains("keep") ? 1 : 0; };
+    TestRunner runner(options);
+    EXPECT_EQ(runner.test("keep"), Tester::Interesting);
+    EXPECT_EQ(runner.test("drop"), Tester::Uninteresting);
+    using Known = std::optional<Tester::Interestingness>;
+    EXPECT_EQ(runner.knownVerdict("keep"), cache ? Known(Tester::Interesting) : std::nullopt);
+    EXPECT_EQ(runner.knownVerdict("drop"), cache ? Known(Tester::Uninteresting) : std::nullopt);
+    EXPECT_EQ(runner.knownVerdict("never tested"), std::nullopt);
+    EXPECT_EQ(runner.getStatistics().answers, 2u);
+  }
+}
+
+TEST_F(ReductionDriverTest, GuessesTimedOutUnderTheGuessLimitRunAgainUnderALongerOne) {
+  // Every run is logged, takes 0.3 s, and finds its file interesting.
+  std::string test = work.write("test.sh", "#!/bin/sh\necho \"$(cat \"$1\")\" >> " + log + "\nsleep 0.3\nexit 1\n", 0755);
+  for (bool longer : {true, false}) {
+    SCOPED_TRACE(longer ? "a longer limit" : "the same limit");
+    std::filesystem::remove(log);
+    TestRunnerOptions options;
+    options.testProgram = test;
+    options.jobs = 2;
+    TestRunner runner(options);
+    runner.setGuessTimeout(std::chrono::milliseconds(50));
+    runner.speculate("slow");
+    for (int i = 0; i < 400 && !std::filesystem::exists(log); ++i)
+      usleep(5000);
+    usleep(400000); // timed out by now
+    runner.setTimeout(std::chrono::milliseconds(longer ? 5000 : 50));
+    EXPECT_EQ(runner.test("slow"), longer ? Tester::Interesting : Tester::Uninteresting);
+    EXPECT_EQ(readFile(log), longer ? "slow\nslow\n" : "slow\n");
+  }
+}
+
 TEST_F(ReductionDriverTest, IdleAndSupersededGuessesYieldTheirJobs) {
   // The first run of "long" takes long; later runs do not.
   std::string slept = work.file("slept");

@@ -39,6 +39,7 @@ public:
     plan->done = done;
     return plan;
   }
+  ModuleOp getModule() const override { return module; }
 
 private:
   Block &body() const { return *module.getBody(); }
@@ -80,6 +81,7 @@ public:
     plan->done = done;
     return plan;
   }
+  ModuleOp getModule() const override { return module; }
 
 private:
   Block &body() const { return *module.getBody(); }
@@ -102,6 +104,20 @@ struct Timeline : TestWatcher {
   std::vector<std::string> events;
 };
 
+/// An in-process test of 20 ms that keeps modules with x.keep, run with
+/// `jobs` jobs; `timeline` is told when each starts.
+TestRunnerOptions keepTestOptions(unsigned jobs, Timeline &timeline) {
+  TestRunnerOptions options;
+  options.testProgram = "in-process";
+  options.jobs = jobs;
+  options.inProcessTest = [&timeline](StringRef text) {
+    timeline.started(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return text.contains("x.keep") ? 1 : 0;
+  };
+  return options;
+}
+
 class SearchPlanTest : public vorl::testing::IRTest {};
 } // namespace
 
@@ -116,16 +132,8 @@ TEST_F(SearchPlanTest, APlanGetsLookaheadWithoutSchedulingCode) {
       auto module = parse(input);
       ASSERT_TRUE(module);
       Timeline timeline;
-      TestRunnerOptions options;
-      options.testProgram = "in-process";
-      options.jobs = jobs;
-      options.inProcessTest = [&](StringRef text) {
-        timeline.started(text);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return text.contains("x.keep") ? 1 : 0;
-      };
       {
-        TestRunner runner(options, &timeline);
+        TestRunner runner(keepTestOptions(jobs, timeline), &timeline);
         std::unique_ptr<SearchPlan> plan;
         if (every)
           plan = std::make_unique<DropEndsPlan>(module.get());
@@ -154,4 +162,43 @@ TEST_F(SearchPlanTest, APlanGetsLookaheadWithoutSchedulingCode) {
     // Dropping from the front comes first; the back goes only in the other.
     EXPECT_EQ(results[0].find("x.f") != std::string::npos, !every);
   }
+}
+
+TEST_F(SearchPlanTest, TheLookaheadGoesOnIntoThePlansThatFollow) {
+  // The first plan drops ops from the front up to x.keep; the one after it
+  // drops them from either end. Candidates with x.c and without x.z are
+  // the second's.
+  const char *input = "x.a\nx.b\nx.keep\nx.c\nx.z";
+  FollowingPlans following = [](size_t k, ModuleOp module) -> std::unique_ptr<SearchPlan> {
+    return k == 0 ? std::make_unique<DropEndsPlan>(module) : nullptr;
+  };
+  std::string results[2];
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(jobs);
+    auto module = parse(input);
+    ASSERT_TRUE(module);
+    Timeline timeline;
+    TestRunner runner(keepTestOptions(jobs, timeline), &timeline);
+    DropFirstPlan first(module.get());
+    EXPECT_TRUE(runSearchPlan(first, runner.makeTester(), context, following));
+    size_t aheadOfSecond = 0;
+    {
+      std::lock_guard<std::mutex> lock(timeline.mutex);
+      for (const std::string &event : timeline.events)
+        aheadOfSecond += StringRef(event).starts_with("test ") && StringRef(event).contains("x.c") &&
+                         !StringRef(event).contains("x.z");
+    }
+    // One job tests what is asked only; four test the second plan's first
+    // candidates while the first plan still runs.
+    if (jobs == 1)
+      EXPECT_EQ(aheadOfSecond, 0u);
+    else
+      EXPECT_GT(aheadOfSecond, 0u);
+    std::unique_ptr<SearchPlan> second = following(0, module.get());
+    EXPECT_TRUE(runSearchPlan(*second, runner.makeTester(), context));
+    results[jobs == 1] = print(module.get());
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0].find("x.z"), std::string::npos);
+  EXPECT_NE(results[0].find("x.keep"), std::string::npos);
 }
