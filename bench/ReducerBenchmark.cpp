@@ -58,6 +58,25 @@ void BM_RunnerIsInteresting(benchmark::State &state) {
 }
 BENCHMARK(BM_RunnerIsInteresting)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+/// The runner's part alone, for a candidate a plan made as text (from
+/// reused pieces): hash, hand-over, folder, write, spawn, clean-up.
+void BM_RunnerIsInterestingText(benchmark::State &state) {
+  Fixture &f = fixture(unsigned(state.range(0)));
+  TestRunnerOptions options;
+  options.testProgram = "/bin/true";
+  options.cache = false;
+  TestRunner runner(options);
+  VORLContext &context = *f.module.get()->getContext();
+  ScopedTestOracle attached(context, runner);
+  Tester tester = runner.makeTester();
+  for (auto _ : state) {
+    auto result = tester.isInteresting(context, StringRef(f.printed));
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.printed.size()));
+}
+BENCHMARK(BM_RunnerIsInterestingText)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 /// The floor: the same bytes to a new file, the same program, the file removed.
 void BM_BareWriteAndSpawn(benchmark::State &state) {
   Fixture &f = fixture(unsigned(state.range(0)));
