@@ -76,6 +76,16 @@ public:
     StringRef workingDirectory;
     /// Its environment, NUL-terminated (null: the caller's).
     char *const *environment = nullptr;
+    /// For a launcher that runs the work elsewhere (a batch system's step):
+    /// the least time between SIGTERM and SIGKILL of the group, wherever
+    /// the stop comes from (stop(), a deadline, killAllProcessGroups); 0
+    /// keeps the usual grace.
+    std::chrono::milliseconds stopGrace{0};
+    /// Run as `cancelProgram ID`, ID being the content of `cancelIdFile`,
+    /// when the group had to be killed: what the launcher started elsewhere
+    /// does not end with it. Empty: nothing is run. Paths of at most 1023
+    /// bytes.
+    StringRef cancelProgram{}, cancelIdFile{};
   };
 
   /// Starts `program` (looked up on PATH without a slash) with the whole
@@ -118,11 +128,16 @@ private:
   std::chrono::steady_clock::time_point started;
   /// When stop() wants the group killed (ticks of steady_clock; 0: never).
   std::atomic<int64_t> killAt{0};
+  /// From the Setting: the least grace, and what cancels a killed group.
+  std::chrono::milliseconds minimumGrace{0};
+  std::string cancelProgram, cancelIdFile;
 };
 
 /// Kills every process group started by a ProcessGroupChild that has not been
 /// waited for, and every one started from now on as soon as it starts (for a
-/// process that is ending). Async-signal-safe.
+/// process that is ending). A group with a stop grace gets SIGTERM first and
+/// that long to end; one that outlives it is killed and cancelled.
+/// Async-signal-safe.
 void killAllProcessGroups();
 
 /// The process ExecuteAndWait is waiting for, or 0. Async-signal-safe.
