@@ -243,6 +243,12 @@ int ReduceTool::setUpLauncher(ReductionOptions &options) {
   if (cl.launcher.getNumOccurrences() && cl.slurm)
     return usageError("--launcher and --slurm both say how tests start: give one of them");
   launcher.workDir = cl.workDir.getValue();
+  // The wrapper is this program, by the path that the nodes see too.
+  std::string self = "/proc/self/exe";
+  if (char *real = ::realpath(self.c_str(), nullptr)) {
+    self = real;
+    std::free(real);
+  }
   if (cl.workDir.getNumOccurrences() && launcher.workDir.empty())
     return usageError("--work-dir needs a folder");
   if (cl.launcher.getNumOccurrences()) {
@@ -255,24 +261,17 @@ int ReduceTool::setUpLauncher(ReductionOptions &options) {
              << "': it is not found (a name without a slash is looked for in PATH)\n";
       return ReduceFailed;
     }
+    launcher.wrapper = {self, recordTestStatusFlag};
   } else if (cl.slurm) {
     unsigned jobs = jobsGiven ? options.jobs : 0;
-    std::string error = setUpSlurmLauncher(launcher, jobs);
+    std::string error = setUpSlurmLauncher(launcher, jobs, self);
     if (!error.empty()) {
       errs() << name << ": error: " << error << "\n";
       return ReduceFailed;
     }
     options.jobs = jobs;
   }
-  if (launcher.active()) {
-    // The wrapper is this program, found by the path the nodes see too.
-    std::string self = "/proc/self/exe";
-    if (char *real = ::realpath(self.c_str(), nullptr)) {
-      self = real;
-      std::free(real);
-    }
-    launcher.wrapper = {self, recordTestStatusFlag};
-  }
+
   if (!launcher.workDir.empty()) {
     std::string error = checkWorkDir(launcher.workDir);
     if (!error.empty()) {
@@ -558,6 +557,8 @@ int vorl::reduceMain(int argc, char **argv, DialectRegistry &registry, const Red
   // On a launcher's node: this process is only the wrapper around one test.
   if (argc >= 2 && std::strcmp(argv[1], recordTestStatusFlag) == 0)
     return recordTestStatus(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], cancelTestStepFlag) == 0)
+    return cancelTestStep(argc - 2, argv + 2);
   bool stdoutClosed = claimStandardStreams();
   // A closed pipe on standard output is a failed write, not the end.
   ::signal(SIGPIPE, SIG_IGN);

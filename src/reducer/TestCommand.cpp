@@ -233,21 +233,29 @@ TestOutcome TestCommand::executeOnce(StringRef text, StringRef existingFile, con
   // its folder and records the status there.
   const TestLauncher &launcher = options.launcher;
   std::vector<StringRef> launched;
-  std::string logPath, stepFile;
+  std::string logPath, stepName;
+  std::vector<std::string> cancel;
   sys::ProcessGroupChild::Setting setting{redirects, folder, nullptr};
   if (launcher.active()) {
     launched.assign(launcher.prefix.begin() + 1, launcher.prefix.end());
     launched.insert(launched.begin(), launcherProgram);
+    StringRef name = StringRef(folder).substr(folder.rfind('/') + 1);
+    if (!launcher.nameOption.empty()) {
+      stepName = launcher.nameOption + name.str();
+      launched.push_back(stepName);
+    }
     launched.insert(launched.end(), launcher.wrapper.begin(), launcher.wrapper.end());
     launched.push_back(folder);
     launched.push_back(program);
     launched.insert(launched.end(), args.begin(), args.end());
     logPath = how.outputFile.empty() ? folder + "/" + launcherLogFile : how.outputFile;
     redirects[2] = StringRef(logPath);
-    stepFile = folder + "/" + testStepFile;
     setting.stopGrace = launcher.stopGrace;
-    setting.cancelProgram = launcher.cancelProgram;
-    setting.cancelIdFile = stepFile;
+    if (!launcher.cancel.empty()) {
+      cancel = launcher.cancel;
+      cancel.push_back(name.str());
+      setting.cancelCommand = cancel;
+    }
   }
   TestEnvironment environment(folder);
   setting.environment = environment.get();

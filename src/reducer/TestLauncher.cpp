@@ -2,6 +2,7 @@
 #include "vorl/reducer/TestLauncher.h"
 
 #include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/MemoryBuffer.h"
 #include "vorl/host/support/Program.h"
 #include "vorl/host/support/SmallString.h"
 #include "vorl/host/support/Twine.h"
@@ -75,7 +76,7 @@ std::string vorl::checkWorkDir(StringRef dir) {
   return "";
 }
 
-std::string vorl::setUpSlurmLauncher(TestLauncher &launcher, unsigned &jobs) {
+std::string vorl::setUpSlurmLauncher(TestLauncher &launcher, unsigned &jobs, const std::string &self) {
   if (!std::getenv("SLURM_JOB_ID"))
     return "--slurm runs each test as a step of a Slurm allocation, and there is none here (SLURM_JOB_ID is not "
            "set): run it inside one, e.g. 'salloc -n 8 vorl-reduce ...' or in an sbatch script, or use "
@@ -84,11 +85,14 @@ std::string vorl::setUpSlurmLauncher(TestLauncher &launcher, unsigned &jobs) {
   if (!srun)
     return "--slurm needs Slurm's srun, which is not on PATH: add the folder of Slurm's commands to PATH "
            "(e.g. 'module load slurm')";
-  ErrorOr<std::string> scancel = sys::findProgramByName("scancel");
-  launcher.cancelProgram = scancel ? *scancel : std::string();
   // One task on one node with CPUs of its own, so that steps run side by
-  // side; srun's own messages only on failure.
-  launcher.prefix = {*srun, "--quiet", "--nodes=1", "--ntasks=1", "--exclusive", "--"};
+  // side; srun's own messages only on failure. A step is named after its
+  // folder, so that it can be found and cancelled when its srun had to be
+  // killed.
+  launcher.prefix = {*srun, "--quiet", "--nodes=1", "--ntasks=1", "--exclusive"};
+  launcher.nameOption = "--job-name=";
+  launcher.wrapper = {self, recordTestStatusFlag};
+  launcher.cancel = {self, cancelTestStepFlag};
   if (launcher.workDir.empty())
     launcher.workDir = ".";
   if (jobs == 0) {
@@ -139,12 +143,6 @@ int vorl::recordTestStatus(int argc, char **argv) {
                  wrapperName, folder.c_str(), std::strerror(errno));
     return 125;
   }
-  const char *job = std::getenv("SLURM_JOB_ID"), *step = std::getenv("SLURM_STEP_ID");
-  if (job && step && *job && *step && !writeRecord(folder, testStepFile, std::string(job) + "." + step + "\n")) {
-    std::fprintf(stderr, "%s: error: cannot write in the test folder '%s': %s\n", wrapperName, folder.c_str(),
-                 std::strerror(errno));
-    return 125;
-  }
   pid_t child = -1;
   int error = ::posix_spawn(&child, argv[1], nullptr, nullptr, argv + 2, environ);
   if (error) {
@@ -165,4 +163,38 @@ int vorl::recordTestStatus(int argc, char **argv) {
     return 125;
   }
   return status;
+}
+
+int vorl::cancelTestStep(int argc, char **argv) {
+  const char *job = std::getenv("SLURM_JOB_ID");
+  ErrorOr<std::string> squeue = sys::findProgramByName("squeue"), scancel = sys::findProgramByName("scancel");
+  if (argc != 1 || !job || !squeue || !scancel)
+    return 1;
+  SmallString<128> tmp;
+  sys::fs::system_temp_directory(tmp);
+  std::string list = tmp.str().str() + "/vorl-steps-XXXXXX";
+  int fd = ::mkstemp(list.data());
+  if (fd < 0)
+    return 1;
+  ::close(fd);
+  std::string jobs = std::string("--jobs=") + job;
+  StringRef query[] = {"squeue", "--steps", "--noheader", "--format=%i %300j", jobs};
+  std::optional<StringRef> redirects[] = {StringRef(""), StringRef(list), StringRef("")};
+  int status = sys::ExecuteAndWait(*squeue, query, std::nullopt, redirects, 30);
+  ErrorOr<std::unique_ptr<MemoryBuffer>> steps = MemoryBuffer::getFile(list);
+  ::unlink(list.c_str());
+  if (status != 0 || !steps)
+    return 1;
+  StringRef rest = (*steps)->getBuffer();
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    StringRef line = rest.substr(0, end).trim();
+    rest = end == StringRef::npos ? StringRef() : rest.substr(end + 1);
+    size_t space = line.find(' ');
+    if (space == StringRef::npos || line.substr(space).trim() != argv[0])
+      continue;
+    StringRef cancel[] = {"scancel", line.substr(0, space)};
+    (void)sys::ExecuteAndWait(*scancel, cancel, std::nullopt, {}, 30);
+  }
+  return 0;
 }

@@ -29,9 +29,12 @@ struct TestLauncher {
   /// The wrapper the prefix runs, as `wrapper... FOLDER PROGRAM ARGV...`:
   /// a program and its first arguments (see recordTestStatus).
   std::vector<std::string> wrapper;
-  /// Run as `cancelProgram JOB.STEP` when a test's step outlives its
-  /// launcher's grace ("" : no cancel).
-  std::string cancelProgram;
+  /// Each test's launcher gets this word with its folder's name appended
+  /// (e.g. a step name option), after the prefix ("" : none).
+  std::string nameOption;
+  /// Run with the test folder's name appended when a test's launcher
+  /// outlives its grace and is killed (empty: no cancel).
+  std::vector<std::string> cancel;
   /// Where test folders are made ("" : the temporary folder); with a
   /// launcher, one that every node shares.
   std::string workDir;
@@ -45,22 +48,23 @@ struct TestLauncher {
   bool active() const { return !prefix.empty(); }
 };
 
-/// Files the wrapper writes in the test's folder.
+/// The file the wrapper writes in the test's folder.
 inline constexpr const char *testStatusFile = ".vorl-status";
-inline constexpr const char *testStepFile = ".vorl-step";
 /// The launcher's standard error (and the test's, which it passes on).
 inline constexpr const char *launcherLogFile = ".vorl-launcher.log";
-/// The first argument that makes reduceMain the wrapper.
+/// The first arguments that make reduceMain the wrapper or the canceller.
 inline constexpr const char *recordTestStatusFlag = "--record-test-status";
+inline constexpr const char *cancelTestStepFlag = "--cancel-test-step";
 
 /// `text` split at spaces and tabs into words: no quoting, no expansion.
 std::vector<std::string> splitLauncherPrefix(StringRef text);
 
-/// Sets `launcher` up for srun steps inside the current Slurm allocation:
-/// the prefix, the cancel program, the work folder (the current folder if
+/// Sets `launcher` up for srun steps inside the current Slurm allocation,
+/// `self` (this program) being the wrapper and the canceller: the prefix,
+/// steps named after their folders, the work folder (the current folder if
 /// none was given) and, when `jobs` is 0, the job count from the
 /// allocation's task count. "" or what is wrong and how to fix it.
-std::string setUpSlurmLauncher(TestLauncher &launcher, unsigned &jobs);
+std::string setUpSlurmLauncher(TestLauncher &launcher, unsigned &jobs, const std::string &self);
 
 /// Checks that test folders can be made in `dir`: "" or why not.
 std::string checkWorkDir(StringRef dir);
@@ -72,11 +76,15 @@ std::string launcherMessage(StringRef log);
 
 /// The wrapper: `argv` holds FOLDER PROGRAM ARGV...; runs PROGRAM with the
 /// argument vector ARGV... in FOLDER (in this process group, so that the launcher's signals reach it),
-/// records the step's id (Slurm's job.step) and then the exit status (128+N
-/// for signal N) in the folder, and exits with that status. Without the
+/// records its exit status (128+N for signal N) in the folder, and exits
+/// with that status. Without the
 /// folder, or when the program cannot start, it records nothing and says
 /// why on standard error.
 int recordTestStatus(int argc, char **argv);
+
+/// The canceller: `argv` holds NAME; cancels every step of the current
+/// Slurm job (SLURM_JOB_ID) named NAME. 0 when the lookup worked.
+int cancelTestStep(int argc, char **argv);
 
 } // namespace vorl
 

@@ -178,8 +178,8 @@ std::atomic<bool> stopAllGroups{false};
 /// while the slot is starting (-1), read once it holds the group.
 struct GroupLaunch {
   std::atomic<int> graceMs{0};
-  char cancelProgram[1024];
-  char cancelIdFile[1024];
+  char cancelCommand[2048]; ///< words, each ended by a NUL; "" : none
+  size_t cancelSize = 0;
 };
 GroupLaunch groupLaunch[groupSlotCount];
 
@@ -198,36 +198,24 @@ bool hasEnded(int pid) {
   return r < 0 ? errno != EINTR : info.si_pid == pid;
 }
 
-/// Runs `program ID`, ID being the first line of `idFile`, its output
-/// discarded, and waits for it at most `waitMs`. Nothing is run without an
-/// ID. Only system calls and posix_spawn (a vfork-style clone in glibc, no
-/// locks taken): usable from a signal handler in practice.
-void runCancel(const char *program, const char *idFile, int64_t waitMs) {
-  if (!*program || !*idFile)
+/// Runs the command in `words` (NUL-ended words, `size` bytes), its output
+/// discarded, and waits for it at most `waitMs`. Only system calls and
+/// posix_spawn (a vfork-style clone in glibc that takes no locks): usable
+/// from a signal handler in practice.
+void runCancel(const char *words, size_t size, int64_t waitMs) {
+  char *argv[9];
+  size_t count = 0;
+  for (size_t at = 0; at < size && count < 8; at += std::strlen(words + at) + 1)
+    argv[count++] = const_cast<char *>(words + at);
+  if (count == 0)
     return;
-  char id[128];
-  int fd = ::open(idFile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  ssize_t n = ::read(fd, id, sizeof(id) - 1);
-  ::close(fd);
-  if (n <= 0)
-    return;
-  id[n] = '\0';
-  for (char *c = id; *c; ++c)
-    if (*c == '\n' || *c == ' ') {
-      *c = '\0';
-      break;
-    }
-  if (!*id)
-    return;
+  argv[count] = nullptr;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int stream = 0; stream <= 2; ++stream)
     posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream ? O_WRONLY : O_RDONLY, 0);
-  char *argv[] = {const_cast<char *>(program), id, nullptr};
   pid_t child = -1;
-  int error = ::posix_spawn(&child, program, &actions, nullptr, argv, environ);
+  int error = ::posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error)
     return;
@@ -247,12 +235,6 @@ void runCancel(const char *program, const char *idFile, int64_t waitMs) {
 /// How long a cancel may take: a controller that does not answer makes the
 /// client wait for seconds.
 constexpr int64_t cancelWaitMs = 15000;
-
-void copyPath(char (&to)[1024], StringRef from) {
-  size_t n = from.size() < sizeof(to) ? from.size() : 0; // too long: none
-  std::memcpy(to, from.data(), n);
-  to[n] = '\0';
-}
 
 int claimGroupSlot(int pgid) {
   for (int i = 0; i < groupSlotCount; ++i) {
@@ -314,7 +296,7 @@ void sys::killAllProcessGroups() {
   for (int k = 0; k < gentleCount; ++k)
     if (pids[k] > 0 && groupSlots[gentle[k]].load() == pids[k]) {
       ::kill(-pids[k], SIGKILL);
-      runCancel(groupLaunch[gentle[k]].cancelProgram, groupLaunch[gentle[k]].cancelIdFile, cancelWaitMs);
+      runCancel(groupLaunch[gentle[k]].cancelCommand, groupLaunch[gentle[k]].cancelSize, cancelWaitMs);
     }
   for (int round = 0; round < 200; ++round) {
     bool starting = false;
@@ -333,8 +315,7 @@ void sys::killAllProcessGroups() {
 
 sys::ProcessGroupChild::ProcessGroupChild(ProcessGroupChild &&other) noexcept
     : pid(other.pid.load()), slot(other.slot), started(other.started), killAt(other.killAt.load()),
-      minimumGrace(other.minimumGrace), cancelProgram(std::move(other.cancelProgram)),
-      cancelIdFile(std::move(other.cancelIdFile)) {
+      minimumGrace(other.minimumGrace), cancelCommand(std::move(other.cancelCommand)) {
   other.pid = -1;
   other.slot = -1;
 }
@@ -395,11 +376,14 @@ bool sys::ProcessGroupChild::startWith(StringRef program, ArrayRef<StringRef> ar
   started = std::chrono::steady_clock::now();
   killAt = 0;
   minimumGrace = setting.stopGrace;
-  cancelProgram = setting.cancelProgram.str();
-  cancelIdFile = setting.cancelIdFile.str();
+  cancelCommand.clear();
+  for (const std::string &word : setting.cancelCommand.take_front(8))
+    cancelCommand.append(word.c_str(), word.size() + 1);
+  if (cancelCommand.size() > sizeof(GroupLaunch::cancelCommand))
+    cancelCommand.clear();
   if (slot >= 0) {
-    copyPath(groupLaunch[slot].cancelProgram, cancelProgram);
-    copyPath(groupLaunch[slot].cancelIdFile, cancelIdFile);
+    std::memcpy(groupLaunch[slot].cancelCommand, cancelCommand.data(), cancelCommand.size());
+    groupLaunch[slot].cancelSize = cancelCommand.size();
     groupLaunch[slot].graceMs.store(int(minimumGrace.count()));
   }
   int spawnError = ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(),
@@ -506,8 +490,8 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
       break;
   }
   // Killed before it could end what it started elsewhere: cancelled there.
-  if (killed && !cancelProgram.empty())
-    runCancel(cancelProgram.c_str(), cancelIdFile.c_str(), cancelWaitMs);
+  if (killed && !cancelCommand.empty())
+    runCancel(cancelCommand.data(), cancelCommand.size(), cancelWaitMs);
   status = ended == Ended::Exited ? decodeStatus(raw) : -1;
   if (stats) {
     stats->userTime = toMicros(usage.ru_utime);

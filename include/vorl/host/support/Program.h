@@ -81,11 +81,10 @@ public:
     /// the stop comes from (stop(), a deadline, killAllProcessGroups); 0
     /// keeps the usual grace.
     std::chrono::milliseconds stopGrace{0};
-    /// Run as `cancelProgram ID`, ID being the content of `cancelIdFile`,
+    /// Run (program and arguments, at most 8 words of 2047 bytes in all)
     /// when the group had to be killed: what the launcher started elsewhere
-    /// does not end with it. Empty: nothing is run. Paths of at most 1023
-    /// bytes.
-    StringRef cancelProgram{}, cancelIdFile{};
+    /// does not end with it. Empty: nothing is run.
+    ArrayRef<std::string> cancelCommand{};
   };
 
   /// Starts `program` (looked up on PATH without a slash) with the whole
@@ -130,7 +129,8 @@ private:
   std::atomic<int64_t> killAt{0};
   /// From the Setting: the least grace, and what cancels a killed group.
   std::chrono::milliseconds minimumGrace{0};
-  std::string cancelProgram, cancelIdFile;
+  /// The cancel command's words, each ended by a NUL.
+  std::string cancelCommand;
 };
 
 /// Kills every process group started by a ProcessGroupChild that has not been
