@@ -256,9 +256,9 @@ int ReduceTool::setUpLauncher(ReductionOptions &options) {
     if (launcher.prefix.empty())
       return usageError("--launcher needs a command prefix, e.g. --launcher='srun --quiet -n1'");
     ErrorOr<std::string> found = sys::findProgramByName(launcher.prefix.front());
-    if (!found) {
+    if (!found || ::access(found->c_str(), X_OK) != 0) {
       errs() << name << ": error: cannot run the launcher '" << launcher.prefix.front()
-             << "': it is not found (a name without a slash is looked for in PATH)\n";
+             << "': it is not found or not executable (a name without a slash is looked for in PATH)\n";
       return ReduceFailed;
     }
     launcher.wrapper = {self, recordTestStatusFlag};
