@@ -75,6 +75,9 @@ echo "steps: $(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)"
 kill -"$sig" $pid
 wait $pid
 echo "status: $?"
+# A step that srun has ended may still be listed for a moment; one left
+# running would stay.
+for i in $(seq 50); do [ "$(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)" = 0 ] && break; sleep 0.1; done
 echo "steps after: $(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)"
 echo "processes after: $(pgrep -c -f 'sleep 4242')"
 EOF
