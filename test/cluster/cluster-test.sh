@@ -115,6 +115,13 @@ check "controller down: the launcher's error" \
   "$(grep -c "could not run the test (3 tries): .*Unable to contact slurm controller" down.err)" 1
 check "controller down: best kept" "$(head -c 11 down.vorl 2>/dev/null)" "builtin.mod"
 check "controller down: no process left" "$(pgrep -c -f "$work/slow.sh")" 0
+SLURM_LAB=$work/lab2 bash "$here/stop-cluster.sh" >/dev/null
+left=0
+for dir in /proc/[0-9]*; do
+  [ "$(cat "$dir/comm" 2>/dev/null)" = slurmstepd ] &&
+    tr '\0' '\n' < "$dir/environ" 2>/dev/null | grep -qxF "SLURM_CONF=$work/lab2/etc/slurm.conf" && left=$((left + 1))
+done
+check "second cluster stopped: no step daemon left" $left 0
 
 echo "$pass passed, $fail failed"
 [ $fail = 0 ]
