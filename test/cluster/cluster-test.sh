@@ -119,7 +119,7 @@ SLURM_LAB=$work/lab2 bash "$here/stop-cluster.sh" >/dev/null
 left=0
 for dir in /proc/[0-9]*; do
   [ "$(cat "$dir/comm" 2>/dev/null)" = slurmstepd ] &&
-    tr '\0' '\n' < "$dir/environ" 2>/dev/null | grep -qxF "SLURM_CONF=$work/lab2/etc/slurm.conf" && left=$((left + 1))
+    { tr '\0' '\n' < "$dir/environ"; } 2>/dev/null | grep -qxF "SLURM_CONF=$work/lab2/etc/slurm.conf" && left=$((left + 1))
 done
 check "second cluster stopped: no step daemon left" $left 0
 

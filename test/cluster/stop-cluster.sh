@@ -24,7 +24,7 @@ done
 # gone, they wait for it): known by the configuration they inherited.
 for dir in /proc/[0-9]*; do
   [ "$(cat "$dir/comm" 2>/dev/null)" = slurmstepd ] || continue
-  tr '\0' '\n' < "$dir/environ" 2>/dev/null | grep -qxF "SLURM_CONF=$SLURM_LAB/etc/slurm.conf" || continue
+  { tr '\0' '\n' < "$dir/environ"; } 2>/dev/null | grep -qxF "SLURM_CONF=$SLURM_LAB/etc/slurm.conf" || continue
   kill -KILL "${dir#/proc/}" 2>/dev/null && echo "stopped slurmstepd (${dir#/proc/}), left by slurmd"
 done
 mv "$PIDS" "$PIDS.stopped"
