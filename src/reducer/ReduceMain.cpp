@@ -13,6 +13,7 @@
 #include "vorl/host/pass/Passes.h"
 #include "vorl/host/support/CommandLine.h"
 #include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/Program.h"
 #include "vorl/host/support/raw_ostream.h"
 #include "vorl/reducer/Passes.h"
 #include "vorl/reducer/ReductionDriver.h"
@@ -20,11 +21,13 @@
 #include "vorl/reducer/ReductionSession.h"
 #include "vorl/reducer/RunReport.h"
 #include "vorl/reducer/RunStatistics.h"
+#include "vorl/reducer/TestLauncher.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -55,7 +58,8 @@ struct ReduceOptions {
                                     cl::value_desc("pipeline")};
   cl::opt<unsigned> maxRounds{"rounds", cl::desc("Rounds of the pipeline at most (0: until a round shrinks nothing)"),
                               cl::init(0u)};
-  cl::opt<unsigned> jobsShort{"j", cl::desc("Tests run at once (default: the online cores, at most 8)"),
+  cl::opt<unsigned> jobsShort{"j", cl::desc("Tests run at once (default: the online cores, at most 8; with --slurm "
+                                            "the allocation's task count)"),
                               cl::value_desc("N"), cl::init(0u)};
   cl::opt<unsigned> jobsLong{"jobs", cl::desc("The same as -j"), cl::value_desc("N"), cl::init(0u)};
   cl::opt<bool> noCache{"no-cache", cl::desc("Test every candidate, even one printed exactly like an earlier one")};
@@ -88,6 +92,19 @@ struct ReduceOptions {
                                   cl::desc("Write a page on the run to this HTML file, kept up to date as the run "
                                            "goes: the size over time and over tests, the passes' work and the result"),
                                   cl::value_desc("file.html")};
+  cl::opt<std::string> launcher{
+      "launcher",
+      cl::desc("Start each test through this command prefix, split at spaces, no shell (e.g. a batch system's "
+               "run command): it gets a small wrapper of this program, the test's folder, then the test's "
+               "command; a run that records no status is the launcher's failure, retried twice, never a verdict"),
+      cl::value_desc("prefix")};
+  cl::opt<bool> slurm{"slurm", cl::desc("Run each test as a step of the current Slurm allocation (srun inside "
+                                        "salloc or sbatch), the test folders under --work-dir")};
+  cl::opt<std::string> workDir{"work-dir",
+                               cl::desc("Make the tests' folders here instead of the temporary folder; with "
+                                        "--slurm or --launcher it must be shared by every node (default with "
+                                        "--slurm: the current folder)"),
+                               cl::value_desc("dir")};
   cl::opt<bool> listPasses{"list-passes", cl::desc("List the registered passes and exit")};
   cl::opt<bool> checkMinimal{"check-minimal",
                              cl::desc("Reduce nothing: list each single-op removal and structural reduction of FILE "
@@ -194,6 +211,8 @@ private:
     return ReduceBadUsage;
   }
   int listPasses();
+  /// Sets up --launcher, --slurm and --work-dir; 0 or the exit status.
+  int setUpLauncher(ReductionOptions &options);
   int checkMinimal(ReductionDriver &driver, ModuleOp module);
   /// Checks --save-temps before any test; 0 or the exit status.
   int checkSaveTemps(const std::string &output);
@@ -219,6 +238,54 @@ int ReduceTool::listPasses() {
     return ReduceFailed;
   }
   return ReduceDone;
+}
+
+int ReduceTool::setUpLauncher(ReductionOptions &options) {
+  TestLauncher &launcher = options.launcher;
+  bool jobsGiven = cl.jobsShort.getNumOccurrences() || cl.jobsLong.getNumOccurrences();
+  if (cl.launcher.getNumOccurrences() && cl.slurm)
+    return usageError("--launcher and --slurm both say how tests start: give one of them");
+  launcher.workDir = cl.workDir.getValue();
+  // The wrapper is this program, by the path that the nodes see too.
+  std::string self = "/proc/self/exe";
+  if (char *real = ::realpath(self.c_str(), nullptr)) {
+    self = real;
+    std::free(real);
+  }
+  if (cl.workDir.getNumOccurrences() && launcher.workDir.empty())
+    return usageError("--work-dir needs a folder");
+  if (cl.launcher.getNumOccurrences()) {
+    launcher.prefix = splitLauncherPrefix(cl.launcher.getValue());
+    if (launcher.prefix.empty())
+      return usageError("--launcher needs a command prefix, e.g. --launcher='srun --quiet -n1'");
+    ErrorOr<std::string> found = sys::findProgramByName(launcher.prefix.front());
+    if (!found || ::access(found->c_str(), X_OK) != 0) {
+      errs() << name << ": error: cannot run the launcher '" << launcher.prefix.front()
+             << "': it is not found or not executable (a name without a slash is looked for in PATH)\n";
+      return ReduceFailed;
+    }
+    launcher.wrapper = {self, recordTestStatusFlag};
+  } else if (cl.slurm) {
+    unsigned jobs = jobsGiven ? options.jobs : 0;
+    std::string error = setUpSlurmLauncher(launcher, jobs, self);
+    if (!error.empty()) {
+      errs() << name << ": error: " << error << "\n";
+      return ReduceFailed;
+    }
+    options.jobs = jobs;
+  }
+
+  if (!launcher.workDir.empty()) {
+    std::string error = checkWorkDir(launcher.workDir);
+    if (!error.empty()) {
+      errs() << name << ": error: " << error << (launcher.active() ? "; give --work-dir a folder that you can "
+                                                                     "write and that every node shares"
+                                                                   : "; give --work-dir a folder you can write")
+             << "\n";
+      return ReduceFailed;
+    }
+  }
+  return 0;
 }
 
 int ReduceTool::checkMinimal(ReductionDriver &driver, ModuleOp module) {
@@ -358,6 +425,8 @@ int ReduceTool::run() {
   options.zeroIsInteresting = convention == "zero";
   options.showTestErrors = cl.verbose;
   options.saveTempsDir = cl.saveTemps.getValue();
+  if (int status = setUpLauncher(options))
+    return status;
 
   VORLContext context(registry);
   context.allowUnregisteredDialects(cl.allowUnregistered);
@@ -498,6 +567,11 @@ int ReduceTool::run() {
 } // namespace
 
 int vorl::reduceMain(int argc, char **argv, DialectRegistry &registry, const ReduceMainOptions &hostOptions) {
+  // On a launcher's node: this process is only the wrapper around one test.
+  if (argc >= 2 && std::strcmp(argv[1], recordTestStatusFlag) == 0)
+    return recordTestStatus(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], cancelTestStepFlag) == 0)
+    return cancelTestStep(argc - 2, argv + 2);
   bool stdoutClosed = claimStandardStreams();
   // A closed pipe on standard output is a failed write, not the end.
   ::signal(SIGPIPE, SIG_IGN);

@@ -264,6 +264,7 @@ TestRunnerOptions ReductionDriver::runnerOptions() const {
   runnerOptions.showTestErrors = options.showTestErrors;
   runnerOptions.saveTempsDir = options.saveTempsDir;
   runnerOptions.inProcessTest = options.inProcessTest;
+  runnerOptions.launcher = options.launcher;
   return runnerOptions;
 }
 

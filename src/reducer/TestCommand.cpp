@@ -2,15 +2,18 @@
 #include "vorl/reducer/TestCommand.h"
 
 #include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/MemoryBuffer.h"
 #include "vorl/host/support/Signals.h"
 #include "vorl/host/support/SmallString.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -96,9 +99,18 @@ TestCommand::TestCommand(TestCommandOptions opts) : options(std::move(opts)) {
   options.candidateName = name.empty() || name == "." || name == ".." || name == "-" ? "candidate.vorl" : name.str();
   // Tests start in folders of their own: the program is found from here.
   program = resolveProgram(options.program);
+  if (options.launcher.active())
+    launcherProgram = resolveProgram(options.launcher.prefix.front());
   SmallString<128> tmp;
-  sys::fs::system_temp_directory(tmp);
+  if (options.launcher.workDir.empty())
+    sys::fs::system_temp_directory(tmp);
+  else
+    tmp = options.launcher.workDir;
   temporaryFolder = absolute(tmp.str());
+  if (temporaryFolder.size() > 1 && temporaryFolder.back() == '/')
+    temporaryFolder.pop_back();
+  if (StringRef(temporaryFolder).ends_with("/."))
+    temporaryFolder.resize(temporaryFolder.size() - 2);
 }
 
 std::string TestCommand::resolveProgram(StringRef given) {
@@ -120,6 +132,62 @@ TestOutcome TestCommand::run(StringRef text, const Run &how) const { return exec
 TestOutcome TestCommand::runOnFile(StringRef path, const Run &how) const { return execute({}, path, how); }
 
 TestOutcome TestCommand::execute(StringRef text, StringRef existingFile, const Run &how) const {
+  const TestLauncher &launcher = options.launcher;
+  unsigned tries = launcher.active() ? std::max(launcher.attempts, 1u) : 1u;
+  for (unsigned attempt = 1;; ++attempt) {
+    bool launcherFailed = false;
+    TestOutcome outcome = executeOnce(text, existingFile, how, launcherFailed);
+    if (!launcherFailed)
+      return outcome;
+    if (attempt == tries) {
+      std::string message = outcome.error.empty() ? "it said nothing" : outcome.error;
+      outcome.error = "the launcher '" + launcher.prefix.front() + "' could not run the test (" +
+                      std::to_string(tries) + (tries == 1 ? " try" : " tries") + "): " + message;
+      if (StringRef(message).contains("Unable to contact slurm controller"))
+        outcome.error += "; check that the Slurm controller runs ('scontrol ping')";
+      return outcome;
+    }
+    std::this_thread::sleep_for(launcher.retryPause);
+  }
+}
+
+namespace {
+/// The exit status the wrapper recorded in `folder`, if any. A file system
+/// shared over the network may show a new file late: the folder is listed
+/// again a few times before the record counts as missing.
+std::optional<int> recordedStatus(const std::string &folder) {
+  std::string path = folder + "/" + testStatusFile;
+  for (int look = 0; look < 5; ++look) {
+    if (look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (DIR *dir = ::opendir(folder.c_str())) {
+        while (::readdir(dir)) {
+        }
+        ::closedir(dir);
+      }
+    }
+    ErrorOr<std::unique_ptr<MemoryBuffer>> record = MemoryBuffer::getFile(path);
+    if (!record)
+      continue;
+    StringRef digits = (*record)->getBuffer().trim();
+    unsigned status = 0;
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != StringRef::npos)
+      return std::nullopt;
+    for (char c : digits)
+      status = status * 10 + unsigned(c - '0');
+    return int(status);
+  }
+  return std::nullopt;
+}
+
+std::string readWhole(const std::string &path) {
+  ErrorOr<std::unique_ptr<MemoryBuffer>> file = MemoryBuffer::getFile(path);
+  return file ? (*file)->getBuffer().str() : std::string();
+}
+} // namespace
+
+TestOutcome TestCommand::executeOnce(StringRef text, StringRef existingFile, const Run &how,
+                                     bool &launcherFailed) const {
   TestOutcome outcome;
   std::string folder;
   outcome.error = makeFolder(temporaryFolder, how.keptFolder, folder);
@@ -161,10 +229,40 @@ TestOutcome TestCommand::execute(StringRef text, StringRef existingFile, const R
   } else if (options.showTestErrors) {
     redirects[2] = std::nullopt;
   }
+  // Through a launcher: its prefix runs the wrapper, which runs the test in
+  // its folder and records the status there.
+  const TestLauncher &launcher = options.launcher;
+  std::vector<StringRef> launched;
+  std::string logPath, stepName;
+  std::vector<std::string> cancel;
+  sys::ProcessGroupChild::Setting setting{redirects, folder, nullptr};
+  if (launcher.active()) {
+    launched.assign(launcher.prefix.begin() + 1, launcher.prefix.end());
+    launched.insert(launched.begin(), launcherProgram);
+    StringRef name = StringRef(folder).substr(folder.rfind('/') + 1);
+    if (!launcher.nameOption.empty()) {
+      stepName = launcher.nameOption + name.str();
+      launched.push_back(stepName);
+    }
+    launched.insert(launched.end(), launcher.wrapper.begin(), launcher.wrapper.end());
+    launched.push_back(folder);
+    launched.push_back(program);
+    launched.insert(launched.end(), args.begin(), args.end());
+    logPath = how.outputFile.empty() ? folder + "/" + launcherLogFile : how.outputFile;
+    redirects[2] = StringRef(logPath);
+    setting.stopGrace = launcher.stopGrace;
+    if (!launcher.cancel.empty()) {
+      cancel = launcher.cancel;
+      cancel.push_back(name.str());
+      setting.cancelCommand = cancel;
+    }
+  }
   TestEnvironment environment(folder);
+  setting.environment = environment.get();
   sys::ProcessGroupChild child;
   std::string err;
-  if (!child.startWith(program, args, sys::ProcessGroupChild::Setting{redirects, folder, environment.get()}, err)) {
+  if (launcher.active() ? !child.startWith(launcherProgram, launched, setting, err)
+                        : !child.startWith(program, args, setting, err)) {
     // A name without a slash is looked for in PATH only, as a shell does.
     if (!StringRef(program).contains('/') && ::access(program.c_str(), F_OK) == 0)
       outcome.error = "cannot run the test: '" + program + "' is not in PATH; for the file in the current " +
@@ -189,8 +287,21 @@ TestOutcome TestCommand::execute(StringRef text, StringRef existingFile, const R
     outcome.timedOut = ended == sys::ProcessGroupChild::Ended::TimedOut;
     outcome.stopped = !outcome.timedOut && child.stopRequested();
     outcome.status = outcome.timedOut ? 0 : status;
-    if (!outcome.stopped)
+    if (launcher.active() && !outcome.timedOut && !outcome.stopped) {
+      // The verdict is the test's own status, never the launcher's.
+      if (std::optional<int> recorded = recordedStatus(folder)) {
+        outcome.status = *recorded;
+      } else {
+        launcherFailed = true;
+        outcome.error = launcherMessage(readWhole(logPath));
+      }
+    }
+    if (!outcome.stopped && !launcherFailed)
       outcome.verdict = verdictOf(outcome.status, outcome.timedOut);
+  }
+  if (launcher.active() && how.outputFile.empty() && options.showTestErrors) {
+    std::string said = readWhole(logPath);
+    (void)sys::fs::writeAll(STDERR_FILENO, said.data(), said.size());
   }
   cleanUp();
   return outcome;

@@ -36,6 +36,7 @@ TestCommandOptions commandOptions(const TestRunnerOptions &options) {
   command.candidateName = options.candidateName;
   command.zeroIsInteresting = options.zeroIsInteresting;
   command.showTestErrors = options.showTestErrors;
+  command.launcher = options.launcher;
   return command;
 }
 } // namespace

@@ -1170,3 +1170,66 @@ TEST_F(VorlReduceTest, ABigInputStartsWithDeltaReductionAndItsTextBehavesTheSame
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(steps[0], steps[1]);
 }
+
+TEST_F(VorlReduceTest, ALauncherPrefixGivesThePlainResultAndLeavesTheWorkFolderEmpty) {
+  std::string dir = examples + "/missed-fold";
+  std::string input = dir + "/input.vorl", test = dir + "/test.sh";
+  ASSERT_EQ(reduce({input, "--test", test, "-o", work.file("plain"), "-j", "2"}), 0) << readFile(errPath);
+  // env runs what follows it: the wrapper, which runs the test here.
+  std::string shared = work.file("shared");
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_EQ(reduce({input, "--test", test, "-o", work.file("launched"), "-j", "2", "--launcher", "env",
+                    "--work-dir", shared}),
+            0)
+      << readFile(errPath);
+  EXPECT_EQ(readFile(work.file("launched")), readFile(work.file("plain")));
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(VorlReduceTest, ALauncherThatFailsIsAnErrorNeverAVerdict) {
+  std::string dir = examples + "/missed-fold";
+  std::string input = dir + "/input.vorl", test = dir + "/test.sh";
+  // Runs what it is given for its first 40 calls, then fails as a batch
+  // system without its controller would: status 1 (which reads as
+  // "interesting"), nothing run.
+  std::string count = work.file("count");
+  std::string flaky = work.write("flaky-launcher.sh",
+                                 "#!/bin/sh\necho x >> " + count + "\n[ $(wc -l < " + count +
+                                     ") -gt 40 ] && { echo 'launcher: error: cannot reach the controller' >&2; "
+                                     "exit 1; }\nexec \"$@\"\n",
+                                 0755);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {{"--launcher", "false"}, 1, "the launcher 'false' could not run the test (3 tries)"},
+      {{"--launcher", flaky}, 1, "could not run the test (3 tries): launcher: error: cannot reach the controller"},
+      {{"--launcher", work.file("no-such-launcher")}, 1, "cannot run the launcher"},
+      {{"--launcher", " "}, 2, "--launcher needs a command prefix"},
+      {{"--slurm", "--launcher", "env"}, 2, "give one of them"},
+      {{"--slurm"}, 1, "there is none here (SLURM_JOB_ID is not set)"},
+      {{"--work-dir", work.file("missing")}, 1, "the work folder '"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string output = work.file("out.vorl");
+    std::filesystem::remove(output);
+    std::vector<std::string> args{input, "--test", test, "-o", output, "-j", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(reduce(args), c.status);
+    std::string err = readFile(errPath);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.args.back() == flaky) {
+      // Failed mid-run: the best result so far is in its place.
+      ASSERT_TRUE(std::filesystem::exists(output));
+      EXPECT_LT(readFile(output).size(), readFile(input).size());
+      EXPECT_TRUE(interesting(test, output));
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+  }
+  // The wrapper on a node that does not see the test's folder.
+  EXPECT_EQ(reduce({"--record-test-status", work.file("not-shared"), "/bin/true", "true"}), 125);
+  EXPECT_NE(readFile(errPath).find("is not on this node"), std::string::npos) << readFile(errPath);
+}

@@ -71,6 +71,8 @@ struct ReductionOptions {
   /// Decides in the process instead of running the program (see
   /// TestRunnerOptions::inProcessTest).
   std::function<int(StringRef candidate)> inProcessTest;
+  /// How and where tests start: here, by default.
+  TestLauncher launcher;
 };
 
 /// Told what a reduction does, on the thread that runs it.

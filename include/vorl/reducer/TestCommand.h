@@ -14,6 +14,7 @@
 #ifndef VORL_REDUCER_TESTCOMMAND_H
 #define VORL_REDUCER_TESTCOMMAND_H
 
+#include "vorl/reducer/TestLauncher.h"
 #include "vorl/reducer/Tester.h"
 
 #include "vorl/host/support/Program.h"
@@ -36,6 +37,8 @@ struct TestCommandOptions {
   bool zeroIsInteresting = false;
   /// The test's standard error goes to ours; otherwise to /dev/null.
   bool showTestErrors = false;
+  /// How and where tests start: here by default.
+  TestLauncher launcher;
 };
 
 /// How one run ended.
@@ -87,9 +90,13 @@ public:
 
 private:
   TestOutcome execute(StringRef text, StringRef existingFile, const Run &how) const;
+  /// One try; `launcherFailed` when a launcher ran and no status was
+  /// recorded (outcome.error says what it said).
+  TestOutcome executeOnce(StringRef text, StringRef existingFile, const Run &how, bool &launcherFailed) const;
 
   TestCommandOptions options;
   std::string program; ///< absolute where it could be resolved
+  std::string launcherProgram; ///< the prefix's first word, resolved
   std::string temporaryFolder;
 };
 

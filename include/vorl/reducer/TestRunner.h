@@ -54,6 +54,8 @@ struct TestRunnerOptions {
   /// folder): given the candidate, returns what its exit status would be. For tests, and for
   /// hosts whose test lives in the process.
   std::function<int(StringRef candidate)> inProcessTest;
+  /// How and where tests start (see TestCommandOptions).
+  TestLauncher launcher;
 };
 
 /// One answer, as the watcher is told it.

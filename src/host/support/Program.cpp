@@ -174,6 +174,68 @@ std::atomic<int> groupSlots[groupSlotCount];
 /// Set once every group is to be killed: later children die at once.
 std::atomic<bool> stopAllGroups{false};
 
+/// What killAllProcessGroups needs of a launcher's group, per slot: written
+/// while the slot is starting (-1), read once it holds the group.
+struct GroupLaunch {
+  std::atomic<int> graceMs{0};
+  char cancelCommand[2048]; ///< words, each ended by a NUL; "" : none
+  size_t cancelSize = 0;
+};
+GroupLaunch groupLaunch[groupSlotCount];
+
+/// Milliseconds of CLOCK_MONOTONIC. Async-signal-safe.
+int64_t monotonicMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+/// Whether process `pid` has ended (or is no longer ours to wait for),
+/// without reaping it. Async-signal-safe.
+bool hasEnded(int pid) {
+  siginfo_t info = {};
+  int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  return r < 0 ? errno != EINTR : info.si_pid == pid;
+}
+
+/// Runs the command in `words` (NUL-ended words, `size` bytes), its output
+/// discarded, and waits for it at most `waitMs`. Only system calls and
+/// posix_spawn (a vfork-style clone in glibc that takes no locks): usable
+/// from a signal handler in practice.
+void runCancel(const char *words, size_t size, int64_t waitMs) {
+  char *argv[9];
+  size_t count = 0;
+  for (size_t at = 0; at < size && count < 8; at += std::strlen(words + at) + 1)
+    argv[count++] = const_cast<char *>(words + at);
+  if (count == 0)
+    return;
+  argv[count] = nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int stream = 0; stream <= 2; ++stream)
+    posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream ? O_WRONLY : O_RDONLY, 0);
+  pid_t child = -1;
+  int error = ::posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error)
+    return;
+  int64_t until = monotonicMs() + waitMs;
+  int status;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (monotonicMs() >= until) {
+      ::kill(child, SIGKILL);
+      (void)::waitpid(child, &status, 0);
+      return;
+    }
+    struct timespec pause = {0, 10000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+/// How long a cancel may take: a controller that does not answer makes the
+/// client wait for seconds.
+constexpr int64_t cancelWaitMs = 15000;
+
 int claimGroupSlot(int pgid) {
   for (int i = 0; i < groupSlotCount; ++i) {
     int expected = 0;
@@ -199,6 +261,43 @@ void sys::killAllProcessGroups() {
   // one is left to see the flag: its group is waited for (briefly) and
   // killed here.
   stopAllGroups.store(true);
+  // A launcher's group gets SIGTERM and its grace to end the work it runs
+  // elsewhere; one that outlives it is killed, and its work cancelled.
+  int gentle[groupSlotCount];
+  int gentleCount = 0;
+  int64_t graceMs = 0;
+  for (int i = 0; i < groupSlotCount; ++i) {
+    int pgid = groupSlots[i].load();
+    if (pgid <= 0)
+      continue;
+    if (int ms = groupLaunch[i].graceMs.load(); ms > 0) {
+      ::kill(-pgid, SIGTERM);
+      gentle[gentleCount++] = i;
+      graceMs = std::max<int64_t>(graceMs, ms);
+    } else {
+      ::kill(-pgid, SIGKILL);
+    }
+  }
+  int pids[groupSlotCount];
+  for (int k = 0; k < gentleCount; ++k)
+    pids[k] = groupSlots[gentle[k]].load();
+  for (int64_t until = monotonicMs() + graceMs; gentleCount && monotonicMs() < until;) {
+    bool left = false;
+    for (int k = 0; k < gentleCount; ++k)
+      if (pids[k] > 0 && (groupSlots[gentle[k]].load() != pids[k] || hasEnded(pids[k])))
+        pids[k] = 0;
+      else
+        left |= pids[k] > 0;
+    if (!left)
+      break;
+    struct timespec pause = {0, 10000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  for (int k = 0; k < gentleCount; ++k)
+    if (pids[k] > 0 && groupSlots[gentle[k]].load() == pids[k]) {
+      ::kill(-pids[k], SIGKILL);
+      runCancel(groupLaunch[gentle[k]].cancelCommand, groupLaunch[gentle[k]].cancelSize, cancelWaitMs);
+    }
   for (int round = 0; round < 200; ++round) {
     bool starting = false;
     for (std::atomic<int> &slot : groupSlots) {
@@ -215,7 +314,8 @@ void sys::killAllProcessGroups() {
 }
 
 sys::ProcessGroupChild::ProcessGroupChild(ProcessGroupChild &&other) noexcept
-    : pid(other.pid.load()), slot(other.slot), started(other.started), killAt(other.killAt.load()) {
+    : pid(other.pid.load()), slot(other.slot), started(other.started), killAt(other.killAt.load()),
+      minimumGrace(other.minimumGrace), cancelCommand(std::move(other.cancelCommand)) {
   other.pid = -1;
   other.slot = -1;
 }
@@ -275,6 +375,17 @@ bool sys::ProcessGroupChild::startWith(StringRef program, ArrayRef<StringRef> ar
   slot = claimGroupSlot(-1);
   started = std::chrono::steady_clock::now();
   killAt = 0;
+  minimumGrace = setting.stopGrace;
+  cancelCommand.clear();
+  for (const std::string &word : setting.cancelCommand.take_front(8))
+    cancelCommand.append(word.c_str(), word.size() + 1);
+  if (cancelCommand.size() > sizeof(GroupLaunch::cancelCommand))
+    cancelCommand.clear();
+  if (slot >= 0) {
+    std::memcpy(groupLaunch[slot].cancelCommand, cancelCommand.data(), cancelCommand.size());
+    groupLaunch[slot].cancelSize = cancelCommand.size();
+    groupLaunch[slot].graceMs.store(int(minimumGrace.count()));
+  }
   int spawnError = ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(),
                                  setting.environment ? setting.environment : environ);
   posix_spawnattr_destroy(&attr);
@@ -300,6 +411,7 @@ void sys::ProcessGroupChild::kill() {
 }
 
 void sys::ProcessGroupChild::stop(std::chrono::milliseconds grace) {
+  grace = std::max(grace, minimumGrace);
   int64_t when = (std::chrono::steady_clock::now() + grace).time_since_epoch().count();
   int64_t never = 0;
   if (!killAt.compare_exchange_strong(never, when))
@@ -377,6 +489,9 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
     if (r == reaping || (r < 0 && errno != EINTR))
       break;
   }
+  // Killed before it could end what it started elsewhere: cancelled there.
+  if (killed && !cancelCommand.empty())
+    runCancel(cancelCommand.data(), cancelCommand.size(), cancelWaitMs);
   status = ended == Ended::Exited ? decodeStatus(raw) : -1;
   if (stats) {
     stats->userTime = toMicros(usage.ru_utime);

@@ -76,6 +76,15 @@ public:
     StringRef workingDirectory;
     /// Its environment, NUL-terminated (null: the caller's).
     char *const *environment = nullptr;
+    /// For a launcher that runs the work elsewhere (a batch system's step):
+    /// the least time between SIGTERM and SIGKILL of the group, wherever
+    /// the stop comes from (stop(), a deadline, killAllProcessGroups); 0
+    /// keeps the usual grace.
+    std::chrono::milliseconds stopGrace{0};
+    /// Run (program and arguments, at most 8 words of 2047 bytes in all)
+    /// when the group had to be killed: what the launcher started elsewhere
+    /// does not end with it. Empty: nothing is run.
+    ArrayRef<std::string> cancelCommand{};
   };
 
   /// Starts `program` (looked up on PATH without a slash) with the whole
@@ -118,11 +127,17 @@ private:
   std::chrono::steady_clock::time_point started;
   /// When stop() wants the group killed (ticks of steady_clock; 0: never).
   std::atomic<int64_t> killAt{0};
+  /// From the Setting: the least grace, and what cancels a killed group.
+  std::chrono::milliseconds minimumGrace{0};
+  /// The cancel command's words, each ended by a NUL.
+  std::string cancelCommand;
 };
 
 /// Kills every process group started by a ProcessGroupChild that has not been
 /// waited for, and every one started from now on as soon as it starts (for a
-/// process that is ending). Async-signal-safe.
+/// process that is ending). A group with a stop grace gets SIGTERM first and
+/// that long to end; one that outlives it is killed and cancelled.
+/// Async-signal-safe.
 void killAllProcessGroups();
 
 /// The process ExecuteAndWait is waiting for, or 0. Async-signal-safe.
