@@ -63,6 +63,8 @@ struct TestRunner::Job {
   uint64_t fileNumber = 0; ///< its files in the save-temps folder
   std::string phase;
   sys::ProcessGroupChild *child = nullptr; ///< while it runs
+  /// When its program started, and when it was asked to stop to free its job.
+  std::chrono::steady_clock::time_point began, stopAsked;
 };
 
 TestRunner::TestRunner(TestRunnerOptions opts, TestWatcher *watcher)
@@ -165,15 +167,24 @@ void TestRunner::makeRoom() {
   size_t busy = 0;
   for (Job *job : running)
     busy += job->life == Life::Running;
+  auto now = std::chrono::steady_clock::now();
   for (Job *job : running)
-    if (ranksLow(*job) && job->life == Life::Running && busy + waiting > options.jobs) {
+    if (ranksLow(*job) && job->life == Life::Running && busy + waiting > options.jobs && worthStopping(*job, now)) {
       // Its verdict is lost: the next question about it starts a new test.
       moveTo(*job, Life::Stopping);
       forget(*job);
+      job->stopAsked = now;
       if (job->child)
         job->child->stop(TestCommand::stopGrace);
       --busy;
     }
+}
+
+bool TestRunner::worthStopping(const Job &job, std::chrono::steady_clock::time_point now) const {
+  if (!job.child || meanStopUs == 0 || meanTestUs == 0)
+    return true;
+  double elapsed = double(std::chrono::duration_cast<std::chrono::microseconds>(now - job.began).count());
+  return meanTestUs - elapsed > meanStopUs;
 }
 
 bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
@@ -581,6 +592,16 @@ void TestRunner::execute(std::unique_lock<std::mutex> &lock, const JobPtr &job) 
   runJob(*job);
   lock.lock();
   std::erase(running, job.get());
+  // Decaying means, for worthStopping(): of the time a stop took, and of a
+  // whole test's time.
+  constexpr double weight = 0.2;
+  auto decay = [&](double &mean, double sample) { mean = mean == 0 ? sample : mean + weight * (sample - mean); };
+  if (job->life == Life::Stopping && job->stopAsked != std::chrono::steady_clock::time_point())
+    decay(meanStopUs, double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                    job->stopAsked)
+                                 .count()));
+  else if (job->life == Life::Running && !job->stopped && !job->timedOut && job->error.empty())
+    decay(meanTestUs, double(job->time.count()));
   moveTo(*job, job->life == Life::Stopping ? Life::Stopped : Life::Done);
   job->child = nullptr;
   // Counted when the program ran (or was decided in the process).
@@ -638,6 +659,8 @@ void TestRunner::runJob(Job &job) {
   how.running = [&](sys::ProcessGroupChild *child) {
     std::lock_guard<std::mutex> lock(mutex);
     job.child = child;
+    if (child)
+      job.began = std::chrono::steady_clock::now();
     if (child && (shuttingDown || job.life == Life::Stopping))
       child->stop(TestCommand::stopGrace);
   };

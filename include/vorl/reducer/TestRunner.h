@@ -203,6 +203,12 @@ private:
   uint64_t answeredTests = 0;
   std::unique_ptr<raw_fd_ostream> log;
   std::chrono::milliseconds guessTimeout{0};
+  /// Decaying means of a test's time to its verdict and of the time a test
+  /// stopped to free its job takes to end (0: none seen yet). A test that
+  /// would likely end sooner than a stop is left to end (a launcher's stop
+  /// can take seconds, and the job is not free until it has ended).
+  double meanTestUs = 0, meanStopUs = 0;
+  bool worthStopping(const Job &job, std::chrono::steady_clock::time_point now) const;
 };
 
 } // namespace vorl
