@@ -347,6 +347,8 @@ const std::vector<std::string> &checkedReductions() {
       "builtin.module(delta-reduction)",
       "builtin.module(structural-reduction)",
       "",
+      // The default pipeline of a big input (delta-reduction first), on small modules.
+      printPipeline(getDefaultPipeline(bigInputBytes)),
       "check-minimal",
   };
   return reductions;

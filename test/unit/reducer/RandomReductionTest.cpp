@@ -8,6 +8,8 @@
 #include "RandomReduction.h"
 #include "ReducerTestUtil.h"
 
+#include "vorl/reducer/ReductionDriver.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +67,11 @@ TEST_P(RandomReductionOnSeeds, KeepsEveryInvariant) {
 INSTANTIATE_TEST_SUITE_P(, RandomReductionOnSeeds, ::testing::Range(size_t(0), checkedReductions().size()),
                          [](const ::testing::TestParamInfo<size_t> &info) {
                            // "builtin.module(opt-reduction-pass{opt-pass=cse})" -> "OptReductionPassCse"
+                           StringRef text = checkedReductions()[info.param];
+                           if (text == printPipeline(getDefaultPipeline(bigInputBytes)))
+                             return std::string("BigInputDefaultPipeline");
                            std::string name;
                            bool upper = true;
-                           StringRef text = checkedReductions()[info.param];
                            text.consume_front("builtin.module(");
                            for (char c : text) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) {
