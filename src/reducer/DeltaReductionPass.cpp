@@ -91,11 +91,9 @@ size_t sizeAfterEdit(ModuleOp module, size_t sizeBefore, const std::optional<std
 }
 
 /// A copy of `from` (printed in `fromSize` bytes) without `set` (ops of one
-/// region), if it prints smaller than `sizeToBeat` and keeps every symbol
-/// that is used.
+/// region, whose removal keeps every symbol that is used), if it prints
+/// smaller than `sizeToBeat`.
 OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, size_t fromSize, ArrayRef<Operation *> set, size_t sizeToBeat) {
-  if (removalBreaksSymbolUses(set))
-    return nullptr;
   std::optional<std::pair<Operation *, size_t>> piece = getTopLevelPiece(from, set.front());
   Operation *top = nullptr;
   OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
@@ -142,14 +140,16 @@ public:
     }
   }
 
-  OwningOpRef<ModuleOp> make(size_t i) override { return makeRemoval(module, currentSize, sets[i], currentSize); }
+  OwningOpRef<ModuleOp> make(size_t i) override {
+    return breaksSymbolUses(sets[i]) ? nullptr : makeRemoval(module, currentSize, sets[i], currentSize);
+  }
 
   /// As make(i) prints it, made as an edit of the module and undone: the
   /// top-level ops of the set taken out, or a copy of the one top-level op
   /// that holds them swapped in with the removal done there.
   bool makeText(size_t i, std::string &text) override {
     ArrayRef<Operation *> set = sets[i];
-    if (removalBreaksSymbolUses(set))
+    if (breaksSymbolUses(set))
       return false;
     if (!candidates->hasPieces())
       return SearchPlan::makeText(i, text);
@@ -184,6 +184,7 @@ public:
       Operation *top = topLevelOpOf(module.getOperation(), sets[*kept].front()->getParentOp());
       std::vector<Operation *> removed = top ? std::vector<Operation *>() : sets[*kept];
       (void)removeOpsWithForwarding(sets[*kept]);
+      symbolUses.reset();
       Operation *edited[] = {top};
       candidates->commit({ArrayRef<Operation *>(edited, top ? 1 : 0), removed});
       currentSize = bytes ? bytes : sizeAfterEdit(module, currentSize, piece, piece ? piece->first : nullptr);
@@ -223,6 +224,17 @@ public:
   }
 
 private:
+  /// As removalBreaksSymbolUses, from an index of the region's symbol uses
+  /// made once per state of the region rather than a walk per set.
+  bool breaksSymbolUses(ArrayRef<Operation *> set) {
+    if (set.empty())
+      return false;
+    Region *of = set.front()->getParentRegion();
+    if (!symbolUses || symbolUses->getRegion() != of)
+      symbolUses.emplace(*of);
+    return symbolUses->removalBreaksUses(set);
+  }
+
   void finishRegion() {
     searched.insert(region, true);
     region = nullptr;
@@ -241,6 +253,8 @@ private:
   std::unique_ptr<ModuleCandidates> candidates; ///< over `module`
   /// Regions searched from halves already.
   DenseMap<Region *, bool> searched;
+  /// Of the region being searched, while it is unchanged.
+  std::optional<RegionSymbolUses> symbolUses;
 };
 
 class DeltaReductionPass : public impl::TestedReductionPassBase<DeltaReductionPass, impl::DeltaReductionPassInfo> {
