@@ -178,16 +178,27 @@ public:
   void advance(std::optional<size_t> kept, size_t bytes) override {
     if (kept) {
       // The same edit on the module itself: it succeeded on the copy.
+      ArrayRef<Operation *> set = sets[*kept];
       std::optional<std::pair<Operation *, size_t>> piece;
-      if (!bytes)
-        piece = getTopLevelPiece(module, sets[*kept].front());
-      Operation *top = topLevelOpOf(module.getOperation(), sets[*kept].front()->getParentOp());
-      std::vector<Operation *> removed = top ? std::vector<Operation *>() : sets[*kept];
-      (void)removeOpsWithForwarding(sets[*kept]);
-      symbolUses.reset();
+      std::optional<size_t> removedBytes;
+      if (!bytes && !(piece = getTopLevelPiece(module, set.front())))
+        removedBytes = topLevelBytes(set);
+      Operation *top = topLevelOpOf(module.getOperation(), set.front()->getParentOp());
+      std::vector<Operation *> removed = top ? std::vector<Operation *>() : std::vector<Operation *>(set.begin(), set.end());
+      if (symbolUses && symbolUses->getRegion() == set.front()->getParentRegion())
+        symbolUses->forget(set);
+      else
+        symbolUses.reset();
+      (void)removeOpsWithForwarding(set);
       Operation *edited[] = {top};
       candidates->commit({ArrayRef<Operation *>(edited, top ? 1 : 0), removed});
-      currentSize = bytes ? bytes : sizeAfterEdit(module, currentSize, piece, piece ? piece->first : nullptr);
+      if (bytes)
+        currentSize = bytes;
+      else if (removedBytes)
+        currentSize -= *removedBytes;
+      else
+        currentSize = sizeAfterEdit(module, currentSize, piece, piece ? piece->first : nullptr);
+      assert(currentSize == getPrintedSize(module.getOperation()) && "the size after a kept removal is wrong");
       changed = true;
       state = afterKept(state, *kept, n);
     } else if (state.chunks == n) {
@@ -233,6 +244,24 @@ private:
     if (!symbolUses || symbolUses->getRegion() != of)
       symbolUses.emplace(*of);
     return symbolUses->removalBreaksUses(set);
+  }
+
+  /// The bytes that `set` (top-level ops of the module) adds to the
+  /// module's text, from their own pieces, when they hold no values the
+  /// others use and others stay; else nothing.
+  std::optional<size_t> topLevelBytes(ArrayRef<Operation *> set) {
+    Operation *root = module.getOperation();
+    if (set.front()->getParentOp() != root || set.size() >= module.getBody()->getOperations().size() ||
+        !printsByTopLevelOp(root))
+      return std::nullopt;
+    size_t total = 0;
+    for (Operation *op : set) {
+      std::optional<size_t> size = op->getNumResults() ? std::nullopt : getTopLevelPrintedSize(module, op);
+      if (!size)
+        return std::nullopt;
+      total += *size;
+    }
+    return total;
   }
 
   void finishRegion() {

@@ -95,6 +95,21 @@ bool RegionSymbolUses::removalBreaksUses(ArrayRef<Operation *> ops) const {
   return false;
 }
 
+void RegionSymbolUses::forget(ArrayRef<Operation *> ops) {
+  VORLContext *context = region->getContext();
+  for (Operation *op : ops) {
+    if (StringRef name = definedSymbol(op); !name.empty())
+      holders.erase(StringAttr::get(context, name).getImpl());
+    op->walk([&](Operation *nested) {
+      for (const NamedAttribute &attr : nested->getAttrs())
+        forEachSymbolRef(attr.value, [&](SymbolRefAttr ref) {
+          if (std::vector<Operation *> *list = holders.lookupPtr(StringAttr::get(context, ref.getValue()).getImpl()))
+            std::erase(*list, op);
+        });
+    });
+  }
+}
+
 /// A zero of `type` made before `op` by the first loaded dialect that can.
 static Value materializeZero(Operation *op, Type type) {
   Attribute zero = Builder::getZeroAttr(type);

@@ -44,12 +44,15 @@ bool removalBreaksSymbolUses(ArrayRef<Operation *> ops);
 /// For the symbols defined by the top-level ops of one region, the top-level
 /// ops of that region that refer to each, found in one walk. Answers
 /// removalBreaksSymbolUses in time proportional to the set and the uses of
-/// the symbols it defines; valid until the region changes.
+/// the symbols it defines; valid until the region changes but by forget().
 class RegionSymbolUses {
 public:
   explicit RegionSymbolUses(Region &region);
   /// As removalBreaksSymbolUses, for `ops` of this region.
   bool removalBreaksUses(ArrayRef<Operation *> ops) const;
+  /// Keeps the index valid across the removal of `ops` (top-level ops of
+  /// the region, as removeOpsWithForwarding takes them): called before it.
+  void forget(ArrayRef<Operation *> ops);
   Region *getRegion() const { return region; }
 
 private:

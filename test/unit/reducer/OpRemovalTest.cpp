@@ -102,4 +102,14 @@ TEST_F(OpRemovalTest, ARemovalBreaksSymbolUsesWhereAnOpLeftInPlaceRefersToWhatGo
     EXPECT_EQ(removalBreaksSymbolUses(set), c.breaks) << "removing " << c.removed.size() << " from " << c.removed[0];
     EXPECT_EQ(uses.removalBreaksUses(set), c.breaks) << "removing " << c.removed.size() << " from " << c.removed[0];
   }
+  // Kept across a removal: without the table only @h still uses @f.
+  Operation *table[] = {top[2]};
+  uses.forget(table);
+  ASSERT_TRUE(succeeded(removeOpsWithForwarding(table)));
+  Operation *g[] = {top[1]}, *f[] = {top[0]}, *fh[] = {top[0], top[3]};
+  for (auto &&[set, breaks] : {std::pair{ArrayRef<Operation *>(g), false}, {ArrayRef<Operation *>(f), true},
+                               {ArrayRef<Operation *>(fh), false}}) {
+    EXPECT_EQ(uses.removalBreaksUses(set), breaks);
+    EXPECT_EQ(RegionSymbolUses(module.get().getBodyRegion()).removalBreaksUses(set), breaks);
+  }
 }
