@@ -37,34 +37,50 @@ struct SearchState {
   size_t start = 0;
 };
 
+/// The removals of one step over `ops` (a region's removable ops): one op
+/// at a time from `state.start` when there are as many chunks as ops, else
+/// the `state.chunks` contiguous chunks, then, with more than two, each
+/// one's complement. A set is made when asked for, so a step costs the
+/// sets it tries rather than chunks times ops.
+struct StepRemovals {
+  std::vector<Operation *> ops;
+  SearchState state{2};
+
+  size_t size() const {
+    size_t n = ops.size();
+    if (!n || state.chunks == n)
+      return n;
+    return state.chunks > 2 ? 2 * state.chunks : state.chunks;
+  }
+  bool empty() const { return ops.empty(); }
+  void clear() { ops.clear(); }
+
+  std::vector<Operation *> operator[](size_t i) const {
+    size_t n = ops.size();
+    if (state.chunks == n)
+      return {ops[(state.start + i) % n]};
+    auto begin = [&](size_t c) { return ops.begin() + ptrdiff_t(c * n / state.chunks); };
+    if (i < state.chunks)
+      return std::vector<Operation *>(begin(i), begin(i + 1));
+    size_t c = i - state.chunks; // keep chunk c, remove the rest
+    std::vector<Operation *> rest(ops.begin(), begin(c));
+    rest.insert(rest.end(), begin(c + 1), ops.end());
+    return rest;
+  }
+};
+
 /// The removals one step tries on `region` in `state` (which it bounds by
 /// the number `n` of removable ops); none when nothing is removable.
-std::vector<std::vector<Operation *>> planRemovals(Region &region, SearchState &state, size_t &n) {
-  std::vector<std::vector<Operation *>> sets;
-  std::vector<Operation *> ops = collectRemovableOps(region);
-  n = ops.size();
-  if (ops.empty())
+StepRemovals planRemovals(Region &region, SearchState &state, size_t &n) {
+  StepRemovals sets;
+  sets.ops = collectRemovableOps(region);
+  n = sets.ops.size();
+  if (!n)
     return sets;
   state.chunks = std::min(state.chunks, n);
-  if (state.chunks == n) {
-    // One op at a time, from where the last success was, around once.
-    state.start %= n;
-    for (size_t k = 0; k < n; ++k)
-      sets.push_back({ops[(state.start + k) % n]});
-    return sets;
-  }
-  for (size_t c = 0; c < state.chunks; ++c)
-    sets.emplace_back(ops.begin() + ptrdiff_t(c * n / state.chunks), ops.begin() + ptrdiff_t((c + 1) * n / state.chunks));
-  // Complements: keep one chunk, remove the rest (with two chunks they are
-  // the removals themselves).
-  if (state.chunks > 2)
-    for (size_t c = 0; c < state.chunks; ++c) {
-      std::vector<Operation *> rest;
-      for (size_t d = 0; d < state.chunks; ++d)
-        if (d != c)
-          rest.insert(rest.end(), sets[d].begin(), sets[d].end());
-      sets.push_back(std::move(rest));
-    }
+  if (state.chunks == n)
+    state.start %= n; // one op at a time, from where the last success was, around once
+  sets.state = state;
   return sets;
 }
 
@@ -91,11 +107,9 @@ size_t sizeAfterEdit(ModuleOp module, size_t sizeBefore, const std::optional<std
 }
 
 /// A copy of `from` (printed in `fromSize` bytes) without `set` (ops of one
-/// region), if it prints smaller than `sizeToBeat` and keeps every symbol
-/// that is used.
+/// region, whose removal keeps every symbol that is used), if it prints
+/// smaller than `sizeToBeat`.
 OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, size_t fromSize, ArrayRef<Operation *> set, size_t sizeToBeat) {
-  if (removalBreaksSymbolUses(set))
-    return nullptr;
   std::optional<std::pair<Operation *, size_t>> piece = getTopLevelPiece(from, set.front());
   Operation *top = nullptr;
   OwningOpRef<ModuleOp> candidate = copyAndEdit(from, [&](IRMapping &mapping) {
@@ -142,14 +156,18 @@ public:
     }
   }
 
-  OwningOpRef<ModuleOp> make(size_t i) override { return makeRemoval(module, currentSize, sets[i], currentSize); }
+  OwningOpRef<ModuleOp> make(size_t i) override {
+    std::vector<Operation *> set = sets[i];
+    return breaksSymbolUses(set) ? nullptr : makeRemoval(module, currentSize, set, currentSize);
+  }
 
   /// As make(i) prints it, made as an edit of the module and undone: the
   /// top-level ops of the set taken out, or a copy of the one top-level op
   /// that holds them swapped in with the removal done there.
   bool makeText(size_t i, std::string &text) override {
-    ArrayRef<Operation *> set = sets[i];
-    if (removalBreaksSymbolUses(set))
+    std::vector<Operation *> setOps = sets[i];
+    ArrayRef<Operation *> set = setOps;
+    if (breaksSymbolUses(set))
       return false;
     if (!candidates->hasPieces())
       return SearchPlan::makeText(i, text);
@@ -178,15 +196,28 @@ public:
   void advance(std::optional<size_t> kept, size_t bytes) override {
     if (kept) {
       // The same edit on the module itself: it succeeded on the copy.
+      std::vector<Operation *> keptOps = sets[*kept];
+      ArrayRef<Operation *> set = keptOps;
       std::optional<std::pair<Operation *, size_t>> piece;
-      if (!bytes)
-        piece = getTopLevelPiece(module, sets[*kept].front());
-      Operation *top = topLevelOpOf(module.getOperation(), sets[*kept].front()->getParentOp());
-      std::vector<Operation *> removed = top ? std::vector<Operation *>() : sets[*kept];
-      (void)removeOpsWithForwarding(sets[*kept]);
+      std::optional<size_t> removedBytes;
+      if (!bytes && !(piece = getTopLevelPiece(module, set.front())))
+        removedBytes = topLevelBytes(set);
+      Operation *top = topLevelOpOf(module.getOperation(), set.front()->getParentOp());
+      std::vector<Operation *> removed = top ? std::vector<Operation *>() : std::vector<Operation *>(set.begin(), set.end());
+      if (symbolUses && symbolUses->getRegion() == set.front()->getParentRegion())
+        symbolUses->forget(set);
+      else
+        symbolUses.reset();
+      (void)removeOpsWithForwarding(set);
       Operation *edited[] = {top};
       candidates->commit({ArrayRef<Operation *>(edited, top ? 1 : 0), removed});
-      currentSize = bytes ? bytes : sizeAfterEdit(module, currentSize, piece, piece ? piece->first : nullptr);
+      if (bytes)
+        currentSize = bytes;
+      else if (removedBytes)
+        currentSize -= *removedBytes;
+      else
+        currentSize = sizeAfterEdit(module, currentSize, piece, piece ? piece->first : nullptr);
+      assert(currentSize == getPrintedSize(module.getOperation()) && "the size after a kept removal is wrong");
       changed = true;
       state = afterKept(state, *kept, n);
     } else if (state.chunks == n) {
@@ -208,9 +239,8 @@ public:
     plan->state = state;
     plan->n = n;
     plan->sets = sets;
-    for (std::vector<Operation *> &set : plan->sets)
-      for (Operation *&op : set)
-        op = mapping.lookup(op);
+    for (Operation *&op : plan->sets.ops)
+      op = mapping.lookup(op);
     plan->changed = changed;
     // Regions of ops removed since are still keys: only live ones are mapped.
     if (!searched.empty())
@@ -224,6 +254,35 @@ public:
   ModuleOp getModule() const override { return module; }
 
 private:
+  /// As removalBreaksSymbolUses, from an index of the region's symbol uses
+  /// made once per state of the region rather than a walk per set.
+  bool breaksSymbolUses(ArrayRef<Operation *> set) {
+    if (set.empty())
+      return false;
+    Region *of = set.front()->getParentRegion();
+    if (!symbolUses || symbolUses->getRegion() != of)
+      symbolUses.emplace(*of);
+    return symbolUses->removalBreaksUses(set);
+  }
+
+  /// The bytes that `set` (top-level ops of the module) adds to the
+  /// module's text, from their own pieces, when they hold no values the
+  /// others use and others stay; else nothing.
+  std::optional<size_t> topLevelBytes(ArrayRef<Operation *> set) {
+    Operation *root = module.getOperation();
+    if (set.front()->getParentOp() != root || set.size() >= module.getBody()->getOperations().size() ||
+        !printsByTopLevelOp(root))
+      return std::nullopt;
+    size_t total = 0;
+    for (Operation *op : set) {
+      std::optional<size_t> size = op->getNumResults() ? std::nullopt : getTopLevelPrintedSize(module, op);
+      if (!size)
+        return std::nullopt;
+      total += *size;
+    }
+    return total;
+  }
+
   void finishRegion() {
     searched.insert(region, true);
     region = nullptr;
@@ -235,13 +294,15 @@ private:
   RegionWalk walk;
   Region *region = nullptr; ///< the region being searched
   SearchState state{2};
-  std::vector<std::vector<Operation *>> sets; ///< the current step's removals
+  StepRemovals sets; ///< the current step's removals
   size_t n = 0;                                ///< removable ops of the region
   size_t currentSize;
   bool changed = false; ///< the sweep has kept something
   std::unique_ptr<ModuleCandidates> candidates; ///< over `module`
   /// Regions searched from halves already.
   DenseMap<Region *, bool> searched;
+  /// Of the region being searched, while it is unchanged.
+  std::optional<RegionSymbolUses> symbolUses;
 };
 
 class DeltaReductionPass : public impl::TestedReductionPassBase<DeltaReductionPass, impl::DeltaReductionPassInfo> {

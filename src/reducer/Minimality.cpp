@@ -249,15 +249,21 @@ MinimalityReport vorl::checkMinimality(ModuleOp module, const Tester &tester) {
   std::vector<Change> changes;
   module.getOperation()->walk(
       [&](Operation *op) {
-        for (Region &region : op->getRegions())
+        for (Region &region : op->getRegions()) {
+          std::optional<RegionSymbolUses> uses; // made for the first op defining a symbol
           for (Operation *removable : collectRemovableOps(region)) {
-            if (removalBreaksSymbolUses(ArrayRef<Operation *>(removable)))
-              continue;
+            if (removable->hasTrait(OpTrait::Symbol)) {
+              if (!uses)
+                uses.emplace(region);
+              if (uses->removalBreaksUses(ArrayRef<Operation *>(removable)))
+                continue;
+            }
             changes.push_back({"remove '" + removable->getName().getStringRef().str() + "'" + where(removable),
                                [removable](IRMapping &mapping) {
                                  return removeOpsWithForwarding(ArrayRef<Operation *>(mapping.lookup(removable)));
                                }});
           }
+        }
       },
       WalkOrder::PreOrder);
   addGenericNeighbourhood(module, [&](std::string description, std::function<LogicalResult(IRMapping &)> edit) {

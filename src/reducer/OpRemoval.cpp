@@ -39,36 +39,75 @@ static StringRef definedSymbol(Operation *op) {
   return name ? name.getValue() : StringRef();
 }
 
+void vorl::forEachSymbolRef(Attribute attr, function_ref<void(SymbolRefAttr)> f) {
+  if (auto ref = dyn_cast<SymbolRefAttr>(attr)) {
+    f(ref);
+  } else if (auto array = dyn_cast<ArrayAttr>(attr)) {
+    for (Attribute element : array.getValue())
+      forEachSymbolRef(element, f);
+  } else if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
+    for (const NamedAttribute &entry : dict.getValue())
+      forEachSymbolRef(entry.value, f);
+  }
+}
+
 bool vorl::removalBreaksSymbolUses(ArrayRef<Operation *> ops) {
   if (ops.empty())
     return false;
-  DenseMap<const void *, bool> removedNames;
+  bool definesSymbol = false;
   for (Operation *op : ops)
-    if (StringRef name = definedSymbol(op); !name.empty())
-      removedNames.insert(StringAttr::get(op->getContext(), name).getImpl(), true);
-  if (removedNames.empty())
-    return false;
+    definesSymbol |= !definedSymbol(op).empty();
+  return definesSymbol && RegionSymbolUses(*ops.front()->getParentRegion()).removalBreaksUses(ops);
+}
+
+RegionSymbolUses::RegionSymbolUses(Region &region) : region(&region) {
+  for (Operation &top : region.getOps())
+    if (StringRef name = definedSymbol(&top); !name.empty())
+      holders.insert(StringAttr::get(top.getContext(), name).getImpl(), {});
+  if (holders.empty())
+    return;
+  VORLContext *context = region.getContext();
+  for (Operation &top : region.getOps())
+    top.walk([&](Operation *op) {
+      for (const NamedAttribute &attr : op->getAttrs())
+        forEachSymbolRef(attr.value, [&](SymbolRefAttr ref) {
+          std::vector<Operation *> *list = holders.lookupPtr(StringAttr::get(context, ref.getValue()).getImpl());
+          if (list && (list->empty() || list->back() != &top))
+            list->push_back(&top);
+        });
+    });
+}
+
+bool RegionSymbolUses::removalBreaksUses(ArrayRef<Operation *> ops) const {
   DenseMap<Operation *, bool> removed;
   for (Operation *op : ops)
     removed.insert(op, true);
-  Region *region = ops.front()->getParentRegion();
-  bool broken = false;
-  for (Operation &top : region->getOps()) {
-    if (removed.contains(&top))
+  for (Operation *op : ops) {
+    StringRef name = definedSymbol(op);
+    if (name.empty())
       continue;
-    top.walk([&](Operation *op) {
-      for (const NamedAttribute &attr : op->getAttrs())
-        if (auto ref = dyn_cast<SymbolRefAttr>(attr.value))
-          if (removedNames.contains(StringAttr::get(op->getContext(), ref.getValue()).getImpl())) {
-            broken = true;
-            return WalkResult::interrupt();
-          }
-      return WalkResult::advance();
-    });
-    if (broken)
-      return true;
+    const std::vector<Operation *> *list = holders.lookupPtr(StringAttr::get(op->getContext(), name).getImpl());
+    if (list)
+      for (Operation *holder : *list)
+        if (!removed.contains(holder))
+          return true;
   }
   return false;
+}
+
+void RegionSymbolUses::forget(ArrayRef<Operation *> ops) {
+  VORLContext *context = region->getContext();
+  for (Operation *op : ops) {
+    if (StringRef name = definedSymbol(op); !name.empty())
+      holders.erase(StringAttr::get(context, name).getImpl());
+    op->walk([&](Operation *nested) {
+      for (const NamedAttribute &attr : nested->getAttrs())
+        forEachSymbolRef(attr.value, [&](SymbolRefAttr ref) {
+          if (std::vector<Operation *> *list = holders.lookupPtr(StringAttr::get(context, ref.getValue()).getImpl()))
+            std::erase(*list, op);
+        });
+    });
+  }
 }
 
 /// A zero of `type` made before `op` by the first loaded dialect that can.

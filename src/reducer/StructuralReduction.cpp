@@ -10,6 +10,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/reducer/StructuralReduction.h"
+#include "vorl/reducer/OpRemoval.h"
 
 #include "vorl/host/ir/BuiltinOps.h"
 #include "vorl/host/ir/Context.h"
@@ -20,22 +21,6 @@
 using namespace vorl;
 
 DialectStructuralReductionInterface::~DialectStructuralReductionInterface() = default;
-
-namespace {
-/// Calls `f` on each symbol reference in `attr`, arrays and dictionaries
-/// included (a table's list of functions).
-template <typename F> void forEachSymbolRef(Attribute attr, F &&f) {
-  if (auto ref = dyn_cast<SymbolRefAttr>(attr)) {
-    f(ref);
-  } else if (auto array = dyn_cast<ArrayAttr>(attr)) {
-    for (Attribute element : array.getValue())
-      forEachSymbolRef(element, f);
-  } else if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
-    for (const NamedAttribute &entry : dict.getValue())
-      forEachSymbolRef(entry.value, f);
-  }
-}
-} // namespace
 
 Attribute vorl::replaceSymbolRefs(Attribute attr, StringRef from, SymbolRefAttr to) {
   if (auto ref = dyn_cast<SymbolRefAttr>(attr))

@@ -10,6 +10,7 @@
 #define VORL_REDUCER_OPREMOVAL_H
 
 #include "vorl/host/ir/BuiltinOps.h"
+#include "vorl/host/support/DenseMap.h"
 #include "vorl/host/support/ArrayRef.h"
 #include "vorl/host/support/STLFunctionalExtras.h"
 
@@ -31,9 +32,34 @@ bool mayBeUnknownTerminator(Operation *op);
 /// constants that are still used (their forward would be another constant).
 std::vector<Operation *> collectRemovableOps(Region &region);
 
+/// Calls `f` on each symbol reference in `attr`, arrays and dictionaries
+/// included (a table's list of functions).
+void forEachSymbolRef(Attribute attr, function_ref<void(SymbolRefAttr)> f);
+
 /// Whether removing `ops` (top-level ops of one region) would leave a
-/// reference to a symbol that one of them defines; cheap, no IR changes.
+/// reference to a symbol that one of them defines; no IR changes. Walks the
+/// region: for many sets of one region, ask a RegionSymbolUses.
 bool removalBreaksSymbolUses(ArrayRef<Operation *> ops);
+
+/// For the symbols defined by the top-level ops of one region, the top-level
+/// ops of that region that refer to each, found in one walk. Answers
+/// removalBreaksSymbolUses in time proportional to the set and the uses of
+/// the symbols it defines; valid until the region changes but by forget().
+class RegionSymbolUses {
+public:
+  explicit RegionSymbolUses(Region &region);
+  /// As removalBreaksSymbolUses, for `ops` of this region.
+  bool removalBreaksUses(ArrayRef<Operation *> ops) const;
+  /// Keeps the index valid across the removal of `ops` (top-level ops of
+  /// the region, as removeOpsWithForwarding takes them): called before it.
+  void forget(ArrayRef<Operation *> ops);
+  Region *getRegion() const { return region; }
+
+private:
+  Region *region;
+  /// By the name's storage: the holders of references, each once.
+  DenseMap<const void *, std::vector<Operation *>> holders;
+};
 
 /// Removes `ops`, top-level ops of one region in their order there,
 /// forwarding every use of their results from outside the set. Fails when a

@@ -68,3 +68,48 @@ TEST_F(OpRemovalTest, NoPieceForATopLevelOpOrAModuleWithValuesAtTheTop) {
   EXPECT_FALSE(getTopLevelPiece(values.get(), &g->getRegion(0).front().front()));
   EXPECT_FALSE(getTopLevelPrintedSize(values.get(), &values.get().getBody()->front()));
 }
+
+TEST_F(OpRemovalTest, ARemovalBreaksSymbolUsesWhereAnOpLeftInPlaceRefersToWhatGoes) {
+  // Top-level ops by index: 0 @f, 1 @g (calls itself), 2 a table of @f and
+  // @g in an array and a dictionary, 3 @h that calls @f, 4 a plain op.
+  auto module = parse("fn.def <name = \"f\", type = () -> ()> {\n  fn.ret\n}\n"
+                      "fn.def <name = \"g\", type = () -> ()> {\n  fn.call <callee = @g>\n  fn.ret\n}\n"
+                      "x.table <fns = [@f, {at = @g}]>\n"
+                      "fn.def <name = \"h\", type = () -> ()> {\n  fn.call <callee = @f>\n  fn.ret\n}\n"
+                      "x.other\n");
+  ASSERT_TRUE(module) << errors;
+  std::vector<Operation *> top;
+  for (Operation &op : *module.get().getBody())
+    top.push_back(&op);
+  ASSERT_EQ(top.size(), 5u);
+  struct Case {
+    std::vector<unsigned> removed;
+    bool breaks;
+  } cases[] = {
+      {{0}, true},          // used by the table and by @h
+      {{0, 3}, true},       // still in the table's array
+      {{1}, true},          // in the table's dictionary; its own call does not count
+      {{1, 2}, false},      // with the table, only @g's call to itself referred to it
+      {{0, 1, 2, 3}, false}, // every holder goes too
+      {{2, 3, 4}, false},   // no symbol defined
+      {{3}, false},         // @h is used nowhere
+  };
+  RegionSymbolUses uses(module.get().getBodyRegion());
+  for (const Case &c : cases) {
+    std::vector<Operation *> set;
+    for (unsigned i : c.removed)
+      set.push_back(top[i]);
+    EXPECT_EQ(removalBreaksSymbolUses(set), c.breaks) << "removing " << c.removed.size() << " from " << c.removed[0];
+    EXPECT_EQ(uses.removalBreaksUses(set), c.breaks) << "removing " << c.removed.size() << " from " << c.removed[0];
+  }
+  // Kept across a removal: without the table only @h still uses @f.
+  Operation *table[] = {top[2]};
+  uses.forget(table);
+  ASSERT_TRUE(succeeded(removeOpsWithForwarding(table)));
+  Operation *g[] = {top[1]}, *f[] = {top[0]}, *fh[] = {top[0], top[3]};
+  for (auto &&[set, breaks] : {std::pair{ArrayRef<Operation *>(g), false}, {ArrayRef<Operation *>(f), true},
+                               {ArrayRef<Operation *>(fh), false}}) {
+    EXPECT_EQ(uses.removalBreaksUses(set), breaks);
+    EXPECT_EQ(RegionSymbolUses(module.get().getBodyRegion()).removalBreaksUses(set), breaks);
+  }
+}
