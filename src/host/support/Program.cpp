@@ -171,7 +171,7 @@ constexpr std::chrono::milliseconds timeoutGrace(500);
 /// The process groups of running ProcessGroupChild objects; 0 is a free slot.
 constexpr int groupSlotCount = 256;
 std::atomic<int> groupSlots[groupSlotCount];
-/// Set once every group is to be killed: later children die at once.
+/// Set once every group is to be killed: no child is made after it.
 std::atomic<bool> stopAllGroups{false};
 
 /// What killAllProcessGroups needs of a launcher's group, per slot: written
@@ -255,11 +255,10 @@ int decodeStatus(int status) {
 } // namespace
 
 void sys::killAllProcessGroups() {
-  // A child being started now sees the flag and is killed as soon as it
-  // exists; one started before has its group in a slot. A child still in
-  // posix_spawn (its slot -1) may exec after this process has ended, when no
-  // one is left to see the flag: its group is waited for (briefly) and
-  // killed here.
+  // A child not yet being started sees the flag and is not made; one started
+  // before has its group in a slot. A child still in posix_spawn (its slot
+  // -1) may exec after this process has ended, when no one is left to see
+  // the flag: its group is waited for and killed here.
   stopAllGroups.store(true);
   // A launcher's group gets SIGTERM and its grace to end the work it runs
   // elsewhere; one that outlives it is killed, and its work cancelled.
@@ -298,7 +297,9 @@ void sys::killAllProcessGroups() {
       ::kill(-pids[k], SIGKILL);
       runCancel(groupLaunch[gentle[k]].cancelCommand, groupLaunch[gentle[k]].cancelSize, cancelWaitMs);
     }
-  for (int round = 0; round < 200; ++round) {
+  // posix_spawn ends quickly, but a loaded machine (or a sanitizer's
+  // interceptor) can hold it for a while: up to 5 s.
+  for (int round = 0; round < 5000; ++round) {
     bool starting = false;
     for (std::atomic<int> &slot : groupSlots) {
       int pgid = slot.load();
@@ -386,8 +387,12 @@ bool sys::ProcessGroupChild::startWith(StringRef program, ArrayRef<StringRef> ar
     groupLaunch[slot].cancelSize = cancelCommand.size();
     groupLaunch[slot].graceMs.store(int(minimumGrace.count()));
   }
-  int spawnError = ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(),
-                                 setting.environment ? setting.environment : environ);
+  // Read after the slot is taken, as killAllProcessGroups reads the slots
+  // after setting the flag: either no child is made, or it waits for this
+  // one to exist and kills it.
+  int spawnError = stopAllGroups.load() ? ECANCELED
+                                        : ::posix_spawn(&child, path->c_str(), &actions, &attr, argv.get(),
+                                                        setting.environment ? setting.environment : environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError) {

@@ -192,8 +192,9 @@ TEST(ProgramTest, AProcessGroupEndsWithEverythingItStarted) {
 }
 
 namespace {
-/// Kills every group with one running, then starts another: both must die
-/// by SIGKILL. Exits 0 when they do.
+/// Kills every group with one running, then starts another: the first must
+/// die by SIGKILL and the second not be made (the process is ending, and a
+/// child made now could outlive it). Exits 0 when so.
 [[noreturn]] void killEveryGroupThenStartOne() {
   sys::ProcessGroupChild first, later;
   std::string err;
@@ -204,15 +205,13 @@ namespace {
   int status = 0;
   if (first.wait(std::nullopt, status) != sys::ProcessGroupChild::Ended::Exited || status != 128 + SIGKILL)
     std::_Exit(11);
-  if (!later.start("/bin/sh", {"sh", "-c", "sleep 30"}, quiet, err))
+  if (later.start("/bin/sh", {"sh", "-c", "sleep 30"}, quiet, err) || later.running())
     std::_Exit(12);
-  if (later.wait(std::nullopt, status) != sys::ProcessGroupChild::Ended::Exited || status != 128 + SIGKILL)
-    std::_Exit(13);
   std::_Exit(0);
 }
 } // namespace
 
 // In a process of its own: the stop that killAllProcessGroups sets stays.
-TEST(ProcessGroupDeathTest, KillingEveryGroupStopsRunningAndLaterChildren) {
+TEST(ProcessGroupDeathTest, KillingEveryGroupStopsRunningChildrenAndStartsNoMore) {
   ASSERT_EXIT(killEveryGroupThenStartOne(), ::testing::ExitedWithCode(0), "");
 }

@@ -134,8 +134,8 @@ private:
 };
 
 /// Kills every process group started by a ProcessGroupChild that has not been
-/// waited for, and every one started from now on as soon as it starts (for a
-/// process that is ending). A group with a stop grace gets SIGTERM first and
+/// waited for, and every one still in posix_spawn once it exists; no group is
+/// started from now on (for a process that is ending: start() fails). A group with a stop grace gets SIGTERM first and
 /// that long to end; one that outlives it is killed and cancelled.
 /// Async-signal-safe.
 void killAllProcessGroups();
