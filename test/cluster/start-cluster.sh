@@ -43,6 +43,11 @@ fi
 
 rm -rf "$SLURM_LAB"
 mkdir -p "$SLURM_LAB"/{etc,run,log,munge,spool/ctld,spool/d}
+# From here on the pids file is this start's: a start that fails stops
+# what it started (a port in use left munged running).
+here=$(cd "$(dirname "$0")" && pwd)
+started=0
+trap '[ $started = 1 ] || SLURM_LAB="$SLURM_LAB" bash "$here/stop-cluster.sh" >/dev/null 2>&1 || true' EXIT
 chmod 700 "$SLURM_LAB/munge"
 # munged checks that the socket dir is not writable by others
 chmod 755 "$SLURM_LAB" "$SLURM_LAB/run"
@@ -118,7 +123,7 @@ export SLURM_CONF=$SLURM_LAB/etc/slurm.conf
 setsid slurmctld -D -i </dev/null >"$SLURM_LAB/log/slurmctld.out" 2>&1 &
 echo "slurmctld $!" >> "$SLURM_LAB/pids"
 for _ in $(seq 200); do scontrol ping >/dev/null 2>&1 && break; sleep 0.05; done
-scontrol ping | grep -q UP || { echo "slurmctld did not come up:"; tail -20 "$SLURM_LAB/log/slurmctld.log" "$SLURM_LAB/log/slurmctld.out"; exit 1; } >&2
+scontrol ping | grep -q UP || { echo "slurmctld did not come up:"; tail -n 20 "$SLURM_LAB/log/slurmctld.log" "$SLURM_LAB/log/slurmctld.out"; exit 1; } >&2
 log "slurmctld up (pid $(awk '$1=="slurmctld"{print $2}' "$SLURM_LAB/pids"))"
 
 setsid slurmd -D -N "$HOST" </dev/null >"$SLURM_LAB/log/slurmd.out" 2>&1 &
@@ -133,8 +138,9 @@ for _ in $(seq $((WAIT_SECS * 10))); do
 done
 if [ "$state" != idle ]; then
   echo "node $HOST is '$state', not idle, after ${WAIT_SECS}s" >&2
-  tail -20 "$SLURM_LAB/log/slurmd.log" "$SLURM_LAB/log/slurmd.out" >&2 || true
+  tail -n 20 "$SLURM_LAB/log/slurmd.log" "$SLURM_LAB/log/slurmd.out" >&2 || true
   exit 1
 fi
 log "slurmd up (pid $(awk '$1=="slurmd"{print $2}' "$SLURM_LAB/pids")), node $HOST idle, $NCPU CPUs"
+started=1
 echo "export SLURM_CONF=$SLURM_CONF"
