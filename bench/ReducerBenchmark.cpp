@@ -38,11 +38,9 @@ void BM_TesterIsInteresting(benchmark::State &state) {
 }
 BENCHMARK(BM_TesterIsInteresting)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-/// The same test through the reduction driver's path: the tester hands the
-/// printed module to an attached TestRunner (hash, hand-over to a worker,
-/// which writes the file and runs the program in a process group), with the
-/// cache off so that every call runs the program.
-void BM_RunnerIsInteresting(benchmark::State &state) {
+/// `ask(tester, fixture)` in a loop with an attached TestRunner (cache off,
+/// so that every call runs the program).
+template <typename Ask> void runnerBenchmark(benchmark::State &state, Ask ask) {
   Fixture &f = fixture(unsigned(state.range(0)));
   TestRunnerOptions options;
   options.testProgram = "/bin/true";
@@ -51,29 +49,26 @@ void BM_RunnerIsInteresting(benchmark::State &state) {
   ScopedTestOracle attached(*f.module.get()->getContext(), runner);
   Tester tester = runner.makeTester();
   for (auto _ : state) {
-    auto result = tester.isInteresting(f.module.get());
+    auto result = ask(tester, f);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * f.printed.size()));
+}
+
+/// The same test through the reduction driver's path: the tester hands the
+/// printed module to an attached TestRunner (hash, hand-over to a worker,
+/// which writes the file and runs the program in a process group).
+void BM_RunnerIsInteresting(benchmark::State &state) {
+  runnerBenchmark(state, [](const Tester &tester, Fixture &f) { return tester.isInteresting(f.module.get()); });
 }
 BENCHMARK(BM_RunnerIsInteresting)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /// The runner's part alone, for a candidate a plan made as text (from
 /// reused pieces): hash, hand-over, folder, write, spawn, clean-up.
 void BM_RunnerIsInterestingText(benchmark::State &state) {
-  Fixture &f = fixture(unsigned(state.range(0)));
-  TestRunnerOptions options;
-  options.testProgram = "/bin/true";
-  options.cache = false;
-  TestRunner runner(options);
-  VORLContext &context = *f.module.get()->getContext();
-  ScopedTestOracle attached(context, runner);
-  Tester tester = runner.makeTester();
-  for (auto _ : state) {
-    auto result = tester.isInteresting(context, StringRef(f.printed));
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * f.printed.size()));
+  runnerBenchmark(state, [](const Tester &tester, Fixture &f) {
+    return tester.isInteresting(*f.module.get()->getContext(), StringRef(f.printed));
+  });
 }
 BENCHMARK(BM_RunnerIsInterestingText)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

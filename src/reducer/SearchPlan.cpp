@@ -147,6 +147,9 @@ struct EveryOutcome {
 /// The candidates a plan asks for should it keep none of them (or, for its
 /// Every steps, should they go as `likely`), one at a time.
 struct UnchangedPath {
+  /// Its own copy of the plans that follow, which a chained `plan` views
+  /// (declared first: it goes last).
+  std::shared_ptr<FollowingPlans> following;
   std::unique_ptr<SearchPlan> plan;
   EveryOutcome likely;
   std::vector<SearchPlan::Verdict> verdicts; ///< of an Every step, as made
@@ -195,20 +198,37 @@ struct UnchangedPath {
   }
 };
 
-/// The candidates `plan` asks for should it keep none of them (see
-/// UnchangedPath), printed one at a time into the text given (false: no
-/// more). `alive` is kept alive with the path.
-std::function<bool(std::string &)> unchangedPathOf(std::unique_ptr<SearchPlan> plan, EveryOutcome likely = {},
-                                                   std::shared_ptr<const void> alive = nullptr) {
-  auto path = std::make_shared<UnchangedPath>();
-  path->plan = std::move(plan);
-  path->likely = likely;
-  return [path, alive](std::string &text) {
+/// `path`'s candidates printed one at a time into the text given (false: no
+/// more).
+std::function<bool(std::string &)> textsOf(std::shared_ptr<UnchangedPath> path) {
+  return [path](std::string &text) {
     return path->next([&](SearchPlan &plan, size_t i) -> std::optional<size_t> {
       text.clear();
       return plan.makeText(i, text) ? std::optional<size_t>(text.size()) : std::nullopt;
     });
   };
+}
+
+/// The candidates `plan` asks for should it keep none of them (see
+/// UnchangedPath), as text.
+std::function<bool(std::string &)> unchangedPathOf(std::unique_ptr<SearchPlan> plan, EveryOutcome likely = {}) {
+  auto path = std::make_shared<UnchangedPath>();
+  path->plan = std::move(plan);
+  path->likely = likely;
+  return textsOf(std::move(path));
+}
+
+/// The path of a copy of `plan` followed by `following` (its own copy of
+/// it: the path may outlive the caller's).
+std::shared_ptr<UnchangedPath> pathAhead(const SearchPlan &plan, const FollowingPlans &following) {
+  auto path = std::make_shared<UnchangedPath>();
+  if (following) {
+    path->following = std::make_shared<FollowingPlans>(following);
+    path->plan = aheadCopy(plan, *path->following);
+  } else {
+    path->plan = plan.copy();
+  }
+  return path;
 }
 
 /// Hands `oracle` what `plan` asks next should its current step (of
@@ -338,23 +358,9 @@ std::unique_ptr<SearchPlan> vorl::keepingAlive(std::unique_ptr<SearchPlan> plan,
   return std::make_unique<KeepingPlan>(std::move(plan), std::move(alive));
 }
 
-namespace {
-/// unchangedPathOf a copy of `plan` followed by `following` (kept with the
-/// path: the chain views it).
-std::function<bool(std::string &)> unchangedTextPath(const SearchPlan &plan, const FollowingPlans &following) {
-  if (!following)
-    return unchangedPathOf(plan.copy());
-  auto owned = std::make_shared<FollowingPlans>(following);
-  return unchangedPathOf(aheadCopy(plan, *owned), {}, owned);
-}
-} // namespace
-
 std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &plan, const FollowingPlans &following) {
-  auto path = std::make_shared<UnchangedPath>();
-  // The chain views the plans that follow: its own copy of them.
-  auto owned = std::make_shared<FollowingPlans>(following);
-  path->plan = following ? aheadCopy(plan, *owned) : plan.copy();
-  return [owned, path]() {
+  std::shared_ptr<UnchangedPath> path = pathAhead(plan, following);
+  return [path]() {
     OwningOpRef<ModuleOp> candidate;
     path->next([&](SearchPlan &plan, size_t i) -> std::optional<size_t> {
       candidate = plan.make(i);
@@ -371,7 +377,7 @@ IdlePath::IdlePath(const Tester &tester, VORLContext &context, const SearchPlan 
   auto path = std::make_shared<std::function<bool(std::string &)>>();
   oracle->pushIdleGuesses([&plan, &following, path](std::string &text) {
     if (!*path)
-      *path = unchangedTextPath(plan, following);
+      *path = textsOf(pathAhead(plan, following));
     return (*path)(text);
   });
 }

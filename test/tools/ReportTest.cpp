@@ -9,6 +9,7 @@
 #include "Png.h"
 #include "SmallInput.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,7 @@ class ReportToolTest : public ::testing::Test {
 protected:
   /// Runs vorl-reduce with `args`; standard output and error go to files.
   int reduce(std::vector<std::string> args, unsigned timeout = 120) {
-    args.insert(args.begin(), "vorl-reduce");
-    std::vector<StringRef> refs(args.begin(), args.end());
-    std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
-    std::string tools = VORL_TOOLS_DIR;
-    std::string path = "PATH=" + tools + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    std::string tmpEnv = "TMPDIR=" + tmp.path();
-    StringRef env[] = {path, tmpEnv};
-    return sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), redirects, timeout);
+    return vorl::testing::runTool(VORL_TOOLS_DIR, "vorl-reduce", std::move(args), tmp.path(), outPath, errPath, timeout);
   }
 
   TempDir tmp, work;

@@ -11,6 +11,7 @@
 
 #include "SmallInput.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -178,14 +179,7 @@ protected:
 
   /// Runs vorl-reduce with `args`; standard output and error go to files.
   int reduce(std::vector<std::string> args, unsigned timeout = 120) {
-    args.insert(args.begin(), "vorl-reduce");
-    std::vector<StringRef> refs(args.begin(), args.end());
-    std::optional<StringRef> redirects[] = {StringRef(""), StringRef(outPath), StringRef(errPath)};
-    std::string tools = VORL_TOOLS_DIR;
-    std::string path = "PATH=" + tools + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    std::string tmpEnv = "TMPDIR=" + tmp.path();
-    StringRef env[] = {path, tmpEnv};
-    return sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), redirects, timeout);
+    return vorl::testing::runTool(VORL_TOOLS_DIR, "vorl-reduce", std::move(args), tmp.path(), outPath, errPath, timeout);
   }
   /// Runs `test` on `file`; true if it says interesting.
   static bool interesting(const std::string &test, const std::string &file) {
@@ -708,12 +702,7 @@ TEST_F(VorlReduceTest, BrokenEnvironmentsKeepTheBestResult) {
   std::string tools = VORL_TOOLS_DIR;
   std::string path = "PATH=" + tools + ":/usr/bin:/bin";
   auto run = [&](std::vector<std::string> args, const std::string &tmpdir, StringRef stdoutPath) {
-    args.insert(args.begin(), "vorl-reduce");
-    std::vector<StringRef> refs(args.begin(), args.end());
-    std::string tmpEnv = "TMPDIR=" + tmpdir;
-    StringRef env[] = {path, tmpEnv};
-    std::optional<StringRef> redirects[] = {StringRef(""), stdoutPath, StringRef(errPath)};
-    return sys::ExecuteAndWait(tools + "/vorl-reduce", refs, ArrayRef<StringRef>(env), redirects, 120);
+    return vorl::testing::runTool(VORL_TOOLS_DIR, "vorl-reduce", std::move(args), tmpdir, stdoutPath, errPath);
   };
   // No temporary folder: the path and the reason, status 1.
   std::string missing = work.file("no-such-tmp");
