@@ -75,10 +75,14 @@ echo "steps: $(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)"
 kill -"$sig" $pid
 wait $pid
 echo "status: $?"
-# A step that srun has ended may still be listed for a moment; one left
-# running would stay.
-for i in $(seq 50); do [ "$(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)" = 0 ] && break; sleep 0.1; done
+# A step that srun has ended may still be listed for a while on a loaded
+# machine; one left running would stay.
+for i in $(seq 300); do [ "$(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)" = 0 ] && break; sleep 0.1; done
 echo "steps after: $(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)"
+if [ "$(squeue -h --steps -j "$SLURM_JOB_ID" | wc -l)" != 0 ]; then
+  squeue -h --steps -j "$SLURM_JOB_ID" --format="left: %i %j %M" >&2
+  tail -n 5 "hang-$sig.err" >&2
+fi
 echo "processes after: $(pgrep -c -f 'sleep 4242')"
 EOF
 for sig in INT TERM; do

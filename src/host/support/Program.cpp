@@ -198,17 +198,17 @@ bool hasEnded(int pid) {
   return r < 0 ? errno != EINTR : info.si_pid == pid;
 }
 
-/// Runs the command in `words` (NUL-ended words, `size` bytes), its output
-/// discarded, and waits for it at most `waitMs`. Only system calls and
-/// posix_spawn (a vfork-style clone in glibc that takes no locks): usable
-/// from a signal handler in practice.
-void runCancel(const char *words, size_t size, int64_t waitMs) {
+/// Starts the command in `words` (NUL-ended words, `size` bytes), its
+/// output discarded: its pid, or -1. Only system calls and posix_spawn (a
+/// vfork-style clone in glibc that takes no locks): usable from a signal
+/// handler in practice.
+pid_t startCancel(const char *words, size_t size) {
   char *argv[9];
   size_t count = 0;
   for (size_t at = 0; at < size && count < 8; at += std::strlen(words + at) + 1)
     argv[count++] = const_cast<char *>(words + at);
   if (count == 0)
-    return;
+    return -1;
   argv[count] = nullptr;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -217,19 +217,33 @@ void runCancel(const char *words, size_t size, int64_t waitMs) {
   pid_t child = -1;
   int error = ::posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error)
-    return;
-  int64_t until = monotonicMs() + waitMs;
-  int status;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (monotonicMs() >= until) {
-      ::kill(child, SIGKILL);
-      (void)::waitpid(child, &status, 0);
-      return;
+  return error ? -1 : child;
+}
+
+/// Waits for the started cancels in `pids` (-1: none) until `until`, then
+/// kills and reaps what is left. Async-signal-safe.
+void waitForCancels(pid_t *pids, int count, int64_t until) {
+  for (;;) {
+    bool left = false;
+    for (int k = 0; k < count; ++k) {
+      int status;
+      if (pids[k] > 0 && ::waitpid(pids[k], &status, WNOHANG) != 0)
+        pids[k] = -1;
+      left |= pids[k] > 0;
     }
+    if (!left)
+      return;
+    if (monotonicMs() >= until)
+      break;
     struct timespec pause = {0, 10000000};
     ::nanosleep(&pause, nullptr);
   }
+  for (int k = 0; k < count; ++k)
+    if (pids[k] > 0) {
+      int status;
+      ::kill(pids[k], SIGKILL);
+      (void)::waitpid(pids[k], &status, 0);
+    }
 }
 
 /// How long a cancel may take: a controller that does not answer makes the
@@ -263,6 +277,8 @@ void sys::killAllProcessGroups() {
   // A launcher's group gets SIGTERM and its grace to end the work it runs
   // elsewhere; one that outlives it is killed, and its work cancelled.
   int gentle[groupSlotCount];
+  static char cancelWords[groupSlotCount][sizeof(GroupLaunch::cancelCommand)];
+  size_t cancelSizes[groupSlotCount];
   int gentleCount = 0;
   int64_t graceMs = 0;
   for (int i = 0; i < groupSlotCount; ++i) {
@@ -271,6 +287,9 @@ void sys::killAllProcessGroups() {
       continue;
     if (int ms = groupLaunch[i].graceMs.load(); ms > 0) {
       ::kill(-pgid, SIGTERM);
+      // Copied now: a slot freed later may be claimed (and refused) again.
+      std::memcpy(cancelWords[gentleCount], groupLaunch[i].cancelCommand, groupLaunch[i].cancelSize);
+      cancelSizes[gentleCount] = groupLaunch[i].cancelSize;
       gentle[gentleCount++] = i;
       graceMs = std::max<int64_t>(graceMs, ms);
     } else {
@@ -292,11 +311,16 @@ void sys::killAllProcessGroups() {
     struct timespec pause = {0, 10000000};
     ::nanosleep(&pause, nullptr);
   }
-  for (int k = 0; k < gentleCount; ++k)
-    if (pids[k] > 0 && groupSlots[gentle[k]].load() == pids[k]) {
+  // Every launcher stopped here has its work cancelled, also one that ended
+  // in its grace: a launcher can end before the work it asked for is gone
+  // (a cancel that finds nothing does nothing). The cancels run side by side.
+  pid_t cancels[groupSlotCount];
+  for (int k = 0; k < gentleCount; ++k) {
+    if (pids[k] > 0 && groupSlots[gentle[k]].load() == pids[k])
       ::kill(-pids[k], SIGKILL);
-      runCancel(groupLaunch[gentle[k]].cancelCommand, groupLaunch[gentle[k]].cancelSize, cancelWaitMs);
-    }
+    cancels[k] = startCancel(cancelWords[k], cancelSizes[k]);
+  }
+  waitForCancels(cancels, gentleCount, monotonicMs() + cancelWaitMs);
   // posix_spawn ends quickly, but a loaded machine (or a sanitizer's
   // interceptor) can hold it for a while: up to 5 s.
   for (int round = 0; round < 5000; ++round) {
@@ -495,8 +519,10 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
       break;
   }
   // Killed before it could end what it started elsewhere: cancelled there.
-  if (killed && !cancelCommand.empty())
-    runCancel(cancelCommand.data(), cancelCommand.size(), cancelWaitMs);
+  if (killed && !cancelCommand.empty()) {
+    pid_t cancel = startCancel(cancelCommand.data(), cancelCommand.size());
+    waitForCancels(&cancel, 1, monotonicMs() + cancelWaitMs);
+  }
   status = ended == Ended::Exited ? decodeStatus(raw) : -1;
   if (stats) {
     stats->userTime = toMicros(usage.ru_utime);
