@@ -432,11 +432,13 @@ int ReduceTool::run() {
   context.allowUnregisteredDialects(cl.allowUnregistered);
 
   // Everything that can be checked without a test, before the first test.
-  if (::access(inputFile.c_str(), R_OK) != 0) {
+  // "-" is standard input, as for vorl-opt.
+  bool fromStdin = inputFile == "-";
+  if (!fromStdin && ::access(inputFile.c_str(), R_OK) != 0) {
     errs() << name << ": error: cannot read '" << inputFile << "': " << std::strerror(errno) << "\n";
     return ReduceFailed;
   }
-  if (sys::fs::is_directory(inputFile)) {
+  if (!fromStdin && sys::fs::is_directory(inputFile)) {
     errs() << name << ": error: cannot read '" << inputFile << "': it is a directory\n";
     return ReduceFailed;
   }

@@ -832,6 +832,26 @@ TEST_F(VorlReduceTest, NothingOfTheUsersIsOverwrittenOrLost) {
   EXPECT_TRUE(tmp.entries().empty());
 }
 
+TEST_F(VorlReduceTest, AnInputOfDashIsReadFromStandardInput) {
+  std::string input = work.write("in.vorl", smallInput);
+  std::string test = work.write("t.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
+  std::string fromFile = work.file("from-file.vorl"), fromStdin = work.file("from-stdin.vorl");
+  ASSERT_EQ(reduce({input, "--test", test, "-o", fromFile}), 0) << readFile(errPath);
+  std::string tools = VORL_TOOLS_DIR;
+  std::string path = "PATH=" + tools + ":/usr/bin:/bin", tmpEnv = "TMPDIR=" + tmp.path();
+  StringRef env[] = {path, tmpEnv};
+  std::optional<StringRef> redirects[] = {StringRef(input), StringRef(outPath), StringRef(errPath)};
+  for (const std::string &out : {fromStdin, std::string("-")}) {
+    ASSERT_EQ(sys::ExecuteAndWait(tools + "/vorl-reduce", {"vorl-reduce", "-", "--test", test, "-o", out},
+                                  ArrayRef<StringRef>(env), redirects, 120),
+              0)
+        << readFile(errPath);
+  }
+  EXPECT_EQ(readFile(fromStdin), readFile(fromFile));
+  EXPECT_EQ(readFile(outPath), readFile(fromFile));
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
 TEST_F(VorlReduceTest, AResultThatIsNoLongerInterestingIsAFlakyTest) {
   std::string input = work.write("in.vorl", smallInput);
   // Interesting while the file multiplies, but only the first time it sees
