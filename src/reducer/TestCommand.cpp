@@ -44,6 +44,35 @@ std::string absolute(StringRef path) {
   return cwd + path.str();
 }
 
+/// What the user can change when an existing file `program` cannot be
+/// started: it is not executable, it is a script without a "#!" line (which
+/// only a shell runs), or its interpreter is missing ("" if none of these).
+std::string startFailureHint(const std::string &program) {
+  struct stat st;
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return "";
+  if (::access(program.c_str(), X_OK) != 0)
+    return "; make it executable (chmod +x '" + program + "')";
+  char head[256];
+  int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t got = fd < 0 ? -1 : ::read(fd, head, sizeof(head));
+  if (fd >= 0)
+    ::close(fd);
+  StringRef start(head, got > 0 ? size_t(got) : 0);
+  if (start.starts_with("\x7f" "ELF"))
+    return "";
+  if (!start.starts_with("#!"))
+    return "; a script needs a first line naming its interpreter, e.g. '#!/bin/sh'";
+  StringRef line = start.drop_front(2).split('\n').first;
+  if (line.ends_with("\r"))
+    return "; its first line ends with a carriage return (Windows line endings): convert the file, e.g. "
+           "with sed -i 's/\\r$//'";
+  StringRef interpreter = line.trim(" \t").split(' ').first;
+  if (!interpreter.empty() && ::access(interpreter.str().c_str(), X_OK) != 0)
+    return "; its interpreter '" + interpreter.str() + "' (first line) is not found";
+  return "";
+}
+
 /// The caller's environment with TMPDIR naming `folder`.
 class TestEnvironment {
 public:
@@ -268,7 +297,7 @@ TestOutcome TestCommand::executeOnce(StringRef text, StringRef existingFile, con
       outcome.error = "cannot run the test: '" + program + "' is not in PATH; for the file in the current " +
                       "folder, give './" + program + "'";
     else
-      outcome.error = "cannot run the test: " + err;
+      outcome.error = "cannot run the test: " + err + (launcher.active() ? "" : startFailureHint(program));
     cleanUp();
     return outcome;
   }
