@@ -21,6 +21,7 @@
 #include "vorl/reducer/ReductionSession.h"
 #include "vorl/reducer/RunReport.h"
 #include "vorl/reducer/RunStatistics.h"
+#include "vorl/reducer/TestCommand.h"
 #include "vorl/reducer/TestLauncher.h"
 
 #include <cerrno>
@@ -176,6 +177,13 @@ private:
   bool shown = false;
   Clock::time_point start = Clock::now(), last;
 };
+
+/// Whether `a` and `b` name the same existing file.
+bool sameFile(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 unsigned defaultJobs() {
   long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -450,6 +458,8 @@ int ReduceTool::run() {
     raw_string_ostream os(input);
     module->print(os);
   }
+  // Writing the result or the page over the test would lose it.
+  std::string testProgram = TestCommand::resolveProgram(options.testProgram);
   ToolObserver observer(name, progress, cl.verbose, input.size(), host.observers);
   ReductionSession session(name, output);
   if (stdoutClosed)
@@ -463,6 +473,8 @@ int ReduceTool::run() {
     if (report->namesFile(inputFile) || report->namesFile(output == "-" ? StringRef("/dev/stdout") : StringRef(output)))
       return usageError("--report names the input or where the result goes (the -o file, else standard output); "
                         "name another one");
+    if (report->namesFile(testProgram))
+      return usageError("--report '" + cl.reportFile.getValue() + "' is the test program; name another one");
     if (std::error_code ec = report->checkWritable()) {
       errs() << name << ": error: cannot write the report '" << cl.reportFile << "': " << ec.message() << "\n";
       return ReduceFailed;
@@ -480,6 +492,8 @@ int ReduceTool::run() {
     return checkMinimal(driver, module.get());
   if (int status = session.checkOutput(inputFile))
     return status;
+  if (output != "-" && sameFile(output, testProgram))
+    return usageError("the output '" + output + "' is the test program; name another one with -o");
   if (int status = checkSaveTemps(output))
     return status;
 

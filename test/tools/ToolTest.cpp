@@ -632,6 +632,10 @@ TEST_F(VorlReduceTest, UsageAndOutputProblemsAreFoundBeforeAnyTest) {
       {{input, "--test", test, "-o", input}, 2, "is the input file"},
       {{input, "--test", test, "-o", relative}, 2, "is the input file"},
       {{input, "--test", test, "-o", link}, 2, "is the input file"},
+      // Writing over the test would lose it, and stop every later test.
+      {{input, "--test", test, "-o", test}, 2, "is the test program"},
+      {{input, "--test", std::filesystem::relative(test, cwd).string(), "-o", test}, 2, "is the test program"},
+      {{input, "--test", test, "--report", test}, 2, "is the test program"},
       {{input, "--test", test, "-o", work.path()}, 1, "it is a directory"},
       {{input, "--test", test, "-o", work.file("no/such/out.vorl")}, 1, "cannot write"},
       {{input, "--test", test, "-o", notDir + "/out.vorl"}, 1, "cannot write"},
@@ -647,6 +651,7 @@ TEST_F(VorlReduceTest, UsageAndOutputProblemsAreFoundBeforeAnyTest) {
     EXPECT_NE(readFile(errPath).find(c.message), std::string::npos) << readFile(errPath);
     EXPECT_FALSE(std::filesystem::exists(count)) << "a test ran: " << c.message;
     EXPECT_EQ(readFile(input), smallInput);
+    EXPECT_EQ(readFile(test).substr(0, 10), "#!/bin/sh\n") << c.message;
   }
 }
 
