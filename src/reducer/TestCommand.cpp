@@ -161,6 +161,12 @@ TestOutcome TestCommand::run(StringRef text, const Run &how) const { return exec
 TestOutcome TestCommand::runOnFile(StringRef path, const Run &how) const { return execute({}, path, how); }
 
 TestOutcome TestCommand::execute(StringRef text, StringRef existingFile, const Run &how) const {
+  if (options.program.empty()) {
+    TestOutcome outcome;
+    outcome.error = "no test program was given: a reduction pass takes it as test=PROG, e.g. "
+                    "'reduction-tree{test=./test.sh}'";
+    return outcome;
+  }
   const TestLauncher &launcher = options.launcher;
   unsigned tries = launcher.active() ? std::max(launcher.attempts, 1u) : 1u;
   for (unsigned attempt = 1;; ++attempt) {
