@@ -545,8 +545,9 @@ int ReduceTool::run() {
   case ReductionStatus::PipelineFailed:
     if (!driver.getError().empty())
       errs() << name << ": error: " << driver.getError() << "\n";
-    errs() << name << ": a pass stopped on a module that the test had found interesting; if it says the "
-                      "module is not interesting (now), the test looks flaky\n";
+    errs() << name << ": it stopped on a module that the test had found interesting; if it says the module is "
+                      "not interesting, its own test (test= and test-arg) differs from --test, or the test looks "
+                      "flaky\n";
     exitCode = ReduceFailed;
     break;
   }

@@ -419,8 +419,10 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
       error = failed;
       return ReductionStatus::TestFailed;
     }
-    if (failed(ran))
+    if (failed(ran)) {
+      error = "the pass '" + pass + "' stopped in round " + std::to_string(rounds);
       return ReductionStatus::PipelineFailed;
+    }
     // A pass with a test of its own may leave a smaller module that this
     // test has not seen: it becomes the best only if this test agrees. One
     // as large as the best becomes it too (a cache hit, as a pass kept it):

@@ -1120,6 +1120,30 @@ TEST_F(VorlReduceTest, APassesOwnTestGoesThroughARunnerOfTheRun) {
   EXPECT_TRUE(tmp.entries().empty());
 }
 
+TEST_F(VorlReduceTest, APassThatStopsIsNamedAndItsOwnTestNotCalledFlaky) {
+  std::string input = work.write("in.vorl", smallInput);
+  // Interesting while the file multiplies; with an argument, never.
+  std::string test = work.write("t.sh", "#!/bin/sh\n[ $# = 1 ] || exit 0\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  std::string output = work.file("out.vorl");
+  const struct {
+    std::string pipeline, message;
+  } cases[] = {
+      {"builtin.module(canonicalize,delta-reduction{test=" + test + " test-arg=x})",
+       "the pass 'delta-reduction' stopped in round 1"},
+      {"builtin.module(canonicalize,delta-reduction{test=" + test + " test-arg=x})",
+       "its own test (test= and test-arg) differs from --test"},
+      {"builtin.module(reduction-tree{traversal-mode=1})", "the pass 'reduction-tree' stopped in round 1"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(reduce({input, "--test", test, "-o", output, "--pass-pipeline=" + c.pipeline}), 1) << c.pipeline;
+    std::string err = readFile(errPath);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_TRUE(interesting(test, output)) << c.pipeline;
+    EXPECT_TRUE(tmp.entries().empty());
+  }
+}
+
 TEST_F(VorlReduceTest, TheDefaultPipelineAsTextBehavesAsTheDefault) {
   ASSERT_EQ(reduce({"--list-passes"}), 0);
   std::string list = readFile(outPath);
