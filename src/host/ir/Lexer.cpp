@@ -91,7 +91,12 @@ Token Lexer::lex() {
     if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7f) {
       char hex[8];
       std::snprintf(hex, sizeof(hex), "0x%02X", unsigned((unsigned char)c));
-      return error(start, startLine, lineBegin, std::string("unexpected byte ") + hex);
+      // Some editors start a UTF-8 file with a byte order mark.
+      bool byteOrderMark = startLine == 1 && start == lineBegin && end - start >= 3 &&
+                           StringRef(start, 3) == "\xef\xbb\xbf";
+      return error(start, startLine, lineBegin,
+                   std::string("unexpected byte ") + hex +
+                       (byteOrderMark ? ": the file starts with a UTF-8 byte order mark; save it without one" : ""));
     }
     return error(start, startLine, lineBegin, std::string("unexpected character '") + c + "'");
   }
