@@ -44,12 +44,22 @@ std::string absolute(StringRef path) {
   return cwd + path.str();
 }
 
-/// What the user can change when an existing file `program` cannot be
-/// started: it is not executable, it is a script without a "#!" line (which
-/// only a shell runs), or its interpreter is missing ("" if none of these).
+/// What the user can change when `program` cannot be started: it is a
+/// command line, a folder, not executable, a script without a "#!" line
+/// (which only a shell runs), or its interpreter is missing ("" if none).
 std::string startFailureHint(const std::string &program) {
   struct stat st;
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::stat(program.c_str(), &st) != 0) {
+    // "--test './t.sh -v'": the command line is not split.
+    size_t space = program.find(' ');
+    if (space != std::string::npos && ::stat(program.substr(0, space).c_str(), &st) == 0)
+      return "; the test's arguments go in --test-arg, e.g. --test '" + program.substr(0, space) + "' --test-arg '" +
+             program.substr(space + 1) + "'";
+    return "";
+  }
+  if (S_ISDIR(st.st_mode))
+    return "; it is a folder";
+  if (!S_ISREG(st.st_mode))
     return "";
   if (::access(program.c_str(), X_OK) != 0)
     return "; make it executable (chmod +x '" + program + "')";
