@@ -517,6 +517,9 @@ int ReduceTool::run() {
   }
   observer.clearLine();
 
+  // What tests written for the folder they were started in trip over.
+  const char *relativePaths = "; each test runs in a folder of its own, where files that the test reads by "
+                              "relative paths are missing: give their paths absolute";
   int exitCode = ReduceDone;
   switch (status) {
   case ReductionStatus::Reduced:
@@ -526,12 +529,12 @@ int ReduceTool::run() {
       errs() << name << ": error: the test does not find the input interesting (it exited with a non-zero "
                         "status; with --interesting-status=zero an interesting file needs status 0); if the test "
                         "exits non-zero for an interesting file, leave out --interesting-status=zero; --verbose "
-                        "shows its standard error\n";
+                        "shows its standard error" << relativePaths << "\n";
     else
       errs() << name << ": error: the test does not find the input interesting (it exited with status 0; "
                         "an interesting file needs a non-zero status); if the test exits with 0 for an "
                         "interesting file, as other reducers' tests do, add --interesting-status=zero; --verbose "
-                        "shows its standard error\n";
+                        "shows its standard error" << relativePaths << "\n";
     return ReduceFailed;
   case ReductionStatus::TimedOutOnInput:
     errs() << name << ": error: the test timed out on the input after " << options.testTimeout << " s\n";
@@ -552,7 +555,8 @@ int ReduceTool::run() {
     break;
   }
   if (driver.emptyModuleIsInteresting())
-    errs() << name << ": warning: the test also finds an empty module interesting; it probably ignores its file\n";
+    errs() << name << ": warning: the test also finds an empty module interesting; it probably ignores its file, "
+                      "or fails for another reason" << relativePaths << "\n";
 
   const std::string &best = driver.getBest();
   // A test that answers wrongly now and then can make a result that it no

@@ -294,6 +294,18 @@ TEST_F(VorlReduceTest, RefusesBadStarts) {
   // A test that ignores its file is noticed.
   EXPECT_EQ(reduce({input, "--test", always, "-o", output}), 0);
   EXPECT_NE(readFile(errPath).find("warning: the test also finds an empty module interesting"), std::string::npos);
+  // A test that reads a file by a relative path, as if it ran where the
+  // reduction started: grep's failure (status 2) reads as interesting, and
+  // under the other convention the input is not. Both say why.
+  work.write("patterns", "num.mul\n");
+  std::string relative = work.write("relative.sh", "#!/bin/sh\ngrep -q -f patterns \"$1\"\n", 0755);
+  for (const char *convention : {"--interesting-status=nonzero", "--interesting-status=zero"}) {
+    reduce({input, "--test", relative, convention, "-o", output});
+    EXPECT_NE(readFile(errPath).find("each test runs in a folder of its own, where files that the test reads by "
+                                     "relative paths are missing: give their paths absolute"),
+              std::string::npos)
+        << readFile(errPath);
+  }
   EXPECT_EQ(reduce({input, "--test", always, "-o", work.path() + "/no/such/dir/out.vorl"}), 1);
   EXPECT_NE(readFile(errPath).find("cannot write"), std::string::npos) << readFile(errPath);
 }
