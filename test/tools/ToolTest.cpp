@@ -369,13 +369,16 @@ TEST_F(VorlReduceTest, ATimedOutTestIsNotInterestingAndLeavesNoProcess) {
                                             "  %m = num.const <value = 424242 : i32> -> i32\n"
                                             "  %y = num.mul(%x, %m) -> i32\n  fn.ret(%y)\n}\n");
   std::string pidFile = work.file("pids");
-  // Hangs, with a child of its own, on files without num.mul. The child
-  // carries a mark, so that a process that took its id later is not taken
-  // for it.
+  // Hangs, with a child of its own, on files without num.mul; also under
+  // timeout(1), which puts itself and its child in a process group of their
+  // own. The children carry a mark, so that a process that took their id
+  // later is not taken for one.
   std::string mark = "VORL_HANG_MARK=" + work.path();
-  std::string test = work.write("hang.sh", "#!/bin/sh\nexport " + mark + "\ngrep -q num.mul \"$1\" || { sleep 60 & echo $! >> " +
-                                               pidFile + "; sleep 60; }\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0\n",
-                                0755);
+  std::string test = work.write(
+      "hang.sh", "#!/bin/sh\nexport " + mark + "\ngrep -q num.mul \"$1\" || { sleep 60 & echo $! >> " + pidFile +
+                     "; timeout 60 sh -c 'echo $$ >> " + pidFile + "; exec sleep 60' & echo $! >> " + pidFile +
+                     "; wait; }\ngrep -q 'value = 424242' \"$1\" && exit 1\nexit 0\n",
+      0755);
   std::string output = work.file("out.vorl");
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(reduce({input, "--test", test, "--test-timeout", "1", "-o", output}), 0) << readFile(errPath);

@@ -198,6 +198,122 @@ bool hasEnded(int pid) {
   return r < 0 ? errno != EINTR : info.si_pid == pid;
 }
 
+/// The process group of process `pid` from /proc/PID/stat (0 if none), and
+/// in `session` its session. Only system calls: async-signal-safe.
+int groupAndSession(int pid, long &session) {
+  char path[32] = "/proc/", stat[512];
+  int n = 6;
+  char digits[12];
+  int d = 0;
+  for (int v = pid; v; v /= 10)
+    digits[d++] = char('0' + v % 10);
+  while (d)
+    path[n++] = digits[--d];
+  std::memcpy(path + n, "/stat", 6);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  ssize_t size = ::read(fd, stat, sizeof(stat) - 1);
+  ::close(fd);
+  if (size <= 0)
+    return 0;
+  stat[size] = '\0';
+  // pid (comm) state ppid pgrp session ...: comm may hold anything, so the
+  // fields count from its last ')'.
+  const char *field = nullptr;
+  for (const char *c = stat; *c; ++c)
+    if (*c == ')')
+      field = c;
+  if (!field)
+    return 0;
+  long values[2] = {0, 0};
+  for (int spaces = 0; *field && spaces < 5; ++field) {
+    if (*field == ' ')
+      ++spaces;
+    else if (spaces >= 3 && *field >= '0' && *field <= '9')
+      values[spaces - 3] = values[spaces - 3] * 10 + (*field - '0');
+  }
+  session = values[1];
+  return int(values[0]);
+}
+
+/// Sends `signal` to every process of session `session` but its leader,
+/// found in /proc: what a test started in a process group of its own (as
+/// timeout(1) does) is out of reach of its group's signals. Repeated while
+/// it finds any, as a process may start another meanwhile. It reads every
+/// process's stat: a few ms on a busy machine. Only system calls:
+/// async-signal-safe.
+void signalSession(int session, int signal) {
+  for (int round = 0; round < 4; ++round) {
+    int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+      return;
+    bool found = false;
+    alignas(8) char entries[4096];
+    for (;;) {
+      long got = ::syscall(SYS_getdents64, dir, entries, sizeof(entries));
+      if (got <= 0)
+        break;
+      for (long at = 0; at < got;) {
+        // struct linux_dirent64: inode, offset, record length, type, name.
+        unsigned short length;
+        std::memcpy(&length, entries + at + 16, sizeof(length));
+        const char *name = entries + at + 19;
+        at += length;
+        int pid = 0;
+        for (const char *c = name; *c; ++c)
+          pid = *c >= '0' && *c <= '9' && pid < 100000000 ? pid * 10 + (*c - '0') : -1;
+        if (pid <= 0 || pid == session)
+          continue;
+        long sid = 0;
+        if (groupAndSession(pid, sid) && sid == session) {
+          ::kill(pid, signal);
+          found = true;
+        }
+      }
+    }
+    ::close(dir);
+    if (!found)
+      return;
+  }
+}
+
+/// Sends `signal` to the process groups other than `leader`'s that hold
+/// descendants of `leader`, found through /proc/PID/task/PID/children: a
+/// walk of the test's own processes, cheap enough for every stop. True if
+/// there was any.
+bool signalOtherGroups(int leader, int signal) {
+  std::vector<int> pending{leader};
+  bool found = false;
+  for (size_t visited = 0; !pending.empty() && visited < 4096; ++visited) {
+    int pid = pending.back();
+    pending.pop_back();
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    char buffer[4096];
+    ssize_t size = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    for (ssize_t at = 0; at < size;) {
+      int child = 0;
+      for (; at < size && buffer[at] >= '0' && buffer[at] <= '9'; ++at)
+        child = child * 10 + (buffer[at] - '0');
+      ++at;
+      if (child <= 0)
+        continue;
+      long session = 0;
+      int group = groupAndSession(child, session);
+      if (group > 0 && group != leader && session == leader) {
+        ::kill(-group, signal);
+        found = true;
+      }
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
 /// Starts the command in `words` (NUL-ended words, `size` bytes), its
 /// output discarded: its pid, or -1. Only system calls and posix_spawn (a
 /// vfork-style clone in glibc that takes no locks): usable from a signal
@@ -287,6 +403,7 @@ void sys::killAllProcessGroups() {
       continue;
     if (int ms = groupLaunch[i].graceMs.load(); ms > 0) {
       ::kill(-pgid, SIGTERM);
+      signalSession(pgid, SIGTERM);
       // Copied now: a slot freed later may be claimed (and refused) again.
       std::memcpy(cancelWords[gentleCount], groupLaunch[i].cancelCommand, groupLaunch[i].cancelSize);
       cancelSizes[gentleCount] = groupLaunch[i].cancelSize;
@@ -294,6 +411,7 @@ void sys::killAllProcessGroups() {
       graceMs = std::max<int64_t>(graceMs, ms);
     } else {
       ::kill(-pgid, SIGKILL);
+      signalSession(pgid, SIGKILL);
     }
   }
   int pids[groupSlotCount];
@@ -316,8 +434,10 @@ void sys::killAllProcessGroups() {
   // (a cancel that finds nothing does nothing). The cancels run side by side.
   pid_t cancels[groupSlotCount];
   for (int k = 0; k < gentleCount; ++k) {
-    if (pids[k] > 0 && groupSlots[gentle[k]].load() == pids[k])
+    if (pids[k] > 0 && groupSlots[gentle[k]].load() == pids[k]) {
       ::kill(-pids[k], SIGKILL);
+      signalSession(pids[k], SIGKILL);
+    }
     cancels[k] = startCancel(cancelWords[k], cancelSizes[k]);
   }
   waitForCancels(cancels, gentleCount, monotonicMs() + cancelWaitMs);
@@ -340,6 +460,7 @@ void sys::killAllProcessGroups() {
 
 sys::ProcessGroupChild::ProcessGroupChild(ProcessGroupChild &&other) noexcept
     : pid(other.pid.load()), slot(other.slot), started(other.started), killAt(other.killAt.load()),
+      otherGroups(other.otherGroups.load()),
       minimumGrace(other.minimumGrace), cancelCommand(std::move(other.cancelCommand)) {
   other.pid = -1;
   other.slot = -1;
@@ -392,14 +513,16 @@ bool sys::ProcessGroupChild::startWith(StringRef program, ArrayRef<StringRef> ar
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A session of its own, whose leader is the group's: what the child puts
+  // in another group stays in the session and can be found there.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = -1;
   // The slot is taken before the child exists (-1: starting), so that no
   // child is ever outside the list that killAllProcessGroups reads.
   slot = claimGroupSlot(-1);
   started = std::chrono::steady_clock::now();
   killAt = 0;
+  otherGroups = false;
   minimumGrace = setting.stopGrace;
   cancelCommand.clear();
   for (const std::string &word : setting.cancelCommand.take_front(8))
@@ -435,8 +558,10 @@ bool sys::ProcessGroupChild::startWith(StringRef program, ArrayRef<StringRef> ar
 }
 
 void sys::ProcessGroupChild::kill() {
-  if (int group = pid.load(); group > 0)
+  if (int group = pid.load(); group > 0) {
     ::kill(-group, SIGKILL);
+    signalSession(group, SIGKILL);
+  }
 }
 
 void sys::ProcessGroupChild::stop(std::chrono::milliseconds grace) {
@@ -445,8 +570,13 @@ void sys::ProcessGroupChild::stop(std::chrono::milliseconds grace) {
   int64_t never = 0;
   if (!killAt.compare_exchange_strong(never, when))
     return;
-  if (int group = pid.load(); group > 0)
+  if (int group = pid.load(); group > 0) {
+    // Groups of its own get the request too (timeout(1) passes it on), and
+    // are looked for again in the session once it has ended.
+    if (signalOtherGroups(group, SIGTERM))
+      otherGroups.store(true);
     ::kill(-group, SIGTERM);
+  }
 }
 
 sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
@@ -489,6 +619,8 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
           std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at)) - now);
       if (toKill.count() <= 0) {
         ::kill(-child, SIGKILL);
+        if (otherGroups.load())
+          signalSession(child, SIGKILL);
         killed = true;
         continue;
       }
@@ -505,9 +637,14 @@ sys::ProcessGroupChild::Ended sys::ProcessGroupChild::wait(std::optional<std::ch
   }
   if (pidfd >= 0)
     ::close(pidfd);
-  // Whatever the test left running goes with it. From here on nothing may
-  // signal the group: once the child is reaped its id may be reused.
+  // Whatever the test left running goes with it: its group, and the other
+  // groups that a stop found (a shell ends at SIGTERM, what it waited for
+  // may not, and may hang as the test did), wherever they are in the
+  // session by now. From here on nothing may signal either: once the child
+  // is reaped its id may be reused.
   ::kill(-child, SIGKILL);
+  if (otherGroups.load())
+    signalSession(child, SIGKILL);
   int reaping = child;
   pid.store(-1);
   if (slot >= 0)

@@ -53,8 +53,9 @@ int ExecuteAndWait(StringRef program, ArrayRef<StringRef> args,
                    std::optional<ProcessStatistics> *procStat = nullptr,
                    const std::vector<bool> *affinityMask = nullptr);
 
-/// A program started in a process group of its own (its group id is its
-/// pid), so that it and everything it starts can be stopped together. While
+/// A program started in a session and process group of its own (both ids
+/// are its pid), so that it and everything it starts can be stopped
+/// together, also what it puts in groups of their own. While
 /// it runs, its group is on a process-wide list that killAllProcessGroups()
 /// stops, from a signal handler if need be.
 class ProcessGroupChild {
@@ -127,6 +128,8 @@ private:
   std::chrono::steady_clock::time_point started;
   /// When stop() wants the group killed (ticks of steady_clock; 0: never).
   std::atomic<int64_t> killAt{0};
+  /// stop() found descendants in process groups of their own.
+  std::atomic<bool> otherGroups{false};
   /// From the Setting: the least grace, and what cancels a killed group.
   std::chrono::milliseconds minimumGrace{0};
   /// The cancel command's words, each ended by a NUL.
