@@ -323,12 +323,13 @@ TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
     std::string name = std::string(c.jobs) + "-" + std::to_string(c.signal);
     SCOPED_TRACE(name);
     // A slow test: the first few runs are quick, then each takes a second
-    // and says when it is done. One that is still running when the tool
-    // has ended would say so later.
+    // and says when it is done, under timeout(1), which leaves the test's
+    // process group. One that is still running when the tool has ended
+    // would say so later.
     std::string counter = work.file("count" + name), finished = work.file("finished" + name);
     std::string slow = work.write("slow.sh", "#!/bin/sh\necho x >> " + counter + "\nif [ $(wc -l < " + counter +
-                                                 ") -gt 60 ]; then\n  sleep 1\n  echo x >> " + finished +
-                                                 "\nfi\nexec " + real + " \"$@\"\n",
+                                                 ") -gt 60 ]; then\n  timeout 10 sh -c 'sleep 1; echo x >> " +
+                                                 finished + "'\nfi\nexec " + real + " \"$@\"\n",
                                   0755);
     std::string output = work.file("reduced" + name + ".vorl");
     std::string tools = VORL_TOOLS_DIR;
