@@ -605,7 +605,8 @@ int vorl::reduceMain(int argc, char **argv, DialectRegistry &registry, const Red
                          "file still shows the behaviour (zero means not interesting). Its standard output\n"
                          "is discarded; standard output carries only the result. Tests run in process groups\n"
                          "of their own, which are killed when a test ends, times out or the run is stopped;\n"
-                         "a daemon that the test starts in a session of its own (setsid) is beyond reach.";
+                         "a stopped test also loses what it put in groups of their own (as timeout(1) does).\n"
+                         "A daemon that the test starts in a session of its own (setsid) is beyond reach.";
   const std::string &tool = hostOptions.toolName;
   cl::SetHelpEpilogue("EXAMPLE:\n"
                       "  A test that is interesting while canonicalize still leaves x == x uncompared:\n"
