@@ -11,6 +11,8 @@
 #include "vorl/reducer/TestRunner.h"
 
 #include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/MemoryBuffer.h"
+#include "vorl/host/support/Signals.h"
 #include "vorl/host/support/Program.h"
 
 #include <xxhash.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unistd.h>
 
 using namespace vorl;
 
@@ -44,9 +47,19 @@ TestCommandOptions commandOptions(const TestRunnerOptions &options) {
 enum class TestRunner::Life { Queued, Dropped, Running, Stopping, Stopped, Done, Answered };
 
 struct TestRunner::Job {
+  Job() = default;
+  Job(const Job &) = delete;
+  Job &operator=(const Job &) = delete;
+  ~Job() {
+    if (!staged.empty())
+      (void)::unlink(staged.c_str()); // if its test never took it
+  }
   Key key;
-  std::string text; ///< until the worker has written it: its own copy,
-  StringRef view;   ///< or the asker's, who waits until it is written
+  /// Until the worker has written it: its own file (see stage()), its own
+  /// copy, or the asker's, who waits until it is written.
+  std::string staged;
+  std::string text;
+  StringRef view;
   /// Its life: Queued -> Running -> Done -> Answered, or Queued -> Dropped
   /// (out of the queue; Dropped -> Queued if it is wanted after all), or
   /// Running -> Stopping -> Stopped (stopped to free its job, or at the end:
@@ -111,6 +124,11 @@ TestRunner::~TestRunner() {
   workAvailable.notify_all();
   for (std::thread &worker : workers)
     worker.join();
+  if (!stagingFolder.empty()) {
+    // The jobs' files, with it: none is tested any more.
+    (void)sys::fs::removeTree(stagingFolder.c_str());
+    sys::DontRemoveFileOnSignal(stagingFolder);
+  }
   if (log) {
     // What was tested ahead and never asked for.
     for (const JobPtr &job : speculated)
@@ -199,6 +217,7 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   lock.unlock();
   std::string text;
   bool made = (*source)(text);
+  std::string staged = made ? stage(text) : std::string();
   lock.lock();
   makingIdleGuess = false;
   if (!made) {
@@ -206,7 +225,7 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
     return true; // the one before it, if any, next time round
   }
   bool fromCache;
-  (void)jobFor(text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true);
+  (void)jobFor(text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true, std::move(staged));
   return true;
 }
 
@@ -258,7 +277,31 @@ TestRunner::Key TestRunner::keyOf(StringRef text) {
   return Key{hash.low64, hash.high64, text.size()};
 }
 
-TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle) {
+std::string TestRunner::stage(StringRef text) {
+  if (text.size() < options.stageFromBytes || options.inProcessTest || options.jobs < 2)
+    return {};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if ((options.cache || !failure.empty()) && cache.count(keyOf(text)))
+      return {};
+  }
+  if (!stagingTried) {
+    stagingTried = true;
+    if (!command.makeStagingFolder(stagingFolder).empty())
+      stagingFolder.clear();
+  }
+  if (stagingFolder.empty())
+    return {};
+  std::string path = stagingFolder + "/" + std::to_string(++lastStaged);
+  if (!TestCommand::writeCandidate(path, text).empty()) {
+    (void)::unlink(path.c_str());
+    return {}; // kept in memory; the test's own write says what is wrong
+  }
+  return path;
+}
+
+TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle,
+                                      std::string staged) {
   fromCache = false;
   Key key = keyOf(text);
   // Without the cache, earlier verdicts still answer once the runner has
@@ -267,6 +310,8 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
     auto it = cache.find(key);
     if (it != cache.end()) {
       fromCache = true;
+      if (!staged.empty())
+        (void)::unlink(staged.c_str());
       // A guess that is now wanted is no longer one that newer guesses may
       // push out, nor an idle one that others may stop.
       if (!idle && it->second->rank == Rank::Idle)
@@ -278,7 +323,9 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   }
   auto job = std::make_shared<Job>();
   job->key = key;
-  if (speculative || !viewOnly)
+  if ((speculative || !viewOnly) && !staged.empty())
+    job->staged = std::move(staged);
+  else if (speculative || !viewOnly)
     job->text = text.str();
   else
     job->view = text;
@@ -304,9 +351,11 @@ bool TestRunner::takesGuesses() const { return options.jobs > 1 && options.cache
 void TestRunner::speculate(StringRef candidate) {
   if (!takesGuesses())
     return;
+  std::string staged = stage(candidate);
   std::lock_guard<std::mutex> lock(mutex);
   bool fromCache;
-  JobPtr job = jobFor(candidate, /*speculative=*/true, fromCache);
+  JobPtr job = jobFor(candidate, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/false,
+                      std::move(staged));
   if (fromCache) {
     // Guessed again: as fresh as the newest.
     if (job->life == Life::Queued && job->rank != Rank::Asked) {
@@ -336,7 +385,7 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
   TestReport report;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    if (job->life == Life::Dropped && failure.empty() && !job->text.empty()) {
+    if (job->life == Life::Dropped && failure.empty() && (!job->text.empty() || !job->staged.empty())) {
       // Dropped before it ran (a guess pushed out, or made ahead and not
       // needed then): it is wanted now after all.
       moveTo(*job, Life::Queued);
@@ -468,8 +517,9 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       Ahead a{made++, {}, nullptr, false};
       if (!next(a.index, a.text))
         continue;
+      std::string staged = stage(a.text);
       std::lock_guard<std::mutex> lock(mutex);
-      a.job = jobFor(a.text, false, a.fromCache);
+      a.job = jobFor(a.text, false, a.fromCache, /*viewOnly=*/false, /*idle=*/false, std::move(staged));
       ahead.push_back(std::move(a));
     }
   };
@@ -642,6 +692,16 @@ void TestRunner::runJob(Job &job) {
     char name[32];
     std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
     std::string base = options.saveTempsDir + name;
+    if (!job.staged.empty()) {
+      // Kept there too: read back (its file goes into the test's folder).
+      ErrorOr<std::unique_ptr<MemoryBuffer>> file = MemoryBuffer::getFile(job.staged);
+      if (!file) {
+        job.error = "cannot read the candidate '" + job.staged + "': " + file.getError().message();
+        return;
+      }
+      owned = (*file)->getBuffer().str();
+      text = owned;
+    }
     std::string err = writeWhole(base + ".vorl", text);
     if (!err.empty()) {
       job.error = err;
@@ -656,6 +716,7 @@ void TestRunner::runJob(Job &job) {
   }
   if (job.limit.count())
     how.deadline = std::chrono::steady_clock::now() + job.limit;
+  how.stagedFile = job.staged;
   how.running = [&](sys::ProcessGroupChild *child) {
     std::lock_guard<std::mutex> lock(mutex);
     job.child = child;

@@ -56,6 +56,11 @@ struct TestRunnerOptions {
   std::function<int(StringRef candidate)> inProcessTest;
   /// How and where tests start (see TestCommandOptions).
   TestLauncher launcher;
+  /// A candidate of at least this many bytes that the runner keeps until
+  /// its test starts (a guess, one made ahead) is written at once to a file
+  /// of the runner's, which the test's folder then takes over: the process
+  /// keeps no copy of it.
+  size_t stageFromBytes = 64 * 1024;
 };
 
 /// One answer, as the watcher is told it.
@@ -161,7 +166,14 @@ private:
   /// queued (ahead of speculation unless `speculative`). With `viewOnly` a
   /// new job views `text`, which the caller keeps until the job has run;
   /// with `idle` it is an idle guess.
-  JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
+  /// A new job that keeps its candidate takes `staged` (a file from
+  /// stage()) if not empty, else a copy of `text`.
+  JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false,
+                std::string staged = {});
+  /// For a job to be made that keeps `text`, unless one answers it already:
+  /// `text` written to a new file in the staging folder ("" : it is kept in
+  /// memory). Called without the lock, on the asking thread.
+  std::string stage(StringRef text);
   /// Whether `job`'s verdict is in (it answers at once).
   bool known(const Job &job) const;
   /// An idle guess, or one superseded and not handed over again since.
@@ -195,6 +207,11 @@ private:
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;
+  /// Where stage() writes (made at its first use; "" before, or when it
+  /// could not be made), and its files' last number.
+  std::string stagingFolder;
+  bool stagingTried = false;
+  uint64_t lastStaged = 0;
   /// How often answers in evaluateFirst were interesting lately (decaying),
   /// per phase: passes differ a lot.
   std::unordered_map<std::string, double> keptRates;
