@@ -323,9 +323,9 @@ std::string ReductionDriver::runnerFailure() const {
   return "";
 }
 
-ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeline) {
+ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeline, std::string text) {
   start = std::chrono::steady_clock::now();
-  best = printed(module.getOperation());
+  best = text.empty() ? printed(module.getOperation()) : std::move(text);
   inputBytes = best.size();
   runner.reset();
   otherTests.clear();
@@ -336,9 +336,9 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
   pass = "preflight";
   if (observer)
     observer->passStarted(pass, 0);
-  // Both at once: the second answer is only a warning.
-  std::string input = best;
-  StringRef candidates[] = {input, "builtin.module {\n}\n"};
+  // Both at once: the second answer is only a warning. The input is
+  // answered first, before the best can change (to the empty module).
+  StringRef candidates[] = {best, "builtin.module {\n}\n"};
   Tester::Interestingness verdicts[2] = {Tester::Untested, Tester::Untested};
   {
     // Meanwhile, for the other jobs: what the first pass asks first.
@@ -388,12 +388,13 @@ MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus 
   return report;
 }
 
-ReductionStatus ReductionDriver::run(ModuleOp module) {
-  inputBytes = getPrintedSize(module.getOperation()); // the default pipeline fits the size
+ReductionStatus ReductionDriver::run(ModuleOp module, std::string text) {
+  // The default pipeline fits the size.
+  inputBytes = text.empty() ? getPrintedSize(module.getOperation()) : text.size();
   auto firstRound = std::make_unique<PassManager>(&context);
   if (failed(buildPipeline(*firstRound, error)))
     return ReductionStatus::PipelineFailed;
-  ReductionStatus started = startRun(module, firstRound.get());
+  ReductionStatus started = startRun(module, firstRound.get(), std::move(text));
   if (started != ReductionStatus::Reduced)
     return started;
   ScopedTestOracle attached(context, *runner);

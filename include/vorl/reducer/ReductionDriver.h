@@ -119,8 +119,9 @@ public:
   LogicalResult checkPipeline(std::string &error);
 
   /// Reduces `module` in place. The best module so far is getBest() at any
-  /// time, also after a failure.
-  ReductionStatus run(ModuleOp module);
+  /// time, also after a failure. `text`, if not empty, is `module` as it
+  /// prints (the caller's text, taken over: the module is not printed again).
+  ReductionStatus run(ModuleOp module, std::string text = {});
 
   /// Checks, instead of reducing, whether `module` is 1-minimal: the
   /// preflight, then every single-op removal and structural reduction through
@@ -153,7 +154,7 @@ private:
   std::unique_ptr<Watcher> watcher;
   /// Makes the runner and runs the preflight on the printed `module`,
   /// meanwhile testing what the first pass of `pipeline` (if any) asks.
-  ReductionStatus startRun(ModuleOp module, OpPassManager *pipeline);
+  ReductionStatus startRun(ModuleOp module, OpPassManager *pipeline, std::string text = {});
   /// The runner for a pass's test: the run's, or one of the run's settings
   /// for another program or other arguments (made on first use).
   TestRunner &runnerFor(StringRef program, ArrayRef<std::string> args);
