@@ -302,8 +302,12 @@ std::string TestRunner::stage(StringRef text) {
 
 TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle,
                                       std::string staged) {
+  return jobFor(keyOf(text), text, speculative, fromCache, viewOnly, idle, std::move(staged));
+}
+
+TestRunner::JobPtr TestRunner::jobFor(const Key &key, StringRef text, bool speculative, bool &fromCache,
+                                      bool viewOnly, bool idle, std::string staged) {
   fromCache = false;
-  Key key = keyOf(text);
   // Without the cache, earlier verdicts still answer once the runner has
   // failed, so that a search's checks of what it already tested still hold.
   if (options.cache || !failure.empty()) {
@@ -348,13 +352,56 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
 
 bool TestRunner::takesGuesses() const { return options.jobs > 1 && options.cache && !hasFailed(); }
 
+namespace {
+/// A guess's file from prepareGuess(), removed unless a job takes it.
+struct StagedGuess {
+  StagedGuess(uint64_t low, uint64_t high, size_t size, std::string path)
+      : low(low), high(high), size(size), path(std::move(path)) {}
+  StagedGuess(const StagedGuess &) = delete;
+  StagedGuess &operator=(const StagedGuess &) = delete;
+  ~StagedGuess() {
+    if (!path.empty())
+      (void)::unlink(path.c_str());
+  }
+  uint64_t low, high;
+  size_t size;
+  std::string path;
+};
+} // namespace
+
 void TestRunner::speculate(StringRef candidate) {
   if (!takesGuesses())
     return;
   std::string staged = stage(candidate);
   std::lock_guard<std::mutex> lock(mutex);
+  speculateLocked(keyOf(candidate), candidate, std::move(staged));
+}
+
+PreparedGuess TestRunner::prepareGuess(std::string candidate) {
+  if (!takesGuesses())
+    return {std::move(candidate), nullptr};
+  std::string staged = stage(candidate);
+  if (staged.empty())
+    return {std::move(candidate), nullptr};
+  Key key = keyOf(candidate);
+  return {std::string(), std::make_shared<StagedGuess>(key.low, key.high, key.size, std::move(staged))};
+}
+
+void TestRunner::speculatePrepared(PreparedGuess guess) {
+  if (!guess.kept) {
+    speculate(guess.text);
+    return;
+  }
+  auto &staged = *static_cast<StagedGuess *>(guess.kept.get());
+  if (!takesGuesses())
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  speculateLocked(Key{staged.low, staged.high, staged.size}, StringRef(), std::move(staged.path));
+}
+
+void TestRunner::speculateLocked(const Key &key, StringRef candidate, std::string staged) {
   bool fromCache;
-  JobPtr job = jobFor(candidate, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/false,
+  JobPtr job = jobFor(key, candidate, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/false,
                       std::move(staged));
   if (fromCache) {
     // Guessed again: as fresh as the newest.

@@ -104,6 +104,9 @@ public:
   size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
                        function_ref<void(size_t)> guessNext = {}) override;
   void speculate(StringRef candidate) override;
+  /// A big guess is written to its file at once (see stageFromBytes).
+  PreparedGuess prepareGuess(std::string candidate) override;
+  void speculatePrepared(PreparedGuess guess) override;
   bool takesGuesses() const override;
   void pushIdleGuesses(std::function<bool(std::string &)> next) override;
   void popIdleGuesses() override;
@@ -170,6 +173,12 @@ private:
   /// stage()) if not empty, else a copy of `text`.
   JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false,
                 std::string staged = {});
+  /// The same for a candidate of key `key` (`text` may then be empty if
+  /// `staged` is not).
+  JobPtr jobFor(const Key &key, StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle,
+                std::string staged);
+  /// speculate() of the candidate of key `key`, the lock held.
+  void speculateLocked(const Key &key, StringRef text, std::string staged);
   /// For a job to be made that keeps `text`, unless one answers it already:
   /// `text` written to a new file in the staging folder ("" : it is kept in
   /// memory). Called without the lock, on the asking thread.

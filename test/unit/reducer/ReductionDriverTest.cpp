@@ -558,6 +558,10 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
       // More guesses than the runner keeps: the oldest are dropped untested.
       for (const char *guess : {"drop 1", "drop 2", "drop 3", "drop 4", "drop 5", "keep 6"})
         runner.speculate(guess);
+      // Readied first and handed later: kept as the file only.
+      PreparedGuess later = runner.prepareGuess("keep 10"), unused = runner.prepareGuess("drop 11");
+      EXPECT_TRUE(later.text.empty() && unused.text.empty());
+      runner.speculatePrepared(std::move(later));
       const char *made[] = {"drop 7", "drop 8", "keep 6", "drop 9"};
       size_t first = runner.evaluateFirst(4, [&](size_t i, std::string &text) {
         text = made[i];
@@ -566,6 +570,7 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
       EXPECT_EQ(first, 2u);
       EXPECT_EQ(runner.test("keep 6"), Tester::Interesting);
       EXPECT_EQ(runner.test("drop 5"), Tester::Uninteresting);
+      EXPECT_EQ(runner.test("keep 10"), Tester::Interesting);
       EXPECT_FALSE(runner.hasFailed()) << runner.getFailure();
     }
     // Every file the test saw was whole and under the input's name.
@@ -575,13 +580,13 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
       EXPECT_TRUE(StringRef(line).starts_with("input.vorl ")) << line;
       seen.insert(line.substr(11));
     }
-    for (const char *text : {"drop 7", "drop 8", "keep 6", "drop 5"})
+    for (const char *text : {"drop 7", "drop 8", "keep 6", "drop 5", "keep 10"})
       EXPECT_TRUE(seen.count(text)) << text;
     // A kept copy is whole too (a test stopped at the end may not have logged).
     if (how == 1)
       for (const auto &entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".vorl")
-          EXPECT_TRUE(std::regex_match(readFile(entry.path().string()), std::regex("(keep|drop) [1-9]")))
+          EXPECT_TRUE(std::regex_match(readFile(entry.path().string()), std::regex("(keep|drop) [0-9]+")))
               << entry.path();
     // Nothing is left where tests run, of the tests or of the kept files.
     EXPECT_TRUE(tmp.entries().empty());
