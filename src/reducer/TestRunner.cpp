@@ -46,18 +46,22 @@ TestCommandOptions commandOptions(const TestRunnerOptions &options) {
 
 enum class TestRunner::Life { Queued, Dropped, Running, Stopping, Stopped, Done, Answered };
 
+struct TestRunner::StagedFile {
+  StagedFile(std::string path, std::string text) : path(std::move(path)), text(std::move(text)) {}
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+  ~StagedFile() { (void)::unlink(path.c_str()); } // if no test took it
+  std::string path;
+  std::string text;     ///< until written; the stager's alone once queued
+  bool written = false; ///< under stageMutex, as is `error`
+  std::string error;
+};
+
 struct TestRunner::Job {
-  Job() = default;
-  Job(const Job &) = delete;
-  Job &operator=(const Job &) = delete;
-  ~Job() {
-    if (!staged.empty())
-      (void)::unlink(staged.c_str()); // if its test never took it
-  }
   Key key;
   /// Until the worker has written it: its own file (see stage()), its own
   /// copy, or the asker's, who waits until it is written.
-  std::string staged;
+  StagedPtr staged;
   std::string text;
   StringRef view;
   /// Its life: Queued -> Running -> Done -> Answered, or Queued -> Dropped
@@ -124,6 +128,15 @@ TestRunner::~TestRunner() {
   workAvailable.notify_all();
   for (std::thread &worker : workers)
     worker.join();
+  if (!stagers.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(stageMutex);
+      stagerStops = true;
+    }
+    stageWork.notify_all();
+    for (std::thread &stager : stagers)
+      stager.join();
+  }
   if (!stagingFolder.empty()) {
     // The jobs' files, with it: none is tested any more.
     (void)sys::fs::removeTree(stagingFolder.c_str());
@@ -217,7 +230,8 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   lock.unlock();
   std::string text;
   bool made = (*source)(text);
-  std::string staged = made ? stage(text) : std::string();
+  Key key = made ? keyOf(text) : Key{};
+  StagedPtr staged = made ? stage(key, text, &text) : nullptr;
   lock.lock();
   makingIdleGuess = false;
   if (!made) {
@@ -225,7 +239,7 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
     return true; // the one before it, if any, next time round
   }
   bool fromCache;
-  (void)jobFor(text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true, std::move(staged));
+  (void)jobFor(key, text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true, std::move(staged));
   return true;
 }
 
@@ -277,36 +291,95 @@ TestRunner::Key TestRunner::keyOf(StringRef text) {
   return Key{hash.low64, hash.high64, text.size()};
 }
 
-std::string TestRunner::stage(StringRef text) {
+TestRunner::StagedPtr TestRunner::stage(const Key &key, StringRef text, std::string *owned, bool first) {
   if (text.size() < options.stageFromBytes || options.inProcessTest || options.jobs < 2)
-    return {};
+    return nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if ((options.cache || !failure.empty()) && cache.count(keyOf(text)))
-      return {};
+    if ((options.cache || !failure.empty()) && cache.count(key))
+      return nullptr;
   }
   if (!stagingTried) {
     stagingTried = true;
-    if (!command.makeStagingFolder(stagingFolder).empty())
+    if (!command.makeStagingFolder(stagingFolder).empty()) {
       stagingFolder.clear();
+    } else {
+      // Writes side by side: one thread alone falls behind the asker.
+      try {
+        for (unsigned i = 0; i < std::clamp(options.jobs / 2, 1u, 4u); ++i)
+          stagers.emplace_back([this] { stagerLoop(); });
+      } catch (const std::system_error &) {
+      }
+      if (stagers.empty()) {
+        (void)sys::fs::removeTree(stagingFolder.c_str());
+        sys::DontRemoveFileOnSignal(stagingFolder);
+        stagingFolder.clear();
+      }
+    }
   }
   if (stagingFolder.empty())
-    return {};
-  std::string path = stagingFolder + "/" + std::to_string(++lastStaged);
-  if (!TestCommand::writeCandidate(path, text).empty()) {
-    (void)::unlink(path.c_str());
-    return {}; // kept in memory; the test's own write says what is wrong
+    return nullptr;
+  auto file = std::make_shared<StagedFile>(stagingFolder + "/" + std::to_string(++lastStaged),
+                                           owned ? std::move(*owned) : text.str());
+  {
+    // What waits to be written is bounded: past that, the asker waits.
+    std::unique_lock<std::mutex> lock(stageMutex);
+    stageWritten.wait(lock, [&] { return stagedPending < stagedPendingBytes; });
+    stagedPending += file->text.size();
+    if (first)
+      stageQueue.emplace_front(file, file->text.size());
+    else
+      stageQueue.emplace_back(file, file->text.size());
   }
-  return path;
+  stageWork.notify_one();
+  return file;
 }
 
-TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle,
-                                      std::string staged) {
-  return jobFor(keyOf(text), text, speculative, fromCache, viewOnly, idle, std::move(staged));
+void TestRunner::stagerLoop() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) {
+    std::pair<std::weak_ptr<StagedFile>, size_t> next;
+    {
+      std::unique_lock<std::mutex> lock(stageMutex);
+      stageWork.wait(lock, [&] { return stagerStops || !stageQueue.empty(); });
+      if (stagerStops)
+        return;
+      next = std::move(stageQueue.front());
+      stageQueue.pop_front();
+    }
+    // One that no job or guess keeps any more is not written.
+    std::string error;
+    StagedPtr file = next.first.lock();
+    if (file) {
+      error = TestCommand::writeCandidate(file->path, file->text);
+      std::string().swap(file->text);
+    }
+    {
+      std::lock_guard<std::mutex> lock(stageMutex);
+      stagedPending -= next.second;
+      if (file) {
+        file->written = true;
+        file->error = std::move(error);
+      }
+    }
+    stageWritten.notify_all();
+  }
+}
+
+std::string TestRunner::waitUntilWritten(StagedFile &file) {
+  std::unique_lock<std::mutex> lock(stageMutex);
+  stageWritten.wait(lock, [&] { return file.written; });
+  return file.error;
+}
+
+TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle) {
+  return jobFor(keyOf(text), text, speculative, fromCache, viewOnly, idle, nullptr);
 }
 
 TestRunner::JobPtr TestRunner::jobFor(const Key &key, StringRef text, bool speculative, bool &fromCache,
-                                      bool viewOnly, bool idle, std::string staged) {
+                                      bool viewOnly, bool idle, StagedPtr staged) {
   fromCache = false;
   // Without the cache, earlier verdicts still answer once the runner has
   // failed, so that a search's checks of what it already tested still hold.
@@ -314,8 +387,6 @@ TestRunner::JobPtr TestRunner::jobFor(const Key &key, StringRef text, bool specu
     auto it = cache.find(key);
     if (it != cache.end()) {
       fromCache = true;
-      if (!staged.empty())
-        (void)::unlink(staged.c_str());
       // A guess that is now wanted is no longer one that newer guesses may
       // push out, nor an idle one that others may stop.
       if (!idle && it->second->rank == Rank::Idle)
@@ -327,7 +398,7 @@ TestRunner::JobPtr TestRunner::jobFor(const Key &key, StringRef text, bool specu
   }
   auto job = std::make_shared<Job>();
   job->key = key;
-  if ((speculative || !viewOnly) && !staged.empty())
+  if ((speculative || !viewOnly) && staged)
     job->staged = std::move(staged);
   else if (speculative || !viewOnly)
     job->text = text.str();
@@ -352,39 +423,29 @@ TestRunner::JobPtr TestRunner::jobFor(const Key &key, StringRef text, bool specu
 
 bool TestRunner::takesGuesses() const { return options.jobs > 1 && options.cache && !hasFailed(); }
 
-namespace {
-/// A guess's file from prepareGuess(), removed unless a job takes it.
-struct StagedGuess {
-  StagedGuess(uint64_t low, uint64_t high, size_t size, std::string path)
-      : low(low), high(high), size(size), path(std::move(path)) {}
-  StagedGuess(const StagedGuess &) = delete;
-  StagedGuess &operator=(const StagedGuess &) = delete;
-  ~StagedGuess() {
-    if (!path.empty())
-      (void)::unlink(path.c_str());
-  }
-  uint64_t low, high;
-  size_t size;
-  std::string path;
+/// A guess from prepareGuess() that was staged.
+struct TestRunner::PreparedFile {
+  Key key;
+  StagedPtr file;
 };
-} // namespace
 
 void TestRunner::speculate(StringRef candidate) {
   if (!takesGuesses())
     return;
-  std::string staged = stage(candidate);
+  Key key = keyOf(candidate);
+  StagedPtr staged = stage(key, candidate);
   std::lock_guard<std::mutex> lock(mutex);
-  speculateLocked(keyOf(candidate), candidate, std::move(staged));
+  speculateLocked(key, candidate, std::move(staged));
 }
 
 PreparedGuess TestRunner::prepareGuess(std::string candidate) {
   if (!takesGuesses())
     return {std::move(candidate), nullptr};
-  std::string staged = stage(candidate);
-  if (staged.empty())
-    return {std::move(candidate), nullptr};
   Key key = keyOf(candidate);
-  return {std::string(), std::make_shared<StagedGuess>(key.low, key.high, key.size, std::move(staged))};
+  StagedPtr staged = stage(key, candidate, &candidate);
+  if (!staged)
+    return {std::move(candidate), nullptr};
+  return {std::string(), std::make_shared<PreparedFile>(PreparedFile{key, std::move(staged)})};
 }
 
 void TestRunner::speculatePrepared(PreparedGuess guess) {
@@ -392,14 +453,14 @@ void TestRunner::speculatePrepared(PreparedGuess guess) {
     speculate(guess.text);
     return;
   }
-  auto &staged = *static_cast<StagedGuess *>(guess.kept.get());
+  auto &prepared = *static_cast<PreparedFile *>(guess.kept.get());
   if (!takesGuesses())
     return;
   std::lock_guard<std::mutex> lock(mutex);
-  speculateLocked(Key{staged.low, staged.high, staged.size}, StringRef(), std::move(staged.path));
+  speculateLocked(prepared.key, StringRef(), std::move(prepared.file));
 }
 
-void TestRunner::speculateLocked(const Key &key, StringRef candidate, std::string staged) {
+void TestRunner::speculateLocked(const Key &key, StringRef candidate, StagedPtr staged) {
   bool fromCache;
   JobPtr job = jobFor(key, candidate, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/false,
                       std::move(staged));
@@ -432,7 +493,7 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
   TestReport report;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    if (job->life == Life::Dropped && failure.empty() && (!job->text.empty() || !job->staged.empty())) {
+    if (job->life == Life::Dropped && failure.empty() && (!job->text.empty() || job->staged)) {
       // Dropped before it ran (a guess pushed out, or made ahead and not
       // needed then): it is wanted now after all.
       moveTo(*job, Life::Queued);
@@ -564,9 +625,10 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       Ahead a{made++, {}, nullptr, false};
       if (!next(a.index, a.text))
         continue;
-      std::string staged = stage(a.text);
+      Key key = keyOf(a.text);
+      StagedPtr staged = stage(key, a.text, nullptr, /*first=*/true);
       std::lock_guard<std::mutex> lock(mutex);
-      a.job = jobFor(a.text, false, a.fromCache, /*viewOnly=*/false, /*idle=*/false, std::move(staged));
+      a.job = jobFor(key, a.text, false, a.fromCache, /*viewOnly=*/false, /*idle=*/false, std::move(staged));
       ahead.push_back(std::move(a));
     }
   };
@@ -735,15 +797,22 @@ void TestRunner::runJob(Job &job) {
     return;
   }
   TestCommand::Run how;
+  if (job.staged) {
+    if (std::string error = waitUntilWritten(*job.staged); !error.empty()) {
+      job.error = error;
+      return;
+    }
+    how.stagedFile = job.staged->path;
+  }
   if (!options.saveTempsDir.empty()) {
     char name[32];
     std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
     std::string base = options.saveTempsDir + name;
-    if (!job.staged.empty()) {
+    if (job.staged) {
       // Kept there too: read back (its file goes into the test's folder).
-      ErrorOr<std::unique_ptr<MemoryBuffer>> file = MemoryBuffer::getFile(job.staged);
+      ErrorOr<std::unique_ptr<MemoryBuffer>> file = MemoryBuffer::getFile(job.staged->path);
       if (!file) {
-        job.error = "cannot read the candidate '" + job.staged + "': " + file.getError().message();
+        job.error = "cannot read the candidate '" + job.staged->path + "': " + file.getError().message();
         return;
       }
       owned = (*file)->getBuffer().str();
@@ -763,7 +832,6 @@ void TestRunner::runJob(Job &job) {
   }
   if (job.limit.count())
     how.deadline = std::chrono::steady_clock::now() + job.limit;
-  how.stagedFile = job.staged;
   how.running = [&](sys::ProcessGroupChild *child) {
     std::lock_guard<std::mutex> lock(mutex);
     job.child = child;
