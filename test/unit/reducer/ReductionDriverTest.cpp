@@ -583,11 +583,14 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
     for (const char *text : {"drop 7", "drop 8", "keep 6", "drop 5", "keep 10"})
       EXPECT_TRUE(seen.count(text)) << text;
     // A kept copy is whole too (a test stopped at the end may not have logged).
-    if (how == 1)
-      for (const auto &entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().extension() == ".vorl")
+    if (how == 1) {
+      for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".vorl") {
           EXPECT_TRUE(std::regex_match(readFile(entry.path().string()), std::regex("(keep|drop) [0-9]+")))
               << entry.path();
+        }
+      }
+    }
     // Nothing is left where tests run, of the tests or of the kept files.
     EXPECT_TRUE(tmp.entries().empty());
   }
