@@ -485,7 +485,9 @@ int ReduceTool::run() {
   if (int status = checkSaveTemps(output))
     return status;
 
-  session.start(input);
+  // One text for the session and the driver, whose best it is from now on.
+  auto text = std::make_shared<const std::string>(std::move(input));
+  session.start(text);
   if (progress) {
     errs() << name << ": reducing " << inputFile << " (" << inputBytes << " bytes) with " << options.testProgram
            << ", " << options.jobs << (options.jobs == 1 ? " job" : " jobs") << (options.cache ? "" : ", no cache")
@@ -498,7 +500,7 @@ int ReduceTool::run() {
 
   ReductionStatus status;
   try {
-    status = driver.run(module.get(), std::move(input)); // the driver's best from now on
+    status = driver.run(module.get(), std::move(text));
   } catch (const std::bad_alloc &) {
     observer.clearLine();
     session.onOutOfMemory(); // the best result to its place, and status 1
