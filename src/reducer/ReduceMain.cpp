@@ -136,6 +136,7 @@ public:
   }
   void newBest(StringRef text, size_t previous, StringRef name) override {
     bestSize = text.size();
+    improved = true;
     if (verbose) {
       clearLine();
       errs() << toolName << ": " << name << ": " << previous << " -> " << text.size() << " bytes\n";
@@ -149,6 +150,7 @@ public:
   }
 
   unsigned long long bytesTested = 0;
+  bool improved = false; ///< a best other than the input was found
 
 private:
   void show(bool force) {
@@ -453,6 +455,7 @@ int ReduceTool::run() {
   OwningOpRef<ModuleOp> module = parseSourceFile(inputFile, &context);
   if (!module)
     return ReduceFailed;
+  context.releaseSourceBuffers(); // the input's diagnostics are out
   std::string input;
   {
     raw_string_ostream os(input);
@@ -460,7 +463,8 @@ int ReduceTool::run() {
   }
   // Writing the result or the page over the test would lose it.
   std::string testProgram = TestCommand::resolveProgram(options.testProgram);
-  ToolObserver observer(name, progress, cl.verbose, input.size(), host.observers);
+  size_t inputBytes = input.size();
+  ToolObserver observer(name, progress, cl.verbose, inputBytes, host.observers);
   ReductionSession session(name, output);
   if (stdoutClosed)
     session.setStandardOutputClosed();
@@ -497,20 +501,22 @@ int ReduceTool::run() {
   if (int status = checkSaveTemps(output))
     return status;
 
-  session.start(input);
+  // One text for the session and the driver, whose best it is from now on.
+  auto text = std::make_shared<const std::string>(std::move(input));
+  session.start(text);
   if (progress) {
-    errs() << name << ": reducing " << inputFile << " (" << input.size() << " bytes) with " << options.testProgram
+    errs() << name << ": reducing " << inputFile << " (" << inputBytes << " bytes) with " << options.testProgram
            << ", " << options.jobs << (options.jobs == 1 ? " job" : " jobs") << (options.cache ? "" : ", no cache")
            << "; pipeline: "
            << (!options.pipeline.empty()          ? options.pipeline
-               : input.size() >= bigInputBytes ? std::string("default for a big input, delta-reduction first")
+               : inputBytes >= bigInputBytes ? std::string("default for a big input, delta-reduction first")
                                                : std::string("default"))
            << "\n";
   }
 
   ReductionStatus status;
   try {
-    status = driver.run(module.get());
+    status = driver.run(module.get(), std::move(text));
   } catch (const std::bad_alloc &) {
     observer.clearLine();
     session.onOutOfMemory(); // the best result to its place, and status 1
@@ -562,7 +568,7 @@ int ReduceTool::run() {
   // A test that answers wrongly now and then can make a result that it no
   // longer finds interesting: it is tested once more before success.
   uint64_t extraTests = 0;
-  if (exitCode == ReduceDone && best != input) {
+  if (exitCode == ReduceDone && observer.improved) {
     std::string failure;
     extraTests = 1;
     if (!isStillInteresting(driver.runnerOptions(), best, failure)) {

@@ -31,11 +31,11 @@ public:
       driver.observer->testFinished(report);
     // Also at the same size: a pass's kept same-size step (a constant shrunk
     // in value) must reach the result.
-    if (report.verdict == Tester::Interesting && isSimpler(report.text, driver.best)) {
-      size_t previous = driver.best.size();
-      driver.best.assign(report.text.data(), report.text.size());
+    if (report.verdict == Tester::Interesting && isSimpler(report.text, *driver.best)) {
+      size_t previous = driver.best->size();
+      driver.best = std::make_shared<const std::string>(report.text.data(), report.text.size());
       if (driver.observer)
-        driver.observer->newBest(driver.best, previous, driver.pass);
+        driver.observer->newBestShared(driver.best, previous, driver.pass);
     }
   }
   bool firstTimedOut = false;
@@ -229,7 +229,7 @@ LogicalResult ReductionDriver::checkPipeline(std::string &message) {
 ReductionSummary ReductionDriver::getSummary() const {
   ReductionSummary summary;
   summary.inputBytes = inputBytes;
-  summary.bestBytes = best.size();
+  summary.bestBytes = best->size();
   summary.rounds = rounds;
   if (runner)
     summary.tests = runner->getStatistics();
@@ -323,10 +323,11 @@ std::string ReductionDriver::runnerFailure() const {
   return "";
 }
 
-ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeline) {
+ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeline,
+                                         std::shared_ptr<const std::string> text) {
   start = std::chrono::steady_clock::now();
-  best = printed(module.getOperation());
-  inputBytes = best.size();
+  best = text ? std::move(text) : std::make_shared<const std::string>(printed(module.getOperation()));
+  inputBytes = best->size();
   runner.reset();
   otherTests.clear();
   runner = std::make_unique<TestRunner>(runnerOptions(), watcher.get());
@@ -337,8 +338,8 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
   if (observer)
     observer->passStarted(pass, 0);
   // Both at once: the second answer is only a warning.
-  std::string input = best;
-  StringRef candidates[] = {input, "builtin.module {\n}\n"};
+  std::shared_ptr<const std::string> input = best;
+  StringRef candidates[] = {*input, "builtin.module {\n}\n"};
   Tester::Interestingness verdicts[2] = {Tester::Untested, Tester::Untested};
   {
     // Meanwhile, for the other jobs: what the first pass asks first.
@@ -388,17 +389,18 @@ MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus 
   return report;
 }
 
-ReductionStatus ReductionDriver::run(ModuleOp module) {
-  inputBytes = getPrintedSize(module.getOperation()); // the default pipeline fits the size
+ReductionStatus ReductionDriver::run(ModuleOp module, std::shared_ptr<const std::string> text) {
+  // The default pipeline fits the size.
+  inputBytes = text ? text->size() : getPrintedSize(module.getOperation());
   auto firstRound = std::make_unique<PassManager>(&context);
   if (failed(buildPipeline(*firstRound, error)))
     return ReductionStatus::PipelineFailed;
-  ReductionStatus started = startRun(module, firstRound.get());
+  ReductionStatus started = startRun(module, firstRound.get(), std::move(text));
   if (started != ReductionStatus::Reduced)
     return started;
   ScopedTestOracle attached(context, *runner);
   for (rounds = 1; options.maxRounds == 0 || rounds <= options.maxRounds; ++rounds) {
-    size_t before = best.size();
+    size_t before = best->size();
     std::unique_ptr<PassManager> next = std::move(firstRound);
     if (!next) {
       next = std::make_unique<PassManager>(&context);
@@ -429,14 +431,14 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
     // the passes build on their kept same-size steps (an operand moved
     // nearer), so the result is the module they would go on from.
     std::string result = printed(module.getOperation());
-    if (result != best && result.size() <= best.size() && runner->test(result) == Tester::Interesting &&
-        result != best) {
-      size_t previous = best.size();
-      best = result;
+    if (result != *best && result.size() <= best->size() && runner->test(result) == Tester::Interesting &&
+        result != *best) {
+      size_t previous = best->size();
+      best = std::make_shared<const std::string>(std::move(result));
       if (observer)
-        observer->newBest(best, previous, pass);
+        observer->newBestShared(best, previous, pass);
     }
-    if (best.size() >= before)
+    if (best->size() >= before)
       break;
   }
   if (options.maxRounds && rounds > options.maxRounds)

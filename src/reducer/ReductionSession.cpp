@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,7 @@ ReductionSession::ReductionSession(std::string toolName, std::string output)
 
 ReductionSession::~ReductionSession() {
   releaseHandlers();
-  delete best.exchange(nullptr);
+  best.store(nullptr);
 }
 
 void ReductionSession::releaseHandlers() {
@@ -134,7 +135,7 @@ int ReductionSession::checkOutput(StringRef inputPath) const {
   return 0;
 }
 
-void ReductionSession::start(const std::string &input) {
+void ReductionSession::start(std::shared_ptr<const std::string> input) {
   for (int i = 0; i < 2; ++i) {
     SmallString<256> dir;
     if (i == 1)
@@ -142,7 +143,8 @@ void ReductionSession::start(const std::string &input) {
     std::snprintf(rescuePaths[i], sizeof(rescuePaths[i]), "%s%s%s-rescue-%ld.vorl", i ? dir.c_str() : "",
                   i ? "/" : "", toolName.c_str(), long(::getpid()));
   }
-  delete best.exchange(new std::string(input));
+  kept = std::move(input);
+  best.store(kept.get());
   activeSession.store(this);
   holding = true;
   sys::InstallSignalHandlers();
@@ -167,15 +169,23 @@ void ReductionSession::passStarted(StringRef, unsigned round) {
 }
 
 void ReductionSession::newBest(StringRef text, size_t, StringRef) {
-  auto *copy = new std::string(text.str());
-  std::string *old = best.exchange(copy);
+  keep(std::make_shared<const std::string>(text.str()));
+}
+
+void ReductionSession::newBestShared(const std::shared_ptr<const std::string> &text, size_t, StringRef) {
+  keep(text);
+}
+
+void ReductionSession::keep(std::shared_ptr<const std::string> text) {
+  best.store(text.get());
+  std::shared_ptr<const std::string> old = std::exchange(kept, std::move(text));
   // A handler that started reading before the exchange may still read the
-  // old copy: it is then left to the process's end.
-  if (handlersReading.load() == 0)
-    delete old;
+  // old one: it is then left to the process's end.
+  if (handlersReading.load() != 0)
+    (void)new std::shared_ptr<const std::string>(std::move(old));
   if (inPlace || !reducing.load())
     return;
-  std::string error = writeOutput(*copy);
+  std::string error = writeOutput(*kept);
   outputCurrent.store(error.empty());
   if (!error.empty() && !warned) {
     warned = true;
@@ -236,7 +246,7 @@ bool ReductionSession::finish(const std::string &text) {
 
 void ReductionSession::onSignal(int signal) {
   ++handlersReading;
-  std::string *text = best.load();
+  const std::string *text = best.load();
   if (!text || !reducing.load()) {
     --handlersReading;
     return;
@@ -290,7 +300,7 @@ void ReductionSession::onFatalError(const char *message) {
     writeErr(": the search's check of its own result failed: the test looks flaky (it answered differently for "
              "the same file)\n");
   }
-  if (std::string *text = best.load(); text && reducing.load())
+  if (const std::string *text = best.load(); text && reducing.load())
     (void)finish(*text);
   writeErr(toolName.c_str());
   writeErr(": error: the reduction stopped on the fatal error above\n");
@@ -311,7 +321,7 @@ void ReductionSession::onOutOfMemory() {
   writeErr(toolName.c_str());
   writeErr(": error: out of memory: the module and the candidates being tested need more than this process may "
            "have\n");
-  std::string *text = best.load();
+  const std::string *text = best.load();
   if (text && reducing.load()) {
     if (finish(*text)) {
       char number[24];

@@ -39,6 +39,12 @@ void ObserverList::newBest(StringRef text, size_t previousBytes, StringRef pass)
     observer->newBest(text, previousBytes, pass);
 }
 
+void ObserverList::newBestShared(const std::shared_ptr<const std::string> &text, size_t previousBytes,
+                                 StringRef pass) {
+  for (ReductionObserver *observer : observers)
+    observer->newBestShared(text, previousBytes, pass);
+}
+
 double RunStatistics::now() const {
   return started ? std::chrono::duration<double>(Clock::now() - start).count() : 0.0;
 }

@@ -102,20 +102,21 @@ public:
   bool addUnknown(std::string text) {
     if (known(text))
       return false;
-    texts.push_back(std::move(text));
+    add(std::move(text));
     return true;
   }
-  void add(std::string text) { texts.push_back(std::move(text)); }
+  void add(std::string text) { texts.push_back(oracle.prepareGuess(std::move(text))); }
+  void add(PreparedGuess guess) { texts.push_back(std::move(guess)); }
   size_t size() const { return texts.size(); }
   /// Hands them over, the first last.
   void hand() {
     for (size_t i = texts.size(); i-- > 0;)
-      oracle.speculate(texts[i]);
+      oracle.speculatePrepared(std::move(texts[i]));
   }
 
 private:
   TestOracle &oracle;
-  std::vector<std::string> texts;
+  std::vector<PreparedGuess> texts; ///< as the oracle keeps them till handed
 };
 
 /// How an Every step of several candidates went, as far as guessing the
@@ -320,19 +321,19 @@ void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, Se
       if (made[i] && outcome.interesting(i))
         verdicts[i] = {Tester::Interesting, sizes[i]};
   }
-  std::vector<std::vector<std::string>> chains;
+  std::vector<std::vector<PreparedGuess>> chains;
   std::string text;
   for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
     std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
     next->advanceEvery(outcome);
     std::function<bool(std::string &)> path = unchangedPathOf(std::move(next), likely);
-    std::vector<std::string> &chain = chains.emplace_back();
+    std::vector<PreparedGuess> &chain = chains.emplace_back();
     // Of the less likely outcomes, only the step that follows.
     size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
     for (size_t tried = 0; chain.size() < limit && tried < 2 * limit; ++tried)
       if (path(text)) {
         if (!oracle.knownVerdict(text))
-          chain.push_back(std::move(text));
+          chain.push_back(oracle.prepareGuess(std::move(text)));
       } else {
         break;
       }
@@ -341,12 +342,12 @@ void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, Se
   // other one asks next, then the likeliest's further steps; the first
   // handed last.
   Guesses ranked(oracle);
-  std::vector<std::string> &likeliest = chains.back();
+  std::vector<PreparedGuess> &likeliest = chains.back();
   size_t near = std::min(likeliest.size(), 2 * made.size());
   for (size_t i = 0; i < near; ++i)
     ranked.add(std::move(likeliest[i]));
   for (size_t c = chains.size() - 1; c-- > 0;)
-    for (std::string &guess : chains[c])
+    for (PreparedGuess &guess : chains[c])
       ranked.add(std::move(guess));
   for (size_t i = near; i < likeliest.size(); ++i)
     ranked.add(std::move(likeliest[i]));

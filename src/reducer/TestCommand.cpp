@@ -166,6 +166,22 @@ Tester::Interestingness TestCommand::verdictOf(int status, bool timedOut) const 
   return (status == 0) == options.zeroIsInteresting ? Tester::Interesting : Tester::Uninteresting;
 }
 
+std::string TestCommand::makeStagingFolder(std::string &folder) const {
+  return makeFolder(temporaryFolder, "", folder);
+}
+
+std::string TestCommand::writeCandidate(const std::string &path, StringRef text) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  std::error_code ec =
+      fd < 0 ? std::error_code(errno, std::generic_category()) : sys::fs::writeAll(fd, text.data(), text.size());
+  if (fd >= 0 && ::close(fd) != 0 && !ec)
+    ec = std::error_code(errno, std::generic_category());
+  return ec ? "cannot write the candidate to '" + path + "': " + ec.message() : std::string();
+}
+
 TestOutcome TestCommand::run(StringRef text, const Run &how) const { return execute(text, {}, how); }
 
 TestOutcome TestCommand::runOnFile(StringRef path, const Run &how) const { return execute({}, path, how); }
@@ -246,17 +262,16 @@ TestOutcome TestCommand::executeOnce(StringRef text, StringRef existingFile, con
   };
   // A file given is found from the test's folder too.
   std::string candidate = existingFile.empty() ? folder + "/" + options.candidateName : absolute(existingFile);
-  if (existingFile.empty()) {
-    int fd;
-    do {
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    std::error_code ec = fd < 0 ? std::error_code(errno, std::generic_category())
-                                : sys::fs::writeAll(fd, text.data(), text.size());
-    if (fd >= 0 && ::close(fd) != 0 && !ec)
-      ec = std::error_code(errno, std::generic_category());
-    if (ec) {
-      outcome.error = "cannot write the candidate to '" + candidate + "': " + ec.message();
+  if (existingFile.empty() && !how.stagedFile.empty()) {
+    if (::rename(how.stagedFile.c_str(), candidate.c_str()) != 0) {
+      outcome.error = "cannot move the candidate '" + how.stagedFile + "' to '" + candidate +
+                      "': " + std::strerror(errno);
+      cleanUp();
+      return outcome;
+    }
+  } else if (existingFile.empty()) {
+    outcome.error = writeCandidate(candidate, text);
+    if (!outcome.error.empty()) {
       cleanUp();
       return outcome;
     }
@@ -348,6 +363,8 @@ TestOutcome TestCommand::executeOnce(StringRef text, StringRef existingFile, con
     std::string said = readWhole(logPath);
     (void)sys::fs::writeAll(STDERR_FILENO, said.data(), said.size());
   }
+  if (launcherFailed && existingFile.empty() && !how.stagedFile.empty())
+    (void)::rename(candidate.c_str(), how.stagedFile.c_str()); // for the next try
   cleanUp();
   return outcome;
 }

@@ -11,6 +11,8 @@
 #include "vorl/reducer/TestRunner.h"
 
 #include "vorl/host/support/FileSystem.h"
+#include "vorl/host/support/MemoryBuffer.h"
+#include "vorl/host/support/Signals.h"
 #include "vorl/host/support/Program.h"
 
 #include <xxhash.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unistd.h>
 
 using namespace vorl;
 
@@ -43,10 +46,24 @@ TestCommandOptions commandOptions(const TestRunnerOptions &options) {
 
 enum class TestRunner::Life { Queued, Dropped, Running, Stopping, Stopped, Done, Answered };
 
+struct TestRunner::StagedFile {
+  StagedFile(std::string path, std::string text) : path(std::move(path)), text(std::move(text)) {}
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+  ~StagedFile() { (void)::unlink(path.c_str()); } // if no test took it
+  std::string path;
+  std::string text;     ///< until written; the stager's alone once queued
+  bool written = false; ///< under stageMutex, as is `error`
+  std::string error;
+};
+
 struct TestRunner::Job {
   Key key;
-  std::string text; ///< until the worker has written it: its own copy,
-  StringRef view;   ///< or the asker's, who waits until it is written
+  /// Until the worker has written it: its own file (see stage()), its own
+  /// copy, or the asker's, who waits until it is written.
+  StagedPtr staged;
+  std::string text;
+  StringRef view;
   /// Its life: Queued -> Running -> Done -> Answered, or Queued -> Dropped
   /// (out of the queue; Dropped -> Queued if it is wanted after all), or
   /// Running -> Stopping -> Stopped (stopped to free its job, or at the end:
@@ -111,6 +128,20 @@ TestRunner::~TestRunner() {
   workAvailable.notify_all();
   for (std::thread &worker : workers)
     worker.join();
+  if (!stagers.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(stageMutex);
+      stagerStops = true;
+    }
+    stageWork.notify_all();
+    for (std::thread &stager : stagers)
+      stager.join();
+  }
+  if (!stagingFolder.empty()) {
+    // The jobs' files, with it: none is tested any more.
+    (void)sys::fs::removeTree(stagingFolder.c_str());
+    sys::DontRemoveFileOnSignal(stagingFolder);
+  }
   if (log) {
     // What was tested ahead and never asked for.
     for (const JobPtr &job : speculated)
@@ -199,6 +230,8 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   lock.unlock();
   std::string text;
   bool made = (*source)(text);
+  Key key = made ? keyOf(text) : Key{};
+  StagedPtr staged = made ? stage(key, text, &text) : nullptr;
   lock.lock();
   makingIdleGuess = false;
   if (!made) {
@@ -206,7 +239,7 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
     return true; // the one before it, if any, next time round
   }
   bool fromCache;
-  (void)jobFor(text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true);
+  (void)jobFor(key, text, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/true, std::move(staged));
   return true;
 }
 
@@ -258,9 +291,96 @@ TestRunner::Key TestRunner::keyOf(StringRef text) {
   return Key{hash.low64, hash.high64, text.size()};
 }
 
+TestRunner::StagedPtr TestRunner::stage(const Key &key, StringRef text, std::string *owned, bool first) {
+  if (text.size() < options.stageFromBytes || options.inProcessTest || options.jobs < 2)
+    return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if ((options.cache || !failure.empty()) && cache.count(key))
+      return nullptr;
+  }
+  if (!stagingTried) {
+    stagingTried = true;
+    if (!command.makeStagingFolder(stagingFolder).empty()) {
+      stagingFolder.clear();
+    } else {
+      // Writes side by side: one thread alone falls behind the asker.
+      try {
+        for (unsigned i = 0; i < std::clamp(options.jobs / 2, 1u, 4u); ++i)
+          stagers.emplace_back([this] { stagerLoop(); });
+      } catch (const std::system_error &) {
+      }
+      if (stagers.empty()) {
+        (void)sys::fs::removeTree(stagingFolder.c_str());
+        sys::DontRemoveFileOnSignal(stagingFolder);
+        stagingFolder.clear();
+      }
+    }
+  }
+  if (stagingFolder.empty())
+    return nullptr;
+  auto file = std::make_shared<StagedFile>(stagingFolder + "/" + std::to_string(++lastStaged),
+                                           owned ? std::move(*owned) : text.str());
+  {
+    // What waits to be written is bounded: past that, the asker waits.
+    std::unique_lock<std::mutex> lock(stageMutex);
+    stageWritten.wait(lock, [&] { return stagedPending < stagedPendingBytes; });
+    stagedPending += file->text.size();
+    if (first)
+      stageQueue.emplace_front(file, file->text.size());
+    else
+      stageQueue.emplace_back(file, file->text.size());
+  }
+  stageWork.notify_one();
+  return file;
+}
+
+void TestRunner::stagerLoop() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) {
+    std::pair<std::weak_ptr<StagedFile>, size_t> next;
+    {
+      std::unique_lock<std::mutex> lock(stageMutex);
+      stageWork.wait(lock, [&] { return stagerStops || !stageQueue.empty(); });
+      if (stagerStops)
+        return;
+      next = std::move(stageQueue.front());
+      stageQueue.pop_front();
+    }
+    // One that no job or guess keeps any more is not written.
+    std::string error;
+    StagedPtr file = next.first.lock();
+    if (file) {
+      error = TestCommand::writeCandidate(file->path, file->text);
+      std::string().swap(file->text);
+    }
+    {
+      std::lock_guard<std::mutex> lock(stageMutex);
+      stagedPending -= next.second;
+      if (file) {
+        file->written = true;
+        file->error = std::move(error);
+      }
+    }
+    stageWritten.notify_all();
+  }
+}
+
+std::string TestRunner::waitUntilWritten(StagedFile &file) {
+  std::unique_lock<std::mutex> lock(stageMutex);
+  stageWritten.wait(lock, [&] { return file.written; });
+  return file.error;
+}
+
 TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle) {
+  return jobFor(keyOf(text), text, speculative, fromCache, viewOnly, idle, nullptr);
+}
+
+TestRunner::JobPtr TestRunner::jobFor(const Key &key, StringRef text, bool speculative, bool &fromCache,
+                                      bool viewOnly, bool idle, StagedPtr staged) {
   fromCache = false;
-  Key key = keyOf(text);
   // Without the cache, earlier verdicts still answer once the runner has
   // failed, so that a search's checks of what it already tested still hold.
   if (options.cache || !failure.empty()) {
@@ -278,7 +398,9 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
   }
   auto job = std::make_shared<Job>();
   job->key = key;
-  if (speculative || !viewOnly)
+  if ((speculative || !viewOnly) && staged)
+    job->staged = std::move(staged);
+  else if (speculative || !viewOnly)
     job->text = text.str();
   else
     job->view = text;
@@ -301,12 +423,47 @@ TestRunner::JobPtr TestRunner::jobFor(StringRef text, bool speculative, bool &fr
 
 bool TestRunner::takesGuesses() const { return options.jobs > 1 && options.cache && !hasFailed(); }
 
+/// A guess from prepareGuess() that was staged.
+struct TestRunner::PreparedFile {
+  Key key;
+  StagedPtr file;
+};
+
 void TestRunner::speculate(StringRef candidate) {
   if (!takesGuesses())
     return;
+  Key key = keyOf(candidate);
+  StagedPtr staged = stage(key, candidate);
   std::lock_guard<std::mutex> lock(mutex);
+  speculateLocked(key, candidate, std::move(staged));
+}
+
+PreparedGuess TestRunner::prepareGuess(std::string candidate) {
+  if (!takesGuesses())
+    return {std::move(candidate), nullptr};
+  Key key = keyOf(candidate);
+  StagedPtr staged = stage(key, candidate, &candidate);
+  if (!staged)
+    return {std::move(candidate), nullptr};
+  return {std::string(), std::make_shared<PreparedFile>(PreparedFile{key, std::move(staged)})};
+}
+
+void TestRunner::speculatePrepared(PreparedGuess guess) {
+  if (!guess.kept) {
+    speculate(guess.text);
+    return;
+  }
+  auto &prepared = *static_cast<PreparedFile *>(guess.kept.get());
+  if (!takesGuesses())
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  speculateLocked(prepared.key, StringRef(), std::move(prepared.file));
+}
+
+void TestRunner::speculateLocked(const Key &key, StringRef candidate, StagedPtr staged) {
   bool fromCache;
-  JobPtr job = jobFor(candidate, /*speculative=*/true, fromCache);
+  JobPtr job = jobFor(key, candidate, /*speculative=*/true, fromCache, /*viewOnly=*/false, /*idle=*/false,
+                      std::move(staged));
   if (fromCache) {
     // Guessed again: as fresh as the newest.
     if (job->life == Life::Queued && job->rank != Rank::Asked) {
@@ -336,7 +493,7 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
   TestReport report;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    if (job->life == Life::Dropped && failure.empty() && !job->text.empty()) {
+    if (job->life == Life::Dropped && failure.empty() && (!job->text.empty() || job->staged)) {
       // Dropped before it ran (a guess pushed out, or made ahead and not
       // needed then): it is wanted now after all.
       moveTo(*job, Life::Queued);
@@ -468,8 +625,10 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       Ahead a{made++, {}, nullptr, false};
       if (!next(a.index, a.text))
         continue;
+      Key key = keyOf(a.text);
+      StagedPtr staged = stage(key, a.text, nullptr, /*first=*/true);
       std::lock_guard<std::mutex> lock(mutex);
-      a.job = jobFor(a.text, false, a.fromCache);
+      a.job = jobFor(key, a.text, false, a.fromCache, /*viewOnly=*/false, /*idle=*/false, std::move(staged));
       ahead.push_back(std::move(a));
     }
   };
@@ -638,10 +797,27 @@ void TestRunner::runJob(Job &job) {
     return;
   }
   TestCommand::Run how;
+  if (job.staged) {
+    if (std::string error = waitUntilWritten(*job.staged); !error.empty()) {
+      job.error = error;
+      return;
+    }
+    how.stagedFile = job.staged->path;
+  }
   if (!options.saveTempsDir.empty()) {
     char name[32];
     std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
     std::string base = options.saveTempsDir + name;
+    if (job.staged) {
+      // Kept there too: read back (its file goes into the test's folder).
+      ErrorOr<std::unique_ptr<MemoryBuffer>> file = MemoryBuffer::getFile(job.staged->path);
+      if (!file) {
+        job.error = "cannot read the candidate '" + job.staged->path + "': " + file.getError().message();
+        return;
+      }
+      owned = (*file)->getBuffer().str();
+      text = owned;
+    }
     std::string err = writeWhole(base + ".vorl", text);
     if (!err.empty()) {
       job.error = err;

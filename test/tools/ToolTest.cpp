@@ -311,16 +311,25 @@ TEST_F(VorlReduceTest, RefusesBadStarts) {
 }
 
 TEST_F(VorlReduceTest, AnInterruptedRunKeepsTheBestResult) {
-  std::string input = examples + "/missed-fold/input.vorl";
+  std::string small = examples + "/missed-fold/input.vorl";
   std::string real = examples + "/missed-fold/test.sh";
+  // Big enough (about 180 KB) that the candidates held for later are kept
+  // as files, which go too.
+  std::string padding;
+  for (int i = 0; i < 2000; ++i)
+    padding += "fn.def <name = \"pad" + std::to_string(i) + "\", type = (i32) -> i32> {\n^bb0(%x: i32):\n  fn.ret(%x)\n}\n";
+  std::string big = work.write("big.vorl", readFile(small) + padding);
   // With one job the tests run on the thread that takes the signal. Any
   // signal whose default action ends the process is handled the same way.
   const struct {
     const char *jobs;
     int signal;
-  } cases[] = {{"1", SIGINT}, {"4", SIGINT}, {"4", SIGALRM}, {"2", SIGUSR1}};
+    bool big;
+  } cases[] = {{"1", SIGINT, false}, {"4", SIGINT, false}, {"4", SIGALRM, false}, {"2", SIGUSR1, false},
+               {"4", SIGINT, true}};
   for (const auto &c : cases) {
-    std::string name = std::string(c.jobs) + "-" + std::to_string(c.signal);
+    std::string input = c.big ? big : small;
+    std::string name = std::string(c.jobs) + "-" + std::to_string(c.signal) + (c.big ? "-big" : "");
     SCOPED_TRACE(name);
     // A slow test: the first few runs are quick, then each takes a second
     // and says when it is done, under timeout(1), which leaves the test's

@@ -90,6 +90,11 @@ public:
   virtual void newBest(StringRef text, size_t previousBytes, StringRef pass) {
     (void)text, (void)previousBytes, (void)pass;
   }
+  /// newBest() with the text as the driver keeps it, for an observer that
+  /// keeps it too (the session, for its signal handlers): no copy.
+  virtual void newBestShared(const std::shared_ptr<const std::string> &text, size_t previousBytes, StringRef pass) {
+    newBest(*text, previousBytes, pass);
+  }
 };
 
 enum class ReductionStatus {
@@ -119,15 +124,16 @@ public:
   LogicalResult checkPipeline(std::string &error);
 
   /// Reduces `module` in place. The best module so far is getBest() at any
-  /// time, also after a failure.
-  ReductionStatus run(ModuleOp module);
+  /// time, also after a failure. `text`, if given, is `module` as it prints
+  /// (the caller's, shared: the module is not printed again).
+  ReductionStatus run(ModuleOp module, std::shared_ptr<const std::string> text = nullptr);
 
   /// Checks, instead of reducing, whether `module` is 1-minimal: the
   /// preflight, then every single-op removal and structural reduction through
   /// the same runner. `status` is Reduced when the check ran.
   MinimalityReport checkMinimal(ModuleOp module, ReductionStatus &status);
 
-  const std::string &getBest() const { return best; }
+  const std::string &getBest() const { return *best; }
   /// Why the run failed ("" when it did not, or when diagnostics said it).
   const std::string &getError() const { return error; }
   /// The preflight found an empty module interesting too.
@@ -153,7 +159,7 @@ private:
   std::unique_ptr<Watcher> watcher;
   /// Makes the runner and runs the preflight on the printed `module`,
   /// meanwhile testing what the first pass of `pipeline` (if any) asks.
-  ReductionStatus startRun(ModuleOp module, OpPassManager *pipeline);
+  ReductionStatus startRun(ModuleOp module, OpPassManager *pipeline, std::shared_ptr<const std::string> text = nullptr);
   /// The runner for a pass's test: the run's, or one of the run's settings
   /// for another program or other arguments (made on first use).
   TestRunner &runnerFor(StringRef program, ArrayRef<std::string> args);
@@ -171,7 +177,9 @@ private:
     std::unique_ptr<TestRunner> runner;
   };
   std::vector<OtherTest> otherTests;
-  std::string best, error, pass = "preflight";
+  /// The best module's text, shared with the observers that keep it.
+  std::shared_ptr<const std::string> best = std::make_shared<const std::string>();
+  std::string error, pass = "preflight";
   size_t inputBytes = 0;
   unsigned rounds = 0;
   bool emptyInteresting = false;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -45,7 +46,7 @@ public:
 
   /// From now on the process's signals and fatal errors keep `input`, then
   /// each new best; nothing is written before the preflight has passed.
-  void start(const std::string &input);
+  void start(std::shared_ptr<const std::string> input);
   /// Writes `best` to its place, or to a rescue file; false (with a message)
   /// when it could not go to its place. Ends the session's hold on signals.
   bool finish(const std::string &best);
@@ -54,6 +55,8 @@ public:
 
   void passStarted(StringRef pass, unsigned round) override;
   void newBest(StringRef text, size_t previousBytes, StringRef pass) override;
+  /// Keeps the driver's text itself: no copy.
+  void newBestShared(const std::shared_ptr<const std::string> &text, size_t previousBytes, StringRef pass) override;
 
   /// The handlers' side; async-signal-safe.
   void onSignal(int signal);
@@ -79,9 +82,11 @@ private:
   int outputFd = -1;
   bool stdoutClosed = false, warned = false, holding = false;
   std::function<void()> beforeMessage;
-  /// The best module so far, swapped atomically; an old copy is freed only
-  /// when no handler can be reading it.
-  std::atomic<std::string *> best{nullptr};
+  /// The best module so far, swapped atomically (`kept` holds it); an old
+  /// one is let go only when no handler can be reading it.
+  std::atomic<const std::string *> best{nullptr};
+  std::shared_ptr<const std::string> kept;
+  void keep(std::shared_ptr<const std::string> text);
   std::atomic<int> handlersReading{0};
   /// Whether a regular -o file holds the best module (a write may fail).
   std::atomic<bool> outputCurrent{false};

@@ -31,6 +31,7 @@ public:
   void passDetails(Pass &pass) override;
   void testFinished(const TestReport &report) override;
   void newBest(StringRef text, size_t previousBytes, StringRef pass) override;
+  void newBestShared(const std::shared_ptr<const std::string> &text, size_t previousBytes, StringRef pass) override;
 
 private:
   std::vector<ReductionObserver *> observers;

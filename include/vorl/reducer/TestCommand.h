@@ -66,6 +66,10 @@ public:
     /// Told the child once it runs and (null) once it has ended, so that
     /// another thread may stop it meanwhile.
     std::function<void(sys::ProcessGroupChild *)> running;
+    /// The candidate, written ahead by writeCandidate() in a folder from
+    /// makeStagingFolder(): moved into the run's folder instead of written
+    /// (and back when a launcher could not run it, for the next try).
+    std::string stagedFile;
   };
 
   /// Runs the test on `text`, written as the candidate.
@@ -76,6 +80,13 @@ public:
 
   /// The verdict of exit status `status` (`timedOut`: none, not interesting).
   Tester::Interestingness verdictOf(int status, bool timedOut = false) const;
+
+  /// A new folder for candidates written ahead of their runs, in the one
+  /// that test folders are made in (so that a move into a run's folder is a
+  /// rename); removed on the signals that end the process. "" or a message.
+  std::string makeStagingFolder(std::string &folder) const;
+  /// Writes `text` as the new file `path`; "" or a message.
+  static std::string writeCandidate(const std::string &path, StringRef text);
 
   /// The folder that test folders are made in: absolute.
   const std::string &getTemporaryFolder() const { return temporaryFolder; }

@@ -17,12 +17,19 @@
 #include "vorl/host/support/StringRef.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vorl {
 
 class VORLContext;
+
+/// A guess readied to be handed over later (TestOracle::prepareGuess()).
+struct PreparedGuess {
+  std::string text;               ///< the candidate, unless the oracle keeps it
+  std::shared_ptr<void> kept;     ///< what the oracle keeps instead (null: `text`)
+};
 
 class TestOracle {
 public:
@@ -60,6 +67,12 @@ public:
   /// newest guesses are the likeliest to be asked for soon (a caller hands
   /// its likeliest last), and are tested first.
   virtual void speculate(StringRef candidate) { (void)candidate; }
+  /// `candidate` readied for speculatePrepared(): an oracle may keep it
+  /// elsewhere than in memory (a big one as a file), so that a caller that
+  /// collects guesses before it hands them holds no copy of each.
+  virtual PreparedGuess prepareGuess(std::string candidate) { return {std::move(candidate), nullptr}; }
+  /// speculate() for a guess from prepareGuess().
+  virtual void speculatePrepared(PreparedGuess guess) { speculate(guess.text); }
 
   /// The verdict the oracle already has for `candidate`, if any (no answer
   /// is given or counted): a lookahead follows the outcomes already known.

@@ -56,6 +56,11 @@ struct TestRunnerOptions {
   std::function<int(StringRef candidate)> inProcessTest;
   /// How and where tests start (see TestCommandOptions).
   TestLauncher launcher;
+  /// A candidate of at least this many bytes that the runner keeps until
+  /// its test starts (a guess, one made ahead) is written at once to a file
+  /// of the runner's, which the test's folder then takes over: the process
+  /// keeps no copy of it.
+  size_t stageFromBytes = 64 * 1024;
 };
 
 /// One answer, as the watcher is told it.
@@ -99,6 +104,9 @@ public:
   size_t evaluateFirst(size_t count, function_ref<bool(size_t, std::string &)> next,
                        function_ref<void(size_t)> guessNext = {}) override;
   void speculate(StringRef candidate) override;
+  /// A big guess is written to its file at once (see stageFromBytes).
+  PreparedGuess prepareGuess(std::string candidate) override;
+  void speculatePrepared(PreparedGuess guess) override;
   bool takesGuesses() const override;
   void pushIdleGuesses(std::function<bool(std::string &)> next) override;
   void popIdleGuesses() override;
@@ -161,7 +169,28 @@ private:
   /// queued (ahead of speculation unless `speculative`). With `viewOnly` a
   /// new job views `text`, which the caller keeps until the job has run;
   /// with `idle` it is an idle guess.
+  /// A candidate's file in the staging folder (see stage()).
+  struct StagedFile;
+  using StagedPtr = std::shared_ptr<StagedFile>;
+  struct PreparedFile;
   JobPtr jobFor(StringRef text, bool speculative, bool &fromCache, bool viewOnly = false, bool idle = false);
+  /// The same for a candidate of key `key`; a new job that keeps its
+  /// candidate takes `staged` if not null (`text` may then be empty), else
+  /// a copy of `text`.
+  JobPtr jobFor(const Key &key, StringRef text, bool speculative, bool &fromCache, bool viewOnly, bool idle,
+                StagedPtr staged);
+  /// speculate() of the candidate of key `key`, the lock held.
+  void speculateLocked(const Key &key, StringRef text, StagedPtr staged);
+  /// For a job to be made that keeps the candidate `text` of key `key`,
+  /// unless one answers it already: a file in the staging folder that the
+  /// stager thread writes it to, taking `*owned` (else a copy of `text`)
+  /// and freeing it once written (`first`: before those queued, for a
+  /// candidate asked for); null if it stays in memory. Called without the
+  /// lock, on the asking thread.
+  StagedPtr stage(const Key &key, StringRef text, std::string *owned = nullptr, bool first = false);
+  void stagerLoop();
+  /// Waits until `file` is written; "" or why it could not be.
+  std::string waitUntilWritten(StagedFile &file);
   /// Whether `job`'s verdict is in (it answers at once).
   bool known(const Job &job) const;
   /// An idle guess, or one superseded and not handed over again since.
@@ -195,6 +224,21 @@ private:
   std::vector<std::thread> workers;
   bool shuttingDown = false;
   uint64_t nextNumber = 0, nextFileNumber = 0;
+  /// Where stage() writes (made at its first use, with the stager thread;
+  /// "" before, or when either could not be made), and its files' last
+  /// number.
+  std::string stagingFolder;
+  bool stagingTried = false;
+  uint64_t lastStaged = 0;
+  /// The stager's queue (files that no one keeps any more are skipped).
+  std::mutex stageMutex;
+  std::condition_variable stageWork, stageWritten;
+  std::deque<std::pair<std::weak_ptr<StagedFile>, size_t>> stageQueue; ///< and their sizes
+  /// The bytes queued to be written, and the most that may wait.
+  size_t stagedPending = 0;
+  static constexpr size_t stagedPendingBytes = 64 << 20;
+  bool stagerStops = false;
+  std::vector<std::thread> stagers;
   /// How often answers in evaluateFirst were interesting lately (decaying),
   /// per phase: passes differ a lot.
   std::unordered_map<std::string, double> keptRates;

@@ -81,6 +81,8 @@ void VORLContext::registerSourceBuffer(StringRef filename, std::shared_ptr<const
   impl->sourceBuffers[filename.str()] = std::move(buffer);
 }
 
+void VORLContext::releaseSourceBuffers() { impl->sourceBuffers.clear(); }
+
 const MemoryBuffer *VORLContext::getSourceBuffer(StringRef filename) const {
   auto it = impl->sourceBuffers.find(filename.str());
   return it == impl->sourceBuffers.end() ? nullptr : it->second.get();

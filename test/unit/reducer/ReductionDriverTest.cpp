@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -517,6 +519,81 @@ TEST_F(ReductionDriverTest, SavedCandidatesAndTheirLog) {
   std::vector<std::string> expected{"answer file pass verdict bytes cache", "1 00001 first-pass interesting 5 -",
                                     "2 00002 first-pass uninteresting 5 -", "3 00001 first-pass interesting 5 hit"};
   EXPECT_EQ(rows, expected);
+}
+
+TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner) {
+  // Each run logs the name and content of its file; "keep" is interesting.
+  std::string test = work.write("test.sh",
+                                "#!/bin/sh\necho \"$(basename \"$1\") $(cat \"$1\")\" >> " + log +
+                                    "\ngrep -q keep \"$1\" && exit 1\nexit 0\n",
+                                0755);
+  // A launcher that fails every other call, the wrapper recording the status.
+  std::string calls = work.file("calls");
+  std::string launcher = work.write("launcher.sh",
+                                    "#!/bin/sh\necho x >> " + calls + "\n[ $(($(wc -l < " + calls +
+                                        ") % 2)) = 1 ] && exit 1\nexec \"$@\"\n",
+                                    0755);
+  std::string wrapper = work.write(
+      "wrapper.sh", "#!/bin/sh\nd=$1; shift\ncd \"$d\" && \"$@\"; echo $? > \"$d/.vorl-status\"\n", 0755);
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how == 0 ? "run here" : how == 1 ? "saved" : "through a launcher");
+    std::filesystem::remove(log);
+    std::string dir = work.file("temps" + std::to_string(how));
+    TestRunnerOptions options;
+    options.testProgram = test;
+    options.candidateName = "input.vorl";
+    options.jobs = 2;
+    options.stageFromBytes = 0;
+    if (how == 1) {
+      std::filesystem::create_directory(dir);
+      options.saveTempsDir = dir;
+    }
+    if (how == 2) {
+      options.launcher.prefix = {launcher};
+      options.launcher.wrapper = {wrapper};
+      options.launcher.retryPause = std::chrono::milliseconds(1);
+    }
+    {
+      TestRunner runner(options);
+      // More guesses than the runner keeps: the oldest are dropped untested.
+      for (const char *guess : {"drop 1", "drop 2", "drop 3", "drop 4", "drop 5", "keep 6"})
+        runner.speculate(guess);
+      // Readied first and handed later: kept as the file only.
+      PreparedGuess later = runner.prepareGuess("keep 10"), unused = runner.prepareGuess("drop 11");
+      EXPECT_TRUE(later.text.empty() && unused.text.empty());
+      runner.speculatePrepared(std::move(later));
+      const char *made[] = {"drop 7", "drop 8", "keep 6", "drop 9"};
+      size_t first = runner.evaluateFirst(4, [&](size_t i, std::string &text) {
+        text = made[i];
+        return true;
+      });
+      EXPECT_EQ(first, 2u);
+      EXPECT_EQ(runner.test("keep 6"), Tester::Interesting);
+      EXPECT_EQ(runner.test("drop 5"), Tester::Uninteresting);
+      EXPECT_EQ(runner.test("keep 10"), Tester::Interesting);
+      EXPECT_FALSE(runner.hasFailed()) << runner.getFailure();
+    }
+    // Every file the test saw was whole and under the input's name.
+    std::istringstream runs(readFile(log));
+    std::set<std::string> seen;
+    for (std::string line; std::getline(runs, line);) {
+      EXPECT_TRUE(StringRef(line).starts_with("input.vorl ")) << line;
+      seen.insert(line.substr(11));
+    }
+    for (const char *text : {"drop 7", "drop 8", "keep 6", "drop 5", "keep 10"})
+      EXPECT_TRUE(seen.count(text)) << text;
+    // A kept copy is whole too (a test stopped at the end may not have logged).
+    if (how == 1) {
+      for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".vorl") {
+          EXPECT_TRUE(std::regex_match(readFile(entry.path().string()), std::regex("(keep|drop) [0-9]+")))
+              << entry.path();
+        }
+      }
+    }
+    // Nothing is left where tests run, of the tests or of the kept files.
+    EXPECT_TRUE(tmp.entries().empty());
+  }
 }
 
 TEST_F(ReductionDriverTest, ZeroIsInterestingTurnsTheVerdictsAround) {

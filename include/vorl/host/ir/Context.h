@@ -55,6 +55,9 @@ public:
   /// Keeps `buffer` so that diagnostics in `filename` can show the line.
   void registerSourceBuffer(StringRef filename, std::shared_ptr<const MemoryBuffer> buffer);
   const MemoryBuffer *getSourceBuffer(StringRef filename) const;
+  /// Lets the buffers go (a big input's text once it is parsed): later
+  /// diagnostics give the location without the line.
+  void releaseSourceBuffers();
 
   /// One non-owning pointer per identity that a layer above the IR attaches
   /// to the context (the reducer's test oracle, for one); null when none is.
