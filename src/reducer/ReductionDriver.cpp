@@ -9,6 +9,7 @@
 #include "vorl/reducer/Minimality.h"
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/Passes.h"
+#include "vorl/reducer/ReductionSession.h"
 #include "vorl/reducer/TestCommand.h"
 
 #include <filesystem>
@@ -34,6 +35,7 @@ public:
     if (report.verdict == Tester::Interesting && isSimpler(report.text, driver.best)) {
       size_t previous = driver.best.size();
       driver.best.assign(report.text.data(), report.text.size());
+      driver.runner->retestAhead(driver.best);
       if (driver.observer)
         driver.observer->newBest(driver.best, previous, driver.pass);
     }
@@ -373,6 +375,15 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
   return ReductionStatus::Reduced;
 }
 
+bool ReductionDriver::retestBest(std::string &failure, bool &ranAlone) {
+  ranAlone = false;
+  if (runner)
+    if (std::optional<Tester::Interestingness> verdict = runner->retestedVerdict(best))
+      return *verdict == Tester::Interesting;
+  ranAlone = true;
+  return isStillInteresting(runnerOptions(), best, failure);
+}
+
 MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus &status) {
   status = startRun(module, nullptr);
   if (status != ReductionStatus::Reduced)
@@ -431,6 +442,7 @@ ReductionStatus ReductionDriver::run(ModuleOp module) {
         result != best) {
       size_t previous = best.size();
       best = result;
+      runner->retestAhead(best);
       if (observer)
         observer->newBest(best, previous, pass);
     }

@@ -54,6 +54,7 @@ struct TestRunner::Job {
   Life life = Life::Queued;
   Rank rank = Rank::Guess;
   bool stopped = false; ///< its test was stopped before it ended (for log.tsv)
+  bool again = false;   ///< retestAhead()'s: not in the cache, no files saved
   int status = 0;
   Tester::Interestingness verdict = Tester::Uninteresting;
   bool timedOut = false;
@@ -404,6 +405,48 @@ void TestRunner::logLine(const Job &job, uint64_t number, bool cacheHit) {
   log->flush();
 }
 
+void TestRunner::retestAhead(StringRef text) {
+  if (!takesGuesses())
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (retest) {
+    if (retest->life == Life::Queued) {
+      moveTo(*retest, Life::Dropped);
+      std::erase(queue, retest);
+    } else if (retest->life == Life::Running) {
+      moveTo(*retest, Life::Stopping);
+      if (retest->child)
+        retest->child->stop(TestCommand::stopGrace);
+    }
+  }
+  retest = std::make_shared<Job>();
+  retest->key = keyOf(text);
+  retest->text = text.str();
+  retest->phase = phase;
+  retest->rank = Rank::Idle;
+  retest->again = true;
+  queue.push_back(retest);
+  workAvailable.notify_one();
+}
+
+std::optional<Tester::Interestingness> TestRunner::retestedVerdict(StringRef text) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!retest || !(retest->key == keyOf(text)) || !failure.empty())
+    return std::nullopt;
+  JobPtr job = retest;
+  demand(job);
+  jobDone.wait(lock, [&] {
+    return job->life != Life::Queued && job->life != Life::Running && job->life != Life::Stopping;
+  });
+  if (job->life != Life::Done || job->stopped || !job->error.empty())
+    return std::nullopt;
+  moveTo(*job, Life::Answered);
+  ++answeredTests;
+  ++stats.answers;
+  stats.testTime += job->time;
+  return job->timedOut ? Tester::Uninteresting : job->verdict;
+}
+
 Tester::Interestingness TestRunner::test(StringRef text) {
   Tester::Interestingness verdict = Tester::Untested;
   evaluate(ArrayRef<StringRef>(text), MutableArrayRef<Tester::Interestingness>(&verdict, 1));
@@ -638,7 +681,7 @@ void TestRunner::runJob(Job &job) {
     return;
   }
   TestCommand::Run how;
-  if (!options.saveTempsDir.empty()) {
+  if (!options.saveTempsDir.empty() && !job.again) {
     char name[32];
     std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
     std::string base = options.saveTempsDir + name;

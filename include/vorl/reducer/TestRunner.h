@@ -108,6 +108,16 @@ public:
   /// One test of `text` through the runner, as evaluate() would answer it.
   Tester::Interestingness test(StringRef text);
 
+  /// While jobs would idle: `text` tested once more (not answered from the
+  /// cache, its verdict kept apart and its files not saved), for
+  /// retestedVerdict() to give, as a result's final check. A newer one
+  /// replaces it. Nothing happens unless the runner takes guesses.
+  void retestAhead(StringRef text);
+  /// The verdict of retestAhead(`text`)'s test, waited for if it is still
+  /// queued or running (and counted as a test used); nothing if there is
+  /// none for `text`, it was stopped, or a test could not be run.
+  std::optional<Tester::Interestingness> retestedVerdict(StringRef text);
+
   /// Once a test could not be run, every later answer is an earlier verdict
   /// or "not interesting" without a test, so that a search drains quickly;
   /// the reason is kept here ("" while all is well).
@@ -190,6 +200,7 @@ private:
   std::unordered_map<Key, JobPtr, KeyHash> cache;
   std::vector<JobPtr> speculated; ///< started ahead, not yet asked for
   std::vector<Job *> running;     ///< in a worker now
+  JobPtr retest;                  ///< retestAhead()'s, if any
   std::vector<std::function<bool(std::string &)>> idleSources; ///< empty when used up
   bool makingIdleGuess = false;
   std::vector<std::thread> workers;
