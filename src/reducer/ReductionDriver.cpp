@@ -358,8 +358,11 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
     // guesses run under the least it can be.
     if (options.deriveTimeout && options.testTimeout == 0)
       runner->setGuessTimeout(leastDerivedTimeout);
-    if (firstPass && runner->takesGuesses() && (firstPlan = firstPass->planOn(module)))
+    if (firstPass && runner->takesGuesses() && (firstPlan = firstPass->planOn(module))) {
+      runner->askSoon(candidates);
+      guessFirstSteps(*firstPlan, firstPass->getFollowingPlans(), *runner);
       first.emplace(runner->makeTester(), context, *firstPlan, firstPass->getFollowingPlans());
+    }
     runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
   }
   if (runner->hasFailed()) {

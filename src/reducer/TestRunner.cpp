@@ -405,6 +405,16 @@ void TestRunner::logLine(const Job &job, uint64_t number, bool cacheHit) {
   log->flush();
 }
 
+void TestRunner::askSoon(ArrayRef<StringRef> candidates) {
+  if (!takesGuesses())
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (StringRef candidate : candidates) {
+    bool fromCache;
+    (void)jobFor(candidate, /*speculative=*/false, fromCache);
+  }
+}
+
 void TestRunner::retestAhead(StringRef text) {
   if (!takesGuesses())
     return;

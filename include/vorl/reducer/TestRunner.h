@@ -108,6 +108,11 @@ public:
   /// One test of `text` through the runner, as evaluate() would answer it.
   Tester::Interestingness test(StringRef text);
 
+  /// Starts the tests of `candidates`, which the caller asks for next
+  /// (evaluate()), ahead of every guess: guesses handed meanwhile do not
+  /// take their jobs. Nothing happens unless the runner takes guesses.
+  void askSoon(ArrayRef<StringRef> candidates);
+
   /// While jobs would idle: `text` tested once more (not answered from the
   /// cache, its verdict kept apart and its files not saved), for
   /// retestedVerdict() to give, as a result's final check. A newer one
