@@ -337,12 +337,13 @@ void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, Se
         break;
       }
   }
-  // By priority: the likeliest outcome's next two steps, then what each
+  // By priority: the likeliest outcome's next three steps (at 8 jobs and
+  // steps of two, three beat two and did as well as four), then what each
   // other one asks next, then the likeliest's further steps; the first
   // handed last.
   Guesses ranked(oracle);
   std::vector<std::string> &likeliest = chains.back();
-  size_t near = std::min(likeliest.size(), 2 * made.size());
+  size_t near = std::min(likeliest.size(), 3 * made.size());
   for (size_t i = 0; i < near; ++i)
     ranked.add(std::move(likeliest[i]));
   for (size_t c = chains.size() - 1; c-- > 0;)

@@ -624,12 +624,15 @@ void TestRunner::workerLoop() {
     if (shuttingDown)
       return;
     // What an answer waits for first, then the newest guess, then idle
-    // guesses in order.
+    // guesses in order, then a final check run ahead.
     auto next = queue.begin();
     if ((*next)->rank != Rank::Asked) {
       auto guess = std::find_if(queue.rbegin(), queue.rend(), [](const JobPtr &j) { return !ranksLow(*j); });
       if (guess != queue.rend())
         next = std::prev(guess.base());
+      else if (auto idle = std::find_if(queue.begin(), queue.end(), [](const JobPtr &j) { return !j->again; });
+               idle != queue.end())
+        next = idle;
     }
     JobPtr job = *next;
     queue.erase(next);
