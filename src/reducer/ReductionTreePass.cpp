@@ -171,7 +171,6 @@ public:
     if (stage == Stage::NextRegion) {
       region = walk.next();
       stage = region ? Stage::EraseAllCheck : Stage::Done;
-      stoppedShort = region != nullptr;
     }
     switch (stage) {
     case Stage::Done:
@@ -301,23 +300,13 @@ public:
     return plan;
   }
   /// A copy views the plan's module, which later plans may not take over:
-  /// one that ended where the search does (having changed nothing, as a
-  /// copy never does) offers a clone of it that it owns, for the lookahead
-  /// to go on past it; one that stopped short, none.
-  ModuleOp getModule() const override {
-    if (!isCopy)
-      return module();
-    if (stage != Stage::Done || stoppedShort)
-      return {};
-    if (!owned)
-      owned = OwningOpRef<ModuleOp>(ModuleOp(module().getOperation()->clone(Operation::CloneOptions::all())));
-    return owned.get();
-  }
+  /// the lookahead does not go on past it.
+  ModuleOp getModule() const override { return isCopy ? ModuleOp() : module(); }
 
   TreePlan(const TreePlan &other)
       : SearchPlan(other), shared(other.shared), walk(other.walk), patterns(other.patterns), region(other.region),
         stage(other.stage), erasing(other.erasing), uninteresting(other.uninteresting), path(other.path),
-        batch(other.batch), visitingRoot(other.visitingRoot), isCopy(true), stoppedShort(other.stoppedShort) {
+        batch(other.batch), visitingRoot(other.visitingRoot), isCopy(true) {
     parent.kind = other.parent.kind;
     parent.ranges = other.parent.ranges;
     parent.hasChildren = other.parent.hasChildren;
@@ -692,9 +681,8 @@ private:
       parent.hasChildren |= !batch.empty();
     }
     if (batch.empty()) {
-      // The walk is over: the path from the root, parent before child. A
-      // path of the root alone changes nothing: a copy goes on past it.
-      bool changed = (isCopy && path.size() == 1) || changeModule([&] {
+      // The walk is over: the path from the root, parent before child.
+      bool changed = changeModule([&] {
         for (const std::vector<Range> &kept : path)
           applyPatterns(*region, used(), kept, erasing);
       });
@@ -716,11 +704,6 @@ private:
   std::vector<std::vector<Range>> batch;
   bool visitingRoot = false;
   bool isCopy = false;  ///< a lookahead's copy: ends quietly where the search would fail
-  /// A copy's stop at a change of the module or a failed check: not where
-  /// the search ends.
-  bool stoppedShort = true;
-  /// A copy's clone of the module it ended on, for the plans that follow.
-  mutable OwningOpRef<ModuleOp> owned;
   size_t inFlight = 0; ///< candidates made for the batch, counted as copies
 };
 
