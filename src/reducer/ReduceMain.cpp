@@ -570,8 +570,10 @@ int ReduceTool::run() {
   uint64_t extraTests = 0;
   if (exitCode == ReduceDone && observer.improved) {
     std::string failure;
-    extraTests = 1;
-    if (!isStillInteresting(driver.runnerOptions(), best, failure)) {
+    bool ranAlone = false;
+    bool still = driver.retestBest(failure, ranAlone);
+    extraTests = ranAlone;
+    if (!still) {
       if (!failure.empty())
         errs() << name << ": error: " << failure << "\n";
       else

@@ -9,6 +9,7 @@
 #include "vorl/reducer/Minimality.h"
 #include "vorl/reducer/OpRemoval.h"
 #include "vorl/reducer/Passes.h"
+#include "vorl/reducer/ReductionSession.h"
 #include "vorl/reducer/TestCommand.h"
 
 #include <filesystem>
@@ -34,6 +35,7 @@ public:
     if (report.verdict == Tester::Interesting && isSimpler(report.text, *driver.best)) {
       size_t previous = driver.best->size();
       driver.best = std::make_shared<const std::string>(report.text.data(), report.text.size());
+      driver.runner->retestAhead(*driver.best);
       if (driver.observer)
         driver.observer->newBestShared(driver.best, previous, driver.pass);
     }
@@ -357,8 +359,11 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
     // guesses run under the least it can be.
     if (options.deriveTimeout && options.testTimeout == 0)
       runner->setGuessTimeout(leastDerivedTimeout);
-    if (firstPass && runner->takesGuesses() && (firstPlan = firstPass->planOn(module)))
+    if (firstPass && runner->takesGuesses() && (firstPlan = firstPass->planOn(module))) {
+      runner->askSoon(candidates);
+      guessFirstSteps(*firstPlan, firstPass->getFollowingPlans(), *runner);
       first.emplace(runner->makeTester(), context, *firstPlan, firstPass->getFollowingPlans());
+    }
     runner->evaluate(candidates, MutableArrayRef<Tester::Interestingness>(verdicts, 2));
   }
   if (runner->hasFailed()) {
@@ -372,6 +377,15 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
     runner->setTimeout(std::max<std::chrono::milliseconds>(
         std::chrono::duration_cast<std::chrono::milliseconds>(10 * watcher->firstTime), leastDerivedTimeout));
   return ReductionStatus::Reduced;
+}
+
+bool ReductionDriver::retestBest(std::string &failure, bool &ranAlone) {
+  ranAlone = false;
+  if (runner)
+    if (std::optional<Tester::Interestingness> verdict = runner->retestedVerdict(best))
+      return *verdict == Tester::Interesting;
+  ranAlone = true;
+  return isStillInteresting(runnerOptions(), best, failure);
 }
 
 MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus &status) {
@@ -435,6 +449,7 @@ ReductionStatus ReductionDriver::run(ModuleOp module, std::shared_ptr<const std:
         result != *best) {
       size_t previous = best->size();
       best = std::make_shared<const std::string>(std::move(result));
+      runner->retestAhead(*best);
       if (observer)
         observer->newBestShared(best, previous, pass);
     }

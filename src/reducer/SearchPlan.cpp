@@ -338,12 +338,13 @@ void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, Se
         break;
       }
   }
-  // By priority: the likeliest outcome's next two steps, then what each
+  // By priority: the likeliest outcome's next three steps (at 8 jobs and
+  // steps of two, three beat two and did as well as four), then what each
   // other one asks next, then the likeliest's further steps; the first
   // handed last.
   Guesses ranked(oracle);
   std::vector<PreparedGuess> &likeliest = chains.back();
-  size_t near = std::min(likeliest.size(), 2 * made.size());
+  size_t near = std::min(likeliest.size(), 3 * made.size());
   for (size_t i = 0; i < near; ++i)
     ranked.add(std::move(likeliest[i]));
   for (size_t c = chains.size() - 1; c-- > 0;)
@@ -369,6 +370,52 @@ std::function<OwningOpRef<ModuleOp>()> vorl::unchangedPath(const SearchPlan &pla
     });
     return candidate;
   };
+}
+
+void vorl::guessFirstSteps(const SearchPlan &plan, const FollowingPlans &following, TestOracle &oracle,
+                           size_t steps) {
+  struct Step {
+    std::unique_ptr<SearchPlan> plan; ///< a copy at the step
+    SearchPlan::StepKind kind;
+    std::vector<std::optional<std::string>> made;
+  };
+  std::vector<Step> found;
+  std::unique_ptr<SearchPlan> at = aheadCopy(plan, following);
+  while (found.size() < steps) {
+    size_t n = at->count();
+    if (!n)
+      break;
+    SearchPlan::StepKind kind = at->kind();
+    std::vector<std::optional<std::string>> made(n);
+    std::vector<SearchPlan::Verdict> verdicts(n, {Tester::Uninteresting, 0});
+    for (size_t i = 0; i < n; ++i)
+      if (std::string text; at->makeText(i, text)) {
+        verdicts[i] = {kind == SearchPlan::StepKind::Check ? Tester::Interesting : Tester::Uninteresting, text.size()};
+        made[i] = std::move(text);
+      }
+    if (kind != SearchPlan::StepKind::Check) {
+      // The copy stays at the step; the walk goes on as if nothing were kept.
+      std::unique_ptr<SearchPlan> next = at->copy();
+      found.push_back({std::move(at), kind, std::move(made)});
+      at = std::move(next);
+    }
+    if (kind == SearchPlan::StepKind::FirstKept)
+      at->advance(std::nullopt, 0);
+    else
+      at->advanceEvery(verdicts);
+  }
+  // The farthest first: the oracle tests the newest first.
+  for (size_t s = found.size(); s-- > 0;) {
+    Step &step = found[s];
+    size_t n = step.made.size();
+    if (step.kind == SearchPlan::StepKind::FirstKept)
+      guessAfter(*step.plan, {}, 0, n, oracle);
+    else
+      guessAfterEvery(*step.plan, {}, step.kind, step.made, {}, oracle);
+    for (size_t i = n; i-- > 0;)
+      if (step.made[i] && !oracle.knownVerdict(*step.made[i]))
+        oracle.speculate(*step.made[i]);
+  }
 }
 
 IdlePath::IdlePath(const Tester &tester, VORLContext &context, const SearchPlan &plan, const FollowingPlans &following)

@@ -71,6 +71,7 @@ struct TestRunner::Job {
   Life life = Life::Queued;
   Rank rank = Rank::Guess;
   bool stopped = false; ///< its test was stopped before it ended (for log.tsv)
+  bool again = false;   ///< retestAhead()'s: not in the cache, no files saved
   int status = 0;
   Tester::Interestingness verdict = Tester::Uninteresting;
   bool timedOut = false;
@@ -561,6 +562,60 @@ void TestRunner::logLine(const Job &job, uint64_t number, bool cacheHit) {
   log->flush();
 }
 
+void TestRunner::askSoon(ArrayRef<StringRef> candidates) {
+  if (!takesGuesses())
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (StringRef candidate : candidates) {
+    bool fromCache;
+    (void)jobFor(candidate, /*speculative=*/false, fromCache);
+  }
+}
+
+void TestRunner::retestAhead(StringRef text) {
+  // A big best is not held in memory for later (nor copied at each new
+  // one): its final check runs alone at the end.
+  if (!takesGuesses() || text.size() >= options.stageFromBytes)
+    return;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (retest) {
+    if (retest->life == Life::Queued) {
+      moveTo(*retest, Life::Dropped);
+      std::erase(queue, retest);
+    } else if (retest->life == Life::Running) {
+      moveTo(*retest, Life::Stopping);
+      if (retest->child)
+        retest->child->stop(TestCommand::stopGrace);
+    }
+  }
+  retest = std::make_shared<Job>();
+  retest->key = keyOf(text);
+  retest->text = text.str();
+  retest->phase = phase;
+  retest->rank = Rank::Idle;
+  retest->again = true;
+  queue.push_back(retest);
+  workAvailable.notify_one();
+}
+
+std::optional<Tester::Interestingness> TestRunner::retestedVerdict(StringRef text) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!retest || !(retest->key == keyOf(text)) || !failure.empty())
+    return std::nullopt;
+  JobPtr job = retest;
+  demand(job);
+  jobDone.wait(lock, [&] {
+    return job->life != Life::Queued && job->life != Life::Running && job->life != Life::Stopping;
+  });
+  if (job->life != Life::Done || job->stopped || !job->error.empty())
+    return std::nullopt;
+  moveTo(*job, Life::Answered);
+  ++answeredTests;
+  ++stats.answers;
+  stats.testTime += job->time;
+  return job->timedOut ? Tester::Uninteresting : job->verdict;
+}
+
 Tester::Interestingness TestRunner::test(StringRef text) {
   Tester::Interestingness verdict = Tester::Untested;
   evaluate(ArrayRef<StringRef>(text), MutableArrayRef<Tester::Interestingness>(&verdict, 1));
@@ -730,12 +785,15 @@ void TestRunner::workerLoop() {
     if (shuttingDown)
       return;
     // What an answer waits for first, then the newest guess, then idle
-    // guesses in order.
+    // guesses in order, then a final check run ahead.
     auto next = queue.begin();
     if ((*next)->rank != Rank::Asked) {
       auto guess = std::find_if(queue.rbegin(), queue.rend(), [](const JobPtr &j) { return !ranksLow(*j); });
       if (guess != queue.rend())
         next = std::prev(guess.base());
+      else if (auto idle = std::find_if(queue.begin(), queue.end(), [](const JobPtr &j) { return !j->again; });
+               idle != queue.end())
+        next = idle;
     }
     JobPtr job = *next;
     queue.erase(next);
@@ -804,7 +862,7 @@ void TestRunner::runJob(Job &job) {
     }
     how.stagedFile = job.staged->path;
   }
-  if (!options.saveTempsDir.empty()) {
+  if (!options.saveTempsDir.empty() && !job.again) {
     char name[32];
     std::snprintf(name, sizeof(name), "/%05llu", (unsigned long long)job.fileNumber);
     std::string base = options.saveTempsDir + name;

@@ -899,22 +899,27 @@ TEST_F(VorlReduceTest, AnInputOfDashIsReadFromStandardInput) {
 
 TEST_F(VorlReduceTest, AResultThatIsNoLongerInterestingIsAFlakyTest) {
   std::string input = work.write("in.vorl", smallInput);
-  // Interesting while the file multiplies, but only the first time it sees
-  // a file: the final check of the result sees it again.
-  std::string seen = work.file("seen");
-  std::string flaky = work.write("flaky.sh", "#!/bin/sh\nsum=$(cksum < \"$1\")\ngrep -qx \"$sum\" " + seen +
-                                                 " 2>/dev/null && exit 0\necho \"$sum\" >> " + seen +
-                                                 "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
-                                 0755);
-  std::string output = work.file("out.vorl");
-  EXPECT_EQ(reduce({input, "--test", flaky, "-o", output, "-j", "1"}), 1);
-  std::string err = readFile(errPath);
-  EXPECT_NE(err.find("it looks flaky"), std::string::npos) << err;
-  // The best result that the test found interesting is kept.
   std::string test = work.write("t.sh", "#!/bin/sh\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n", 0755);
-  EXPECT_TRUE(interesting(test, output));
-  EXPECT_LT(readFile(output).size(), std::string(smallInput).size());
-  EXPECT_TRUE(tmp.entries().empty());
+  // With jobs to spare the final check runs ahead, as soon as a result is
+  // the best: it must still see the test change its mind.
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    // Interesting while the file multiplies, but only the first time it
+    // sees a file: the final check of the result sees it again.
+    std::string seen = work.file(std::string("seen-") + jobs);
+    std::string flaky = work.write("flaky.sh", "#!/bin/sh\nsum=$(cksum < \"$1\")\ngrep -qx \"$sum\" " + seen +
+                                                   " 2>/dev/null && exit 0\necho \"$sum\" >> " + seen +
+                                                   "\ngrep -q num.mul \"$1\" && exit 1\nexit 0\n",
+                                   0755);
+    std::string output = work.file("out.vorl");
+    EXPECT_EQ(reduce({input, "--test", flaky, "-o", output, "-j", jobs}), 1);
+    std::string err = readFile(errPath);
+    EXPECT_NE(err.find("it looks flaky"), std::string::npos) << err;
+    // The best result that the test found interesting is kept.
+    EXPECT_TRUE(interesting(test, output));
+    EXPECT_LT(readFile(output).size(), std::string(smallInput).size());
+    EXPECT_TRUE(tmp.entries().empty());
+  }
 }
 
 TEST_F(VorlReduceTest, TheSummaryIsOneLineWithItsCountsSpelledRight) {

@@ -150,6 +150,15 @@ public:
   /// The options of a runner for this driver's test, with its time limit.
   TestRunnerOptions runnerOptions() const;
 
+  /// The best result's final check, after run(): it is tested once more (a
+  /// test that answers wrongly now and then can make a result it no longer
+  /// finds interesting), and whether it still is interesting is returned;
+  /// false with `error` set if the test could not be run. With jobs to
+  /// spare that test ran ahead, on the run's runner, as soon as the result
+  /// was the best (and counts in getSummary()); else it runs now, on a
+  /// runner of its own, and `ranAlone` says so.
+  bool retestBest(std::string &error, bool &ranAlone);
+
 private:
   class Watcher;
 

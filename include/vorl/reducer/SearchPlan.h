@@ -89,6 +89,14 @@ std::unique_ptr<SearchPlan> keepingAlive(std::unique_ptr<SearchPlan> plan, std::
 bool runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &context,
                    const FollowingPlans &following = {});
 
+/// Hands `oracle` what runSearchPlan(`plan`) would have tested first, for a
+/// caller that meanwhile tests the plan's module itself (a preflight): the
+/// candidates of the plan's first `steps` steps that are not checks of the
+/// module as it is (those taken as interesting), each step reached should
+/// the ones before it keep nothing, and the guesses for each step's
+/// outcomes that runSearchPlan would hand; the nearest step's last.
+void guessFirstSteps(const SearchPlan &plan, const FollowingPlans &following, TestOracle &oracle, size_t steps = 2);
+
 /// The candidates `plan` asks for from its current step on should it keep
 /// none of them (Check steps taken as interesting, and not given), then
 /// those of `following` on what it leaves, made one at a time on a copy

@@ -116,6 +116,22 @@ public:
   /// One test of `text` through the runner, as evaluate() would answer it.
   Tester::Interestingness test(StringRef text);
 
+  /// Starts the tests of `candidates`, which the caller asks for next
+  /// (evaluate()), ahead of every guess: guesses handed meanwhile do not
+  /// take their jobs. Nothing happens unless the runner takes guesses.
+  void askSoon(ArrayRef<StringRef> candidates);
+
+  /// While jobs would idle: `text` tested once more (not answered from the
+  /// cache, its verdict kept apart and its files not saved), for
+  /// retestedVerdict() to give, as a result's final check. A newer one
+  /// replaces it. Nothing happens unless the runner takes guesses and
+  /// `text` is shorter than stageFromBytes.
+  void retestAhead(StringRef text);
+  /// The verdict of retestAhead(`text`)'s test, waited for if it is still
+  /// queued or running (and counted as a test used); nothing if there is
+  /// none for `text`, it was stopped, or a test could not be run.
+  std::optional<Tester::Interestingness> retestedVerdict(StringRef text);
+
   /// Once a test could not be run, every later answer is an earlier verdict
   /// or "not interesting" without a test, so that a search drains quickly;
   /// the reason is kept here ("" while all is well).
@@ -219,6 +235,7 @@ private:
   std::unordered_map<Key, JobPtr, KeyHash> cache;
   std::vector<JobPtr> speculated; ///< started ahead, not yet asked for
   std::vector<Job *> running;     ///< in a worker now
+  JobPtr retest;                  ///< retestAhead()'s, if any
   std::vector<std::function<bool(std::string &)>> idleSources; ///< empty when used up
   bool makingIdleGuess = false;
   std::vector<std::thread> workers;

@@ -202,3 +202,39 @@ TEST_F(SearchPlanTest, TheLookaheadGoesOnIntoThePlansThatFollow) {
   EXPECT_EQ(results[0].find("x.z"), std::string::npos);
   EXPECT_NE(results[0].find("x.keep"), std::string::npos);
 }
+
+TEST_F(SearchPlanTest, WhileTheModuleIsTestedSpareJobsTestThePlansFirstSteps) {
+  const char *input = "x.a\nx.b\nx.keep\nx.c";
+  for (bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every verdict" : "first kept");
+    auto module = parse(input);
+    ASSERT_TRUE(module);
+    Timeline timeline;
+    TestRunner runner(keepTestOptions(4, timeline), &timeline);
+    std::unique_ptr<SearchPlan> plan;
+    if (every)
+      plan = std::make_unique<DropEndsPlan>(module.get());
+    else
+      plan = std::make_unique<DropFirstPlan>(module.get());
+    std::string text = print(module.get());
+    StringRef asked[] = {text};
+    // As a preflight does: the module's test first, then what the plan asks.
+    runner.askSoon(asked);
+    guessFirstSteps(*plan, {}, runner);
+    Tester::Interestingness verdict = Tester::Untested;
+    runner.evaluate(asked, MutableArrayRef<Tester::Interestingness>(&verdict, 1));
+    EXPECT_EQ(verdict, Tester::Interesting);
+    std::lock_guard<std::mutex> lock(timeline.mutex);
+    bool firstStepAhead = false;
+    for (const std::string &event : timeline.events) {
+      if (StringRef(event).starts_with("answer "))
+        break;
+      // The first step's candidate without x.a.
+      firstStepAhead |= StringRef(event).starts_with("test ") && !StringRef(event).contains("x.a") &&
+                        StringRef(event).contains("x.c");
+    }
+    EXPECT_TRUE(firstStepAhead);
+    // Nothing of the module's was changed.
+    EXPECT_EQ(print(module.get()), text);
+  }
+}
