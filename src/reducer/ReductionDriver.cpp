@@ -382,10 +382,10 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
 bool ReductionDriver::retestBest(std::string &failure, bool &ranAlone) {
   ranAlone = false;
   if (runner)
-    if (std::optional<Tester::Interestingness> verdict = runner->retestedVerdict(best))
+    if (std::optional<Tester::Interestingness> verdict = runner->retestedVerdict(*best))
       return *verdict == Tester::Interesting;
   ranAlone = true;
-  return isStillInteresting(runnerOptions(), best, failure);
+  return isStillInteresting(runnerOptions(), *best, failure);
 }
 
 MinimalityReport ReductionDriver::checkMinimal(ModuleOp module, ReductionStatus &status) {
