@@ -359,7 +359,10 @@ ReductionStatus ReductionDriver::startRun(ModuleOp module, OpPassManager *pipeli
     // guesses run under the least it can be.
     if (options.deriveTimeout && options.testTimeout == 0)
       runner->setGuessTimeout(leastDerivedTimeout);
-    if (firstPass && runner->takesGuesses() && (firstPlan = firstPass->planOn(module))) {
+    // Not on a big input: there the first steps' candidates cost more to
+    // make and hold than the preflight's test time they would save.
+    if (firstPass && runner->takesGuesses() && inputBytes < bigInputBytes &&
+        (firstPlan = firstPass->planOn(module))) {
       runner->askSoon(candidates);
       guessFirstSteps(*firstPlan, firstPass->getFollowingPlans(), *runner);
       first.emplace(runner->makeTester(), context, *firstPlan, firstPass->getFollowingPlans());
