@@ -2,8 +2,9 @@
 //
 // For every region, outermost first (an op with regions goes as a whole
 // before its insides are tried): remove sets of its top-level ops that need
-// not be contiguous, halves first, then smaller chunks and their
-// complements, then one op at a time, forwarding each removed op's results.
+// not be contiguous, all of them first, then halves, smaller chunks and
+// their complements, then one op at a time, forwarding each removed op's
+// results.
 // A candidate is kept when it is interesting and prints smaller. The walk
 // repeats while it changes something, so every region it leaves is
 // 1-minimal: no single removable op can go.
@@ -127,7 +128,8 @@ OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, size_t fromSize, ArrayRef<Opera
 }
 
 /// The search as a plan: the regions of `scope` in walk order, each from
-/// halves the first time (single ops once searched), a step per cut; the
+/// all its ops the first time (a body that does not matter goes in one
+/// test; then halves; single ops once searched), a step per cut; the
 /// walk repeats while a sweep changes something. A copy of a module that
 /// prints by top-level op shares the module and its caches, and keeps its
 /// own edits as copies of the top-level ops they change (an overlay).
@@ -149,7 +151,7 @@ public:
           walk = RegionWalk(scope);
           continue;
         }
-        state = {searched.contains(region) ? ~size_t(0) : 2};
+        state = {searched.contains(region) ? ~size_t(0) : 1};
       }
       sets = planRemovals(*region, state, n);
       if (!sets.empty())
