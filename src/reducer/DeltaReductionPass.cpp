@@ -2,8 +2,9 @@
 //
 // For every region, outermost first (an op with regions goes as a whole
 // before its insides are tried): remove sets of its top-level ops that need
-// not be contiguous, halves first, then smaller chunks and their
-// complements, then one op at a time, forwarding each removed op's results.
+// not be contiguous, all of them first, then halves, smaller chunks and
+// their complements, then one op at a time, forwarding each removed op's
+// results.
 // A candidate is kept when it is interesting and prints smaller. The walk
 // repeats while it changes something, so every region it leaves is
 // 1-minimal: no single removable op can go.
@@ -127,15 +128,18 @@ OwningOpRef<ModuleOp> makeRemoval(ModuleOp from, size_t fromSize, ArrayRef<Opera
 }
 
 /// The search as a plan: the regions of `scope` in walk order, each from
-/// halves the first time (single ops once searched), a step per cut; the
-/// walk repeats while a sweep changes something.
+/// all its ops the first time (a body that does not matter goes in one
+/// test; then halves; single ops once searched), a step per cut; the
+/// walk repeats while a sweep changes something. A copy of a module that
+/// prints by top-level op shares the module and its caches, and keeps its
+/// own edits as copies of the top-level ops they change (an overlay).
 class DeltaPlan : public SearchPlan {
 public:
   DeltaPlan(ModuleOp module, Operation *scope, size_t size)
-      : module(module), scope(scope), walk(scope), currentSize(size),
-        candidates(std::make_unique<ModuleCandidates>(module.getOperation())) {}
+      : DeltaPlan(module, scope, size, std::make_shared<ModuleCandidates>(module.getOperation())) {}
 
   size_t count() override {
+    EnteredOverlay entered(overlay.get());
     for (;;) {
       if (!region) {
         region = walk.next();
@@ -147,7 +151,7 @@ public:
           walk = RegionWalk(scope);
           continue;
         }
-        state = {searched.contains(region) ? ~size_t(0) : 2};
+        state = {searched.contains(region) ? ~size_t(0) : 1};
       }
       sets = planRemovals(*region, state, n);
       if (!sets.empty())
@@ -157,6 +161,7 @@ public:
   }
 
   OwningOpRef<ModuleOp> make(size_t i) override {
+    EnteredOverlay entered(overlay.get());
     std::vector<Operation *> set = sets[i];
     return breaksSymbolUses(set) ? nullptr : makeRemoval(module, currentSize, set, currentSize);
   }
@@ -165,6 +170,7 @@ public:
   /// top-level ops of the set taken out, or a copy of the one top-level op
   /// that holds them swapped in with the removal done there.
   bool makeText(size_t i, std::string &text) override {
+    EnteredOverlay entered(overlay.get());
     std::vector<Operation *> setOps = sets[i];
     ArrayRef<Operation *> set = setOps;
     if (breaksSymbolUses(set))
@@ -181,6 +187,8 @@ public:
       for (Operation *op : set)
         mapped.push_back(mapping.lookup(op));
       printed = withSwapped(top, copy, [&](TopLevelChanges changes) {
+        if (overlay)
+          changes = overlay->changes(changes.changed, changes.removed);
         return succeeded(removeOpsWithForwarding(mapped)) && candidates->print(changes, text);
       });
       copy->destroy();
@@ -188,15 +196,21 @@ public:
       ModuleEdit edit(root);
       for (Operation *op : set)
         edit.remove(op);
-      printed = candidates->print(edit.changes(), text);
+      TopLevelChanges changes = edit.changes();
+      if (overlay)
+        changes = overlay->changes(changes.changed, changes.removed);
+      printed = candidates->print(changes, text);
     }
     return printed && text.size() < currentSize;
   }
 
   void advance(std::optional<size_t> kept, size_t bytes) override {
+    EnteredOverlay entered(overlay.get());
     if (kept) {
       // The same edit on the module itself: it succeeded on the copy.
       std::vector<Operation *> keptOps = sets[*kept];
+      if (overlay)
+        ownTopOf(keptOps);
       ArrayRef<Operation *> set = keptOps;
       std::optional<std::pair<Operation *, size_t>> piece;
       std::optional<size_t> removedBytes;
@@ -208,9 +222,19 @@ public:
         symbolUses->forget(set);
       else
         symbolUses.reset();
-      (void)removeOpsWithForwarding(set);
+      // Their regions' addresses may come back in a copy's new ops.
+      forgetSearched(set);
+      if (overlay && !top) {
+        // The shared module's ops are taken out of the overlay's, not erased
+        // (printing by top-level op, they have no results to forward).
+        for (Operation *op : set)
+          overlay->remove(op);
+      } else {
+        (void)removeOpsWithForwarding(set);
+      }
       Operation *edited[] = {top};
-      candidates->commit({ArrayRef<Operation *>(edited, top ? 1 : 0), removed});
+      if (!overlay)
+        candidates->commit({ArrayRef<Operation *>(edited, top ? 1 : 0), removed});
       if (bytes)
         currentSize = bytes;
       else if (removedBytes)
@@ -229,6 +253,8 @@ public:
   }
 
   std::unique_ptr<SearchPlan> copy() const override {
+    if (candidates->hasPieces())
+      return viewingCopy();
     IRMapping mapping;
     OwningOpRef<ModuleOp> clone(ModuleOp(module.getOperation()->clone(mapping, Operation::CloneOptions::all())));
     ModuleOp cloned = clone.get();
@@ -242,7 +268,6 @@ public:
     for (Operation *&op : plan->sets.ops)
       op = mapping.lookup(op);
     plan->changed = changed;
-    // Regions of ops removed since are still keys: only live ones are mapped.
     if (!searched.empty())
       module.getOperation()->walk([&](Operation *op) {
         for (Region &region : op->getRegions())
@@ -251,9 +276,96 @@ public:
       });
     return plan;
   }
-  ModuleOp getModule() const override { return module; }
+  /// A copy's module is made whole when asked for (the plans that follow
+  /// it take it over).
+  ModuleOp getModule() const override {
+    if (!overlay)
+      return module;
+    if (!whole) {
+      EnteredOverlay entered(overlay.get());
+      whole = OwningOpRef<ModuleOp>(ModuleOp(module.getOperation()->clone()));
+    }
+    return whole.get();
+  }
 
 private:
+  DeltaPlan(ModuleOp module, Operation *scope, size_t size, std::shared_ptr<ModuleCandidates> candidates)
+      : module(module), scope(scope), walk(scope), currentSize(size), candidates(std::move(candidates)) {}
+
+  /// A copy that shares the module and its caches: what it owns of the
+  /// module (this overlay's copies, if any) is copied, the rest is viewed.
+  std::unique_ptr<SearchPlan> viewingCopy() const {
+    IRMapping mapping;
+    auto plan = std::unique_ptr<DeltaPlan>(new DeltaPlan(module, scope, currentSize, candidates));
+    plan->overlay = overlay ? std::make_unique<TopLevelOverlay>(*overlay, mapping)
+                            : std::make_unique<TopLevelOverlay>(module.getOperation());
+    plan->searched = searched;
+    // An index over the overlay's module may hold its copies: made again.
+    if (!overlay || !overlay->hasCopies())
+      plan->symbolUses = symbolUses;
+    // The source's copies go with it: their regions are keys no more.
+    if (overlay)
+      overlay->forEachCopy([&](Operation *copy) {
+        plan->mapSearched(copy, mapping);
+        plan->forgetSearched(copy);
+      });
+    plan->region = region ? RegionWalk::mapRegion(region, mapping) : nullptr;
+    plan->scope = RegionWalk::mapOp(scope, mapping);
+    plan->walk = walk.mapped(mapping);
+    plan->state = state;
+    plan->n = n;
+    plan->sets = sets;
+    for (Operation *&op : plan->sets.ops)
+      op = RegionWalk::mapOp(op, mapping);
+    plan->changed = changed;
+    return plan;
+  }
+
+  /// Entered: makes the top-level op that holds `set` the overlay's own (a
+  /// copy, the first time), and the plan's state (`set` too) follows.
+  void ownTopOf(std::vector<Operation *> &set) {
+    Operation *top = topLevelOpOf(module.getOperation(), set.front()->getParentOp());
+    if (!top || overlay->owns(top))
+      return;
+    IRMapping mapping;
+    (void)overlay->own(top, mapping);
+    mapSearched(top, mapping);
+    for (Operation *&op : set)
+      op = RegionWalk::mapOp(op, mapping);
+    for (Operation *&op : sets.ops)
+      op = RegionWalk::mapOp(op, mapping);
+    walk = walk.mapped(mapping);
+    if (region)
+      region = RegionWalk::mapRegion(region, mapping);
+    scope = RegionWalk::mapOp(scope, mapping);
+    if (symbolUses && mapping.lookupOrNull(symbolUses->getRegion()->getParentOp()))
+      symbolUses.reset();
+  }
+
+  /// Forgets the regions in `ops` as searched (before they go).
+  void forgetSearched(ArrayRef<Operation *> ops) {
+    if (searched.empty())
+      return;
+    for (Operation *top : ops)
+      top->walk([&](Operation *op) {
+        for (Region &region : op->getRegions())
+          searched.erase(&region);
+      });
+  }
+
+  /// Marks as searched the regions in the copy (by `mapping`) of `from`
+  /// whose originals were.
+  void mapSearched(Operation *from, const IRMapping &mapping) {
+    if (searched.empty())
+      return;
+    from->walk([&](Operation *op) {
+      for (Region &region : op->getRegions())
+        if (searched.contains(&region))
+          searched.insert(RegionWalk::mapRegion(&region, mapping), true);
+    });
+  }
+
+
   /// As removalBreaksSymbolUses, from an index of the region's symbol uses
   /// made once per state of the region rather than a walk per set.
   bool breaksSymbolUses(ArrayRef<Operation *> set) {
@@ -298,7 +410,13 @@ private:
   size_t n = 0;                                ///< removable ops of the region
   size_t currentSize;
   bool changed = false; ///< the sweep has kept something
-  std::unique_ptr<ModuleCandidates> candidates; ///< over `module`
+  /// Over `module` as the plan that made the first copy has it; shared
+  /// with the copies, which never commit to it.
+  std::shared_ptr<ModuleCandidates> candidates;
+  /// A copy's own edits over the shared module; null in the plan itself
+  /// and in a copy that owns a whole module.
+  std::unique_ptr<TopLevelOverlay> overlay;
+  mutable OwningOpRef<ModuleOp> whole; ///< a copy's module made whole
   /// Regions searched from halves already.
   DenseMap<Region *, bool> searched;
   /// Of the region being searched, while it is unchanged.

@@ -16,6 +16,7 @@
 #include "vorl/host/ir/Verifier.h"
 
 #include <string>
+#include <vector>
 
 namespace vorl {
 
@@ -51,6 +52,79 @@ private:
   bool verifies = false; ///< the cached state does: the verifier may take changes
   ModuleTextCache text;
   ModuleVerifier verifier;
+};
+
+/// A plan copy's own version of a module it shares with the plan it was
+/// copied from (and that plan's ModuleCandidates): copies of the few
+/// top-level ops it changed, swapped in for their originals, and the
+/// originals it removed. Entered, the module is the copy's; left, it is
+/// again the very same ops in the same order, as the shared caches hold it.
+/// So a copy costs what it changed, not the module. The shared module must
+/// not change while an overlay over it lives.
+class TopLevelOverlay {
+public:
+  explicit TopLevelOverlay(Operation *module) : module(module) {}
+  /// A copy of `other` (left): its copies copied again, `mapping` leading
+  /// from their ops to the new ones.
+  TopLevelOverlay(const TopLevelOverlay &other, IRMapping &mapping);
+  TopLevelOverlay(const TopLevelOverlay &) = delete;
+  TopLevelOverlay &operator=(const TopLevelOverlay &) = delete;
+  ~TopLevelOverlay();
+
+  /// Makes the module the copy's; calls nest.
+  void enter();
+  /// Puts the module back as the shared caches hold it.
+  void leave();
+
+  /// Entered: `top` (a top-level op as the copy sees it) if it is the
+  /// copy's own, else a copy of it in its place; `mapping` gets the ops of
+  /// a new copy.
+  Operation *own(Operation *top, IRMapping &mapping);
+  /// Entered: takes the top-level op `top` out of the copy's module.
+  void remove(Operation *top);
+  /// Whether `top` is one of the copy's own ops.
+  bool owns(const Operation *top) const;
+  bool hasCopies() const { return !swaps.empty(); }
+  /// Calls `f` on each of the copy's own ops.
+  template <typename F> void forEachCopy(F f) const {
+    for (const Swap &swap : swaps)
+      f(swap.copy);
+  }
+
+  /// Entered: the module as it is now, where a candidate changed the ops
+  /// in `changed` and `removed` of the copy's module, as the shared caches
+  /// take it (a copy the candidate took out is no change). Valid until the
+  /// next call.
+  TopLevelChanges changes(ArrayRef<Operation *> changed, ArrayRef<Operation *> removed);
+
+private:
+  struct Swap {
+    Operation *original, *copy;
+  };
+  Operation *module;
+  std::vector<Swap> swaps;
+  std::vector<Operation *> removedOriginals; ///< in the order removed
+  std::vector<Operation *> nextOf;           ///< while entered: the op each was taken from before
+  unsigned depth = 0;
+  std::vector<Operation *> changedScratch, removedScratch;
+};
+
+/// Enters `overlay` (if any) for its lifetime.
+class EnteredOverlay {
+public:
+  explicit EnteredOverlay(TopLevelOverlay *overlay) : overlay(overlay) {
+    if (overlay)
+      overlay->enter();
+  }
+  ~EnteredOverlay() {
+    if (overlay)
+      overlay->leave();
+  }
+  EnteredOverlay(const EnteredOverlay &) = delete;
+  EnteredOverlay &operator=(const EnteredOverlay &) = delete;
+
+private:
+  TopLevelOverlay *overlay;
 };
 
 /// Swaps `replacement` (an op without a block) in for the top-level op

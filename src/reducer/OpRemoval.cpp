@@ -136,15 +136,26 @@ LogicalResult vorl::removeOpsWithForwarding(ArrayRef<Operation *> ops) {
         return true;
     return false;
   };
+  // What each removed result forwards to, so that a forward never names a
+  // value of the set (which would leave its uses without one); in order,
+  // so an operand made earlier in the set is known.
+  DenseMap<detail::ValueImpl *, Value> forwards;
+  auto resolved = [&](Value operand) -> Value {
+    Operation *def = operand.getDefiningOp();
+    if (!def || !removed.contains(region->findAncestorOpInRegion(*def)))
+      return operand;
+    return forwards.lookup(operand.getImpl());
+  };
   for (Operation *op : ops) {
     for (Value result : op->getResults()) {
-      if (!usedOutside(result))
+      bool outside = usedOutside(result);
+      if (!outside && result.use_empty())
         continue;
       // A value that is not a constant keeps the data flow opaque to
       // folders, which is what a test usually depends on.
       Value forward, constantForward;
       for (Value operand : op->getOperands()) {
-        if (!operand || operand.getType() != result.getType())
+        if (!operand || operand.getType() != result.getType() || !(operand = resolved(operand)))
           continue;
         Operation *def = operand.getDefiningOp();
         if (def && def->hasTrait(OpTrait::ConstantLike)) {
@@ -157,13 +168,18 @@ LogicalResult vorl::removeOpsWithForwarding(ArrayRef<Operation *> ops) {
       }
       if (!forward)
         forward = constantForward;
-      if (!forward)
+      if (!forward && outside)
         forward = materializeZero(op, result.getType());
-      if (!forward)
-        return failure();
-      result.replaceUsesWithIf(forward, [&](OpOperand &use) {
-        return !removed.contains(region->findAncestorOpInRegion(*use.getOwner()));
-      });
+      if (!forward) {
+        if (outside)
+          return failure();
+        continue;
+      }
+      forwards.insert(result.getImpl(), forward);
+      if (outside)
+        result.replaceUsesWithIf(forward, [&](OpOperand &use) {
+          return !removed.contains(region->findAncestorOpInRegion(*use.getOwner()));
+        });
     }
   }
   for (auto it = ops.rbegin(); it != ops.rend(); ++it) {

@@ -37,24 +37,34 @@ public:
     }
   }
 
-  /// The same walk over a copy of the IR (`mapping` leads from the
-  /// originals to the copy).
+  /// The same walk over a copy of the IR, or of a part of it (`mapping`
+  /// leads from the originals to the copy; what it does not map stays).
   RegionWalk mapped(const IRMapping &mapping) const {
     RegionWalk copy(*this);
     for (Operation *&pending : copy.workList)
-      pending = mapping.lookup(pending);
+      pending = mapOp(pending, mapping);
     if (copy.op)
-      copy.op = mapping.lookup(copy.op);
+      copy.op = mapOp(copy.op, mapping);
     return copy;
   }
 
-  /// `region`'s counterpart in a copy of the IR.
+  /// `region`'s counterpart in a copy of the IR (itself if `mapping` does
+  /// not map its op).
   static Region *mapRegion(Region *region, const IRMapping &mapping) {
     Operation *parent = region->getParentOp();
+    Operation *to = mapping.lookupOrNull(parent);
+    if (!to)
+      return region;
     unsigned index = 0;
     while (&parent->getRegion(index) != region)
       ++index;
-    return &mapping.lookup(parent)->getRegion(index);
+    return &to->getRegion(index);
+  }
+
+  /// `op`'s counterpart in a copy (itself if `mapping` does not map it).
+  static Operation *mapOp(Operation *op, const IRMapping &mapping) {
+    Operation *to = mapping.lookupOrNull(op);
+    return to ? to : op;
   }
 
 private:

@@ -113,3 +113,32 @@ TEST_F(OpRemovalTest, ARemovalBreaksSymbolUsesWhereAnOpLeftInPlaceRefersToWhatGo
     EXPECT_EQ(RegionSymbolUses(module.get().getBodyRegion()).removalBreaksUses(set), breaks);
   }
 }
+
+/// A removed op whose forward would be a value of another removed op takes
+/// that op's forward: the uses left keep a value and the module verifies
+/// (a chain of removed ops left the return without an operand).
+TEST_F(OpRemovalTest, AForwardThroughRemovedOpsEndsOutsideTheSet) {
+  const struct {
+    const char *body; // the ops removed: all but the return
+    const char *ret;  // what the return takes then
+  } cases[] = {
+      {"  %b = num.add(%a, %a) -> i32\n  %c = num.mul(%b, %b) -> i32\n  fn.ret(%c)\n", "fn.ret(%0)"},
+      {"  %k = num.const <value = 7 : i32> -> i32\n  %b = num.add(%k, %k) -> i32\n  fn.ret(%b)\n",
+       "fn.ret(%1)"},
+      {"  %t = num.cmp(%a, %a) <pred = \"eq\"> -> i1\n  %u = num.select(%t, %a, %a) -> i32\n  %v = num.add(%u, %u) -> i32\n  fn.ret(%v)\n",
+       "fn.ret(%0)"},
+  };
+  for (const auto &c : cases) {
+    auto module = parse(std::string("fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%a: i32):\n") + c.body + "}\n");
+    ASSERT_TRUE(module) << errors;
+    Region &body = module.get().getBody()->front().getRegion(0);
+    std::vector<Operation *> ops;
+    for (Operation &op : body.front())
+      if (!op.hasTrait(OpTrait::IsTerminator))
+        ops.push_back(&op);
+    ASSERT_TRUE(succeeded(removeOpsWithForwarding(ops))) << c.body;
+    EXPECT_TRUE(succeeded(verifyOp(module.get().getOperation()))) << c.body << errors;
+    EXPECT_NE(print(module.get().getOperation()).find(c.ret), std::string::npos)
+        << c.body << print(module.get().getOperation());
+  }
+}

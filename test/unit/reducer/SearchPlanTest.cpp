@@ -2,12 +2,17 @@
 // and with four, tests of later steps run ahead without any scheduling code
 // in the search.
 #include "IRTestUtil.h"
+#include "RandomReduction.h"
+#include "ReducerTestUtil.h"
 
+#include "vorl/host/ir/AsmParser.h"
 #include "vorl/host/ir/IRMapping.h"
+#include "vorl/reducer/Passes.h"
 #include "vorl/reducer/SearchPlan.h"
 #include "vorl/reducer/TestRunner.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -236,5 +241,84 @@ TEST_F(SearchPlanTest, WhileTheModuleIsTestedSpareJobsTestThePlansFirstSteps) {
     EXPECT_TRUE(firstStepAhead);
     // Nothing of the module's was changed.
     EXPECT_EQ(print(module.get()), text);
+  }
+}
+
+namespace {
+class PlanCopyTest : public ::testing::Test {
+protected:
+  PlanCopyTest() { vorl::testing::loadReducerSetup(context); }
+  OwningOpRef<ModuleOp> parse(const std::string &text) { return parseSourceString(text, &context, "input.vorl"); }
+  static std::string print(ModuleOp module) {
+    std::string out;
+    raw_string_ostream os(out);
+    module.getOperation()->print(os);
+    return out;
+  }
+  VORLContext context;
+};
+
+/// The texts of a step's candidates (nothing for one that is not made).
+using StepTexts = std::vector<std::optional<std::string>>;
+StepTexts textsOf(SearchPlan &plan, size_t n) {
+  StepTexts texts(n);
+  for (size_t i = 0; i < n; ++i)
+    if (std::string text; plan.makeText(i, text))
+      texts[i] = std::move(text);
+  return texts;
+}
+/// The first candidate that `holds`, as a first-kept step keeps it.
+std::optional<size_t> firstHolding(const StepTexts &texts, const std::function<bool(StringRef)> &holds) {
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (texts[i] && holds(*texts[i]))
+      return i;
+  return std::nullopt;
+}
+} // namespace
+
+/// delta-reduction's plan on random modules under random tests: a copy made
+/// at any step, driven ahead by the same verdicts (copied again on the way,
+/// the copy before it gone), makes the very candidates the plan makes when
+/// it gets there, leaves the plan's module as it was, and ends on the
+/// plan's result.
+TEST_F(PlanCopyTest, DeltaPlanCopiesMakeThePlansCandidates) {
+  for (uint64_t seed = 0; seed < 16; ++seed) {
+    vorl::testing::SeededCase made = vorl::testing::makeSeededCase(context, seed);
+    OwningOpRef<ModuleOp> module = parse(made.input);
+    ASSERT_TRUE(module) << "seed " << seed;
+    std::unique_ptr<Pass> pass = createDeltaReductionPass();
+    std::unique_ptr<SearchPlan> plan = dynamic_cast<TestedPass &>(*pass).planOn(module.get());
+    std::map<size_t, std::vector<StepTexts>> expected; // by step
+    std::string expectedEnd;
+    for (size_t step = 0;; ++step) {
+      std::string before = print(module.get());
+      // Ahead from here: to the end from the start, else a few steps.
+      std::unique_ptr<SearchPlan> ahead = plan->copy();
+      for (size_t k = 0; step == 0 || k < 4; ++k) {
+        size_t n = ahead->count();
+        if (!n) {
+          if (step == 0)
+            expectedEnd = print(ahead->getModule());
+          break;
+        }
+        StepTexts texts = textsOf(*ahead, n);
+        std::optional<size_t> kept = firstHolding(texts, made.test.holds);
+        expected[step + k].push_back(texts);
+        ahead->advance(kept, 0);
+        if (k % 3 == 1)
+          ahead = ahead->copy();
+      }
+      ahead.reset();
+      ASSERT_EQ(print(module.get()), before) << "seed " << seed << ", step " << step;
+      size_t n = plan->count();
+      if (!n)
+        break;
+      StepTexts texts = textsOf(*plan, n);
+      for (const StepTexts &fromCopy : expected[step])
+        ASSERT_EQ(fromCopy, texts) << "seed " << seed << ", step " << step;
+      std::optional<size_t> kept = firstHolding(texts, made.test.holds);
+      plan->advance(kept, kept ? texts[*kept]->size() : 0);
+    }
+    EXPECT_EQ(print(module.get()), expectedEnd) << "seed " << seed;
   }
 }
