@@ -39,18 +39,6 @@ static StringRef definedSymbol(Operation *op) {
   return name ? name.getValue() : StringRef();
 }
 
-void vorl::forEachSymbolRef(Attribute attr, function_ref<void(SymbolRefAttr)> f) {
-  if (auto ref = dyn_cast<SymbolRefAttr>(attr)) {
-    f(ref);
-  } else if (auto array = dyn_cast<ArrayAttr>(attr)) {
-    for (Attribute element : array.getValue())
-      forEachSymbolRef(element, f);
-  } else if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
-    for (const NamedAttribute &entry : dict.getValue())
-      forEachSymbolRef(entry.value, f);
-  }
-}
-
 bool vorl::removalBreaksSymbolUses(ArrayRef<Operation *> ops) {
   if (ops.empty())
     return false;

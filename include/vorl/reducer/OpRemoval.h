@@ -32,10 +32,6 @@ bool mayBeUnknownTerminator(Operation *op);
 /// constants that are still used (their forward would be another constant).
 std::vector<Operation *> collectRemovableOps(Region &region);
 
-/// Calls `f` on each symbol reference in `attr`, arrays and dictionaries
-/// included (a table's list of functions).
-void forEachSymbolRef(Attribute attr, function_ref<void(SymbolRefAttr)> f);
-
 /// Whether removing `ops` (top-level ops of one region) would leave a
 /// reference to a symbol that one of them defines; no IR changes. Walks the
 /// region: for many sets of one region, ask a RegionSymbolUses.

@@ -179,6 +179,18 @@ IntegerAttr IntegerAttr::get(Type type, int128_t value) {
 }
 int128_t IntegerAttr::getValue() const { return static_cast<const IntegerAttrStorage *>(impl)->value; }
 
+void vorl::forEachSymbolRef(Attribute attr, function_ref<void(SymbolRefAttr)> f) {
+  if (auto ref = dyn_cast<SymbolRefAttr>(attr)) {
+    f(ref);
+  } else if (auto array = dyn_cast<ArrayAttr>(attr)) {
+    for (Attribute element : array.getValue())
+      forEachSymbolRef(element, f);
+  } else if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
+    for (const NamedAttribute &entry : dict.getValue())
+      forEachSymbolRef(entry.value, f);
+  }
+}
+
 namespace {
 /// Rounds to the nearest IEEE half-precision value (ties to even).
 double roundToHalf(double v) {

@@ -448,19 +448,6 @@ LogicalResult IncrementalVerifier::visit(Operation *op, bool blockIsOrdered) { r
 // ModuleVerifier
 //===----------------------------------------------------------------------===//
 
-/// The symbol named by `attr`, or inside it, added to `refs`.
-static void collectSymbolRefs(Attribute attr, std::vector<StringRef> &refs) {
-  if (auto ref = dyn_cast<SymbolRefAttr>(attr)) {
-    refs.push_back(ref.getValue());
-  } else if (auto array = dyn_cast<ArrayAttr>(attr)) {
-    for (Attribute element : array.getValue())
-      collectSymbolRefs(element, refs);
-  } else if (auto dict = dyn_cast<DictionaryAttr>(attr)) {
-    for (const NamedAttribute &entry : dict.getValue())
-      collectSymbolRefs(entry.value, refs);
-  }
-}
-
 /// The name `op` defines in its symbol table, as buildSymbolTable sees it.
 static StringRef symbolName(Operation *op) {
   StringAttr name = symbolNameAttr(op);
@@ -485,7 +472,7 @@ ModuleVerifier::Symbols ModuleVerifier::collect(Operation *op) const {
   symbols.face = Interface::of(op);
   op->walk([&](Operation *nested) {
     for (const NamedAttribute &attr : nested->getAttrs())
-      collectSymbolRefs(attr.value, symbols.refs);
+      forEachSymbolRef(attr.value, [&](SymbolRefAttr ref) { symbols.refs.push_back(ref.getValue()); });
   });
   std::sort(symbols.refs.begin(), symbols.refs.end());
   symbols.refs.erase(std::unique(symbols.refs.begin(), symbols.refs.end()), symbols.refs.end());

@@ -153,17 +153,6 @@ private:
 // symbol-dce
 //===----------------------------------------------------------------------===//
 
-void collectSymbolRefs(Attribute attr, std::vector<StringRef> &refs) {
-  if (auto ref = dyn_cast<SymbolRefAttr>(attr))
-    refs.push_back(ref.getValue());
-  else if (auto array = dyn_cast<ArrayAttr>(attr))
-    for (Attribute a : array.getValue())
-      collectSymbolRefs(a, refs);
-  else if (auto dict = dyn_cast<DictionaryAttr>(attr))
-    for (const NamedAttribute &a : dict.getValue())
-      collectSymbolRefs(a.value, refs);
-}
-
 class SymbolDCEPass : public PassWrapper<SymbolDCEPass> {
 public:
   StringRef getName() const override { return "SymbolDCEPass"; }
@@ -192,7 +181,7 @@ public:
       std::vector<StringRef> refs;
       op->walk([&](Operation *nested) {
         for (const NamedAttribute &a : nested->getAttrs())
-          collectSymbolRefs(a.value, refs);
+          forEachSymbolRef(a.value, [&](SymbolRefAttr ref) { refs.push_back(ref.getValue()); });
       });
       for (StringRef ref : refs) {
         auto it = symbols.find(ref);

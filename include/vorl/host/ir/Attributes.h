@@ -9,6 +9,7 @@
 #define VORL_IR_ATTRIBUTES_H
 
 #include "vorl/host/ir/Types.h"
+#include "vorl/host/support/STLFunctionalExtras.h"
 
 #include <optional>
 
@@ -181,6 +182,10 @@ public:
 };
 
 #undef VORL_ATTR_KIND
+
+/// Calls `f` on each symbol reference in `attr`, arrays and dictionaries
+/// included (a table's list of functions).
+void forEachSymbolRef(Attribute attr, function_ref<void(SymbolRefAttr)> f);
 
 namespace detail {
 struct IntegerAttrStorage : AttributeStorage {
