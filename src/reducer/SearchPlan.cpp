@@ -14,6 +14,7 @@
 #include "vorl/reducer/Tester.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 using namespace vorl;
@@ -91,6 +92,34 @@ std::unique_ptr<SearchPlan> aheadCopy(const SearchPlan &plan, const FollowingPla
     return plan.copy();
   return std::make_unique<ChainedPlan>(plan.copy(), following);
 }
+
+/// The time spent making guesses for one outcome, against what the oracle
+/// affords: told on the way out how long one took.
+class GuessClock {
+public:
+  explicit GuessClock(TestOracle &oracle) : oracle(oracle), start(std::chrono::steady_clock::now()) {}
+  ~GuessClock() {
+    if (made)
+      oracle.noteGuessCost(spentUs() / double(made));
+  }
+  GuessClock(const GuessClock &) = delete;
+  GuessClock &operator=(const GuessClock &) = delete;
+  /// Whether another guess is worth making; counts it as made if so.
+  bool another() {
+    if (!oracle.affordsGuess(spentUs()))
+      return false;
+    ++made;
+    return true;
+  }
+
+private:
+  double spentUs() const {
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+  TestOracle &oracle;
+  std::chrono::steady_clock::time_point start;
+  size_t made = 0;
+};
 
 /// Guesses printed as the tester prints them, handed to the oracle the
 /// nearest last; what the oracle already knows is not handed again.
@@ -240,6 +269,9 @@ std::shared_ptr<UnchangedPath> pathAhead(const SearchPlan &plan, const Following
 /// the path on which nothing more is kept. The nearest is handed last.
 void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t outcome, size_t count,
                 TestOracle &oracle) {
+  GuessClock clock(oracle);
+  if (!clock.another())
+    return;
   std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
   Guesses guesses(oracle);
   if (outcome == count) {
@@ -247,7 +279,9 @@ void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t 
     std::function<bool(std::string &)> path = unchangedPathOf(std::move(next));
     // Known ones are passed over, up to as many again.
     std::string guess;
-    for (size_t made = 0; guesses.size() < 2 * guessesPerOutcome && made < 4 * guessesPerOutcome; ++made)
+    for (size_t made = 0; guesses.size() < 2 * guessesPerOutcome && made < 4 * guessesPerOutcome &&
+                          (made == 0 || clock.another());
+         ++made)
       if (path(guess))
         (void)guesses.addUnknown(std::move(guess));
       else
@@ -265,7 +299,10 @@ void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t 
       break;
     std::optional<size_t> keep;
     size_t unknown = 0;
-    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome && budget; ++k, --budget) {
+    bool first = depth == 0;
+    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome && budget && (first || clock.another());
+         ++k, --budget) {
+      first = false;
       if (text.clear(); !next->makeText(k, text))
         continue;
       std::optional<Tester::Interestingness> verdict = guesses.known(text);
@@ -323,6 +360,7 @@ void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, Se
   }
   std::vector<std::vector<PreparedGuess>> chains;
   std::string text;
+  GuessClock clock(oracle);
   for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
     std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
     next->advanceEvery(outcome);
@@ -330,7 +368,7 @@ void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, Se
     std::vector<PreparedGuess> &chain = chains.emplace_back();
     // Of the less likely outcomes, only the step that follows.
     size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
-    for (size_t tried = 0; chain.size() < limit && tried < 2 * limit; ++tried)
+    for (size_t tried = 0; chain.size() < limit && tried < 2 * limit && clock.another(); ++tried)
       if (path(text)) {
         if (!oracle.knownVerdict(text))
           chain.push_back(oracle.prepareGuess(std::move(text)));

@@ -220,8 +220,10 @@ bool TestRunner::worthStopping(const Job &job, std::chrono::steady_clock::time_p
 }
 
 bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
+  // An idle guess that takes longer to make than a test delays the answer
+  // it is made while waiting for more than it may spare.
   if (!takesGuesses() || makingIdleGuess || shuttingDown ||
-      running.size() + queue.size() >= options.jobs)
+      running.size() + queue.size() >= options.jobs || (meanTestUs != 0 && meanGuessUs > meanTestUs))
     return false;
   auto source = std::find_if(idleSources.rbegin(), idleSources.rend(), [](const auto &f) { return bool(f); });
   if (source == idleSources.rend())
@@ -229,12 +231,16 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   // Only this thread changes the sources.
   makingIdleGuess = true;
   lock.unlock();
+  auto start = std::chrono::steady_clock::now();
   std::string text;
   bool made = (*source)(text);
   Key key = made ? keyOf(text) : Key{};
   StagedPtr staged = made ? stage(key, text, &text) : nullptr;
+  double us = double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
   lock.lock();
   makingIdleGuess = false;
+  if (made)
+    meanGuessUs = meanGuessUs == 0 ? us : meanGuessUs + 0.2 * (us - meanGuessUs);
   if (!made) {
     *source = nullptr;
     return true; // the one before it, if any, next time round
@@ -423,6 +429,16 @@ TestRunner::JobPtr TestRunner::jobFor(const Key &key, StringRef text, bool specu
 }
 
 bool TestRunner::takesGuesses() const { return options.jobs > 1 && options.cache && !hasFailed(); }
+
+bool TestRunner::affordsGuess(double spentUs) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return meanTestUs == 0 || spentUs + meanGuessUs <= meanTestUs;
+}
+
+void TestRunner::noteGuessCost(double us) {
+  std::lock_guard<std::mutex> lock(mutex);
+  meanGuessUs = meanGuessUs == 0 ? us : meanGuessUs + 0.2 * (us - meanGuessUs);
+}
 
 /// A guess from prepareGuess() that was staged.
 struct TestRunner::PreparedFile {

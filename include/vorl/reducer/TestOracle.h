@@ -62,6 +62,17 @@ public:
   /// not make guesses otherwise.
   virtual bool takesGuesses() const { return false; }
 
+  /// Whether a caller that has spent `spentUs` microseconds making guesses
+  /// for one outcome should make another: a guess is worth making only
+  /// while making it costs less than the test it may spare (a big module
+  /// with a quick test makes none). The default: always.
+  virtual bool affordsGuess(double spentUs) const {
+    (void)spentUs;
+    return true;
+  }
+  /// How long making (and handing) one guess took, for affordsGuess().
+  virtual void noteGuessCost(double us) { (void)us; }
+
   /// A candidate that a later evaluate() may ask for: the oracle may start
   /// its test now. Nothing is reported about it until it is asked for. The
   /// newest guesses are the likeliest to be asked for soon (a caller hands

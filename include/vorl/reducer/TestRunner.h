@@ -108,6 +108,10 @@ public:
   PreparedGuess prepareGuess(std::string candidate) override;
   void speculatePrepared(PreparedGuess guess) override;
   bool takesGuesses() const override;
+  /// While the test's usual time (the tests' decaying mean) is more than
+  /// what was spent plus what a guess usually takes to make.
+  bool affordsGuess(double spentUs) const override;
+  void noteGuessCost(double us) override;
   void pushIdleGuesses(std::function<bool(std::string &)> next) override;
   void popIdleGuesses() override;
   void supersedeGuesses() override;
@@ -269,6 +273,9 @@ private:
   /// would likely end sooner than a stop is left to end (a launcher's stop
   /// can take seconds, and the job is not free until it has ended).
   double meanTestUs = 0, meanStopUs = 0;
+  /// Decaying mean of the time a guess takes to make (noteGuessCost(), and
+  /// the idle guesses made here).
+  double meanGuessUs = 0;
   bool worthStopping(const Job &job, std::chrono::steady_clock::time_point now) const;
 };
 

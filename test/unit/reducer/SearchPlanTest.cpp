@@ -11,6 +11,7 @@
 #include "vorl/reducer/SearchPlan.h"
 #include "vorl/reducer/TestRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -19,14 +20,26 @@
 using namespace vorl;
 
 namespace {
+/// What making a candidate costs a plan and its copies: a sleep, and a
+/// count of candidates made.
+struct MakeCost {
+  std::chrono::milliseconds sleep{0};
+  std::atomic<size_t> made{0};
+};
+
 /// A toy search: each step offers one candidate, the module without its
 /// first op; a kept one is removed, and the search ends at the first that
 /// is not kept.
 class DropFirstPlan : public SearchPlan {
 public:
-  explicit DropFirstPlan(ModuleOp module) : module(module) {}
+  explicit DropFirstPlan(ModuleOp module, std::shared_ptr<MakeCost> cost = nullptr)
+      : module(module), cost(std::move(cost)) {}
   size_t count() override { return !done && !body().empty() ? 1 : 0; }
   OwningOpRef<ModuleOp> make(size_t) override {
+    if (cost) {
+      ++cost->made;
+      std::this_thread::sleep_for(cost->sleep);
+    }
     OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
     copy.get().getBody()->front().erase();
     return copy;
@@ -39,7 +52,7 @@ public:
   }
   std::unique_ptr<SearchPlan> copy() const override {
     OwningOpRef<ModuleOp> clone(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
-    auto plan = std::make_unique<DropFirstPlan>(clone.get());
+    auto plan = std::make_unique<DropFirstPlan>(clone.get(), cost);
     plan->owned = std::move(clone);
     plan->done = done;
     return plan;
@@ -50,6 +63,7 @@ private:
   Block &body() const { return *module.getBody(); }
   OwningOpRef<ModuleOp> owned;
   ModuleOp module;
+  std::shared_ptr<MakeCost> cost;
   bool done = false;
 };
 
@@ -109,15 +123,15 @@ struct Timeline : TestWatcher {
   std::vector<std::string> events;
 };
 
-/// An in-process test of 20 ms that keeps modules with x.keep, run with
-/// `jobs` jobs; `timeline` is told when each starts.
-TestRunnerOptions keepTestOptions(unsigned jobs, Timeline &timeline) {
+/// An in-process test of `ms` milliseconds (default 20) that keeps modules
+/// with x.keep, run with `jobs` jobs; `timeline` is told when each starts.
+TestRunnerOptions keepTestOptions(unsigned jobs, Timeline &timeline, int ms = 20) {
   TestRunnerOptions options;
   options.testProgram = "in-process";
   options.jobs = jobs;
-  options.inProcessTest = [&timeline](StringRef text) {
+  options.inProcessTest = [&timeline, ms](StringRef text) {
     timeline.started(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return text.contains("x.keep") ? 1 : 0;
   };
   return options;
@@ -167,6 +181,31 @@ TEST_F(SearchPlanTest, APlanGetsLookaheadWithoutSchedulingCode) {
     // Dropping from the front comes first; the back goes only in the other.
     EXPECT_EQ(results[0].find("x.f") != std::string::npos, !every);
   }
+}
+
+TEST_F(SearchPlanTest, GuessesAreMadeOnlyWhileTheyCostLessThanATest) {
+  // The same search, once with candidates cheap to make and a test of 20
+  // ms, once with candidates of 20 ms to make (a big module) and a quick
+  // test: a guess then costs more than the test it may spare.
+  const char *input = "x.a\nx.b\nx.c\nx.d\nx.e\nx.f\nx.keep\nx.g";
+  size_t made[2];
+  for (bool slowMake : {false, true}) {
+    SCOPED_TRACE(slowMake ? "slow to make" : "slow to test");
+    auto module = parse(input);
+    ASSERT_TRUE(module);
+    auto cost = std::make_shared<MakeCost>();
+    cost->sleep = std::chrono::milliseconds(slowMake ? 20 : 0);
+    Timeline timeline;
+    TestRunner runner(keepTestOptions(4, timeline, slowMake ? 0 : 20), &timeline);
+    DropFirstPlan plan(module.get(), cost);
+    EXPECT_TRUE(runSearchPlan(plan, runner.makeTester(), context));
+    EXPECT_EQ(print(module.get()).find("x.f"), std::string::npos);
+    made[slowMake] = cost->made;
+  }
+  // Seven steps are asked for; a cheap lookahead makes more than that, a
+  // dear one gives up after its first guess.
+  EXPECT_GT(made[false], 7u + 3u);
+  EXPECT_LE(made[true], 7u + 2u);
 }
 
 TEST_F(SearchPlanTest, TheLookaheadGoesOnIntoThePlansThatFollow) {
