@@ -329,9 +329,11 @@ TestRunner::StagedPtr TestRunner::stage(const Key &key, StringRef text, std::str
   auto file = std::make_shared<StagedFile>(stagingFolder + "/" + std::to_string(++lastStaged),
                                            owned ? std::move(*owned) : text.str());
   {
-    // What waits to be written is bounded: past that, the asker waits.
+    // What waits to be written is bounded: past that, a guess waits (one
+    // that a job needs now goes first).
     std::unique_lock<std::mutex> lock(stageMutex);
-    stageWritten.wait(lock, [&] { return stagedPending < stagedPendingBytes; });
+    if (!first)
+      stageWritten.wait(lock, [&] { return stagedPending < stagedPendingBytes; });
     stagedPending += file->text.size();
     if (first)
       stageQueue.emplace_front(file, file->text.size());
@@ -432,7 +434,20 @@ bool TestRunner::takesGuesses() const { return options.jobs > 1 && options.cache
 
 bool TestRunner::affordsGuess(double spentUs) const {
   std::lock_guard<std::mutex> lock(mutex);
-  return meanTestUs == 0 || spentUs + meanGuessUs <= meanTestUs;
+  if (meanTestUs == 0)
+    return true;
+  return spentUs + meanGuessUs <= (guessWaitUs >= 0 ? guessWaitUs : meanTestUs);
+}
+
+double TestRunner::expectedWaitUs(const Job &job) const {
+  if (job.life == Life::Done || job.life == Life::Answered)
+    return 0;
+  if (job.life != Life::Running || job.began == std::chrono::steady_clock::time_point())
+    return meanTestUs;
+  double elapsed = double(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - job.began).count());
+  // Tests vary: one that runs past the mean may still take a while.
+  return std::max(meanTestUs - elapsed, meanTestUs / 4);
 }
 
 void TestRunner::noteGuessCost(double us) {
@@ -506,8 +521,10 @@ void TestRunner::speculateLocked(const Key &key, StringRef candidate, StagedPtr 
   }
 }
 
-Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bool fromCache) {
+Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bool fromCache,
+                                           function_ref<void(std::string &)> remake) {
   TestReport report;
+  std::string remade;
   {
     std::unique_lock<std::mutex> lock(mutex);
     if (job->life == Life::Dropped && failure.empty() && (!job->text.empty() || job->staged)) {
@@ -547,6 +564,12 @@ Tester::Interestingness TestRunner::answer(const JobPtr &job, StringRef text, bo
     report.cacheHit = hit;
     report.timedOut = job->timedOut && !hit;
     report.time = hit ? std::chrono::microseconds(0) : job->time;
+    if (text.empty() && job->key.size && report.verdict == Tester::Interesting && remake) {
+      lock.unlock();
+      remake(remade);
+      lock.lock();
+      text = remade;
+    }
     report.text = text;
     ++stats.answers;
     if (hit) {
@@ -697,7 +720,8 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       if (!next(a.index, a.text))
         continue;
       Key key = keyOf(a.text);
-      StagedPtr staged = stage(key, a.text, nullptr, /*first=*/true);
+      // A big one's only copy goes to its file: printed again if kept.
+      StagedPtr staged = stage(key, a.text, &a.text, /*first=*/true);
       std::lock_guard<std::mutex> lock(mutex);
       a.job = jobFor(key, a.text, false, a.fromCache, /*viewOnly=*/false, /*idle=*/false, std::move(staged));
       ahead.push_back(std::move(a));
@@ -708,9 +732,20 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   bool guessedNone = false;
   while (!ahead.empty()) {
     // Every candidate made and jobs to spare: what comes if none is kept.
+    // Each is made while the front one's answer is awaited, and only as
+    // long as that is likely to take.
+    auto guessWhileWaiting = [&](size_t outcome) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        guessWaitUs = expectedWaitUs(*ahead.front().job);
+      }
+      guessNext(outcome);
+      std::lock_guard<std::mutex> lock(mutex);
+      guessWaitUs = -1;
+    };
     if (guessing && !guessedNone && made == count && ahead.size() < options.jobs) {
       guessedNone = true;
-      guessNext(count);
+      guessWhileWaiting(count);
     }
     // Guesses for what follows the front one being kept, unless its answer
     // is known already: it comes at once, and guesses for an outcome that
@@ -718,11 +753,12 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
     if (guessing && guessedFor != ahead.front().index && !known(*ahead.front().job)) {
       guessedFor = ahead.front().index;
       supersedeGuesses();
-      guessNext(guessedFor);
+      guessWhileWaiting(guessedFor);
     }
     Ahead a = std::move(ahead.front());
     ahead.pop_front();
-    bool kept = answer(a.job, a.text, a.fromCache) == Tester::Interesting;
+    bool kept = answer(a.job, a.text, a.fromCache, [&](std::string &text) { (void)next(a.index, text); }) ==
+                Tester::Interesting;
     keptRate = 0.8 * keptRate + 0.2 * (kept ? 1.0 : 0.0);
     if (kept) {
       found = a.index;

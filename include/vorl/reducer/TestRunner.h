@@ -71,7 +71,10 @@ struct TestReport {
   std::chrono::microseconds time{0}; ///< the test's wall time (0 for a cache hit)
   bool cacheHit = false;
   bool timedOut = false;
-  StringRef text; ///< the candidate; valid during the call
+  /// The candidate; valid during the call. Empty for an uninteresting
+  /// answer to a big candidate made ahead (see stageFromBytes), whose only
+  /// copy went to its file.
+  StringRef text;
 };
 
 /// Told about every answer, on the thread that asked, in the order asked.
@@ -108,8 +111,10 @@ public:
   PreparedGuess prepareGuess(std::string candidate) override;
   void speculatePrepared(PreparedGuess guess) override;
   bool takesGuesses() const override;
-  /// While the test's usual time (the tests' decaying mean) is more than
-  /// what was spent plus what a guess usually takes to make.
+  /// While what was spent plus what a guess usually takes to make is less
+  /// than the wait for the answer the guesses are made for: the rest of the
+  /// test being waited on (evaluateFirst), else a test's usual time (the
+  /// tests' decaying mean).
   bool affordsGuess(double spentUs) const override;
   void noteGuessCost(double us) override;
   void pushIdleGuesses(std::function<bool(std::string &)> next) override;
@@ -220,7 +225,11 @@ private:
   /// While jobs idle: one more idle guess queued; false if none was made.
   bool addIdleGuess(std::unique_lock<std::mutex> &lock);
   /// Waits for `job`, then reports it as the next answer.
-  Tester::Interestingness answer(const JobPtr &job, StringRef text, bool fromCache);
+  /// The answer for `job`, reported with `text`; if that is empty and the
+  /// answer is interesting, `remake` prints the candidate again into its
+  /// argument for the report.
+  Tester::Interestingness answer(const JobPtr &job, StringRef text, bool fromCache,
+                                 function_ref<void(std::string &)> remake = {});
   void workerLoop();
   /// Runs `job` (taken from the queue) on this thread, `lock` released meanwhile.
   void execute(std::unique_lock<std::mutex> &lock, const JobPtr &job);
@@ -255,9 +264,11 @@ private:
   std::mutex stageMutex;
   std::condition_variable stageWork, stageWritten;
   std::deque<std::pair<std::weak_ptr<StagedFile>, size_t>> stageQueue; ///< and their sizes
-  /// The bytes queued to be written, and the most that may wait.
+  /// The bytes queued to be written, and the most that guesses may add to
+  /// (each held in memory until written: at 64 MiB a reduction of a 27 MB
+  /// module peaked 2.2-2.5x a parse and print of it, at 8 MiB 1.6-1.7x).
   size_t stagedPending = 0;
-  static constexpr size_t stagedPendingBytes = 64 << 20;
+  static constexpr size_t stagedPendingBytes = 8 << 20;
   bool stagerStops = false;
   std::vector<std::thread> stagers;
   /// How often answers in evaluateFirst were interesting lately (decaying),
@@ -276,6 +287,11 @@ private:
   /// Decaying mean of the time a guess takes to make (noteGuessCost(), and
   /// the idle guesses made here).
   double meanGuessUs = 0;
+  /// While evaluateFirst hands guesses: how long its answer is still likely
+  /// to take (negative: not handing any).
+  double guessWaitUs = -1;
+  /// How long `job`'s answer is likely to take still.
+  double expectedWaitUs(const Job &job) const;
   bool worthStopping(const Job &job, std::chrono::steady_clock::time_point now) const;
 };
 

@@ -553,8 +553,16 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
       options.launcher.wrapper = {wrapper};
       options.launcher.retryPause = std::chrono::milliseconds(1);
     }
+    // What the answers that were interesting reported as their candidate.
+    struct : TestWatcher {
+      void testFinished(const TestReport &report) override {
+        if (report.verdict == Tester::Interesting)
+          texts.push_back(report.text.str());
+      }
+      std::vector<std::string> texts;
+    } interesting;
     {
-      TestRunner runner(options);
+      TestRunner runner(options, &interesting);
       // More guesses than the runner keeps: the oldest are dropped untested.
       for (const char *guess : {"drop 1", "drop 2", "drop 3", "drop 4", "drop 5", "keep 6"})
         runner.speculate(guess);
@@ -562,12 +570,15 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
       PreparedGuess later = runner.prepareGuess("keep 10"), unused = runner.prepareGuess("drop 11");
       EXPECT_TRUE(later.text.empty() && unused.text.empty());
       runner.speculatePrepared(std::move(later));
-      const char *made[] = {"drop 7", "drop 8", "keep 6", "drop 9"};
+      // Made ahead, each one's only copy in its file: the one kept is printed
+      // again for its answer.
+      const char *made[] = {"drop 7", "drop 8", "keep 12", "drop 9"};
       size_t first = runner.evaluateFirst(4, [&](size_t i, std::string &text) {
         text = made[i];
         return true;
       });
       EXPECT_EQ(first, 2u);
+      EXPECT_EQ(interesting.texts, std::vector<std::string>{"keep 12"});
       EXPECT_EQ(runner.test("keep 6"), Tester::Interesting);
       EXPECT_EQ(runner.test("drop 5"), Tester::Uninteresting);
       EXPECT_EQ(runner.test("keep 10"), Tester::Interesting);
@@ -580,7 +591,7 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
       EXPECT_TRUE(StringRef(line).starts_with("input.vorl ")) << line;
       seen.insert(line.substr(11));
     }
-    for (const char *text : {"drop 7", "drop 8", "keep 6", "drop 5", "keep 10"})
+    for (const char *text : {"drop 7", "drop 8", "keep 12", "keep 6", "drop 5", "keep 10"})
       EXPECT_TRUE(seen.count(text)) << text;
     // A kept copy is whole too (a test stopped at the end may not have logged).
     if (how == 1) {
