@@ -332,8 +332,9 @@ TestRunner::StagedPtr TestRunner::stage(const Key &key, StringRef text, std::str
     // What waits to be written is bounded: past that, a guess waits (one
     // that a job needs now goes first).
     std::unique_lock<std::mutex> lock(stageMutex);
+    size_t limit = std::min(stagedPendingBytes, std::max(biggestAsked.load(), options.stageFromBytes));
     if (!first)
-      stageWritten.wait(lock, [&] { return stagedPending < stagedPendingBytes; });
+      stageWritten.wait(lock, [&] { return stagedPending < limit; });
     stagedPending += file->text.size();
     if (first)
       stageQueue.emplace_front(file, file->text.size());
@@ -667,6 +668,8 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (StringRef candidate : candidates) {
+      if (candidate.size() > biggestAsked.load())
+        biggestAsked.store(candidate.size());
       bool fromCache;
       JobPtr job = jobFor(candidate, false, fromCache, /*viewOnly=*/true);
       jobs.push_back({std::move(job), fromCache});
@@ -720,6 +723,8 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       if (!next(a.index, a.text))
         continue;
       Key key = keyOf(a.text);
+      if (a.text.size() > biggestAsked.load())
+        biggestAsked.store(a.text.size());
       // A big one's only copy goes to its file: printed again if kept.
       StagedPtr staged = stage(key, a.text, &a.text, /*first=*/true);
       std::lock_guard<std::mutex> lock(mutex);

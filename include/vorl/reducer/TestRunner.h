@@ -17,6 +17,7 @@
 #include "vorl/host/support/raw_ostream.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -264,10 +265,12 @@ private:
   std::mutex stageMutex;
   std::condition_variable stageWork, stageWritten;
   std::deque<std::pair<std::weak_ptr<StagedFile>, size_t>> stageQueue; ///< and their sizes
-  /// The bytes queued to be written, and the most that guesses may add to
-  /// (each held in memory until written: at 64 MiB a reduction of a 27 MB
-  /// module peaked 2.2-2.5x a parse and print of it, at 8 MiB 1.6-1.7x).
+  /// The bytes queued to be written, and the most that guesses may add to,
+  /// also no more than the biggest candidate asked for so far (each is held
+  /// in memory until written: at 64 MiB a reduction of a 27 MB module
+  /// peaked 2.2-2.5x a parse and print of it, at 8 MiB 1.6-1.7x).
   size_t stagedPending = 0;
+  std::atomic<size_t> biggestAsked{0};
   static constexpr size_t stagedPendingBytes = 8 << 20;
   bool stagerStops = false;
   std::vector<std::thread> stagers;
