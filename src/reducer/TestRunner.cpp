@@ -219,11 +219,18 @@ bool TestRunner::worthStopping(const Job &job, std::chrono::steady_clock::time_p
   return meanTestUs - elapsed > meanStopUs;
 }
 
+namespace {
+/// Time spent on guesses that is never too much: a test's time is only
+/// known roughly, and guesses this cheap cost nothing that shows.
+constexpr double cheapGuessesUs = 1000;
+} // namespace
+
 bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   // An idle guess that takes longer to make than a test delays the answer
   // it is made while waiting for more than it may spare.
   if (!takesGuesses() || makingIdleGuess || shuttingDown ||
-      running.size() + queue.size() >= options.jobs || (meanTestUs != 0 && meanGuessUs > meanTestUs))
+      running.size() + queue.size() >= options.jobs ||
+      (meanTestUs != 0 && meanGuessUs > std::max(meanTestUs, cheapGuessesUs)))
     return false;
   auto source = std::find_if(idleSources.rbegin(), idleSources.rend(), [](const auto &f) { return bool(f); });
   if (source == idleSources.rend())
@@ -332,7 +339,7 @@ TestRunner::StagedPtr TestRunner::stage(const Key &key, StringRef text, std::str
     // What waits to be written is bounded: past that, a guess waits (one
     // that a job needs now goes first).
     std::unique_lock<std::mutex> lock(stageMutex);
-    size_t limit = std::min(stagedPendingBytes, std::max(biggestAsked.load(), options.stageFromBytes));
+    size_t limit = std::min(stagedPendingBytes, std::max({biggestAsked.load(), options.stageFromBytes, size_t(1)}));
     if (!first)
       stageWritten.wait(lock, [&] { return stagedPending < limit; });
     stagedPending += file->text.size();
@@ -437,7 +444,7 @@ bool TestRunner::affordsGuess(double spentUs) const {
   std::lock_guard<std::mutex> lock(mutex);
   if (meanTestUs == 0)
     return true;
-  return spentUs + meanGuessUs <= (guessWaitUs >= 0 ? guessWaitUs : meanTestUs);
+  return spentUs + meanGuessUs <= std::max(guessWaitUs >= 0 ? guessWaitUs : meanTestUs, cheapGuessesUs);
 }
 
 double TestRunner::expectedWaitUs(const Job &job) const {
