@@ -33,6 +33,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -604,6 +607,13 @@ int vorl::reduceMain(int argc, char **argv, DialectRegistry &registry, const Red
   bool stdoutClosed = claimStandardStreams();
   // A closed pipe on standard output is a failed write, not the end.
   ::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // Candidate texts of a big module come and go by the megabyte: mapped
+  // on their own, they go back to the system when freed. Otherwise the
+  // allocator's threshold rises to their size and freed ones stay in the
+  // heap (a 2.8 MB module at -j 8 peaked at 35-37 MB, so 29-31 MB).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   registerStandardPasses();
   registerReducerPasses();
   ReduceOptions options;
