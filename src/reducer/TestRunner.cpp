@@ -223,6 +223,12 @@ namespace {
 /// Time spent on guesses that is never too much: a test's time is only
 /// known roughly, and guesses this cheap cost nothing that shows.
 constexpr double cheapGuessesUs = 1000;
+
+/// A decaying mean (0: none yet) taking in `sample`.
+void decay(double &mean, double sample) {
+  constexpr double weight = 0.2;
+  mean = mean == 0 ? sample : mean + weight * (sample - mean);
+}
 } // namespace
 
 bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
@@ -247,7 +253,7 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   lock.lock();
   makingIdleGuess = false;
   if (made)
-    meanGuessUs = meanGuessUs == 0 ? us : meanGuessUs + 0.2 * (us - meanGuessUs);
+    decay(meanGuessUs, us);
   if (!made) {
     *source = nullptr;
     return true; // the one before it, if any, next time round
@@ -460,7 +466,7 @@ double TestRunner::expectedWaitUs(const Job &job) const {
 
 void TestRunner::noteGuessCost(double us) {
   std::lock_guard<std::mutex> lock(mutex);
-  meanGuessUs = meanGuessUs == 0 ? us : meanGuessUs + 0.2 * (us - meanGuessUs);
+  decay(meanGuessUs, us);
 }
 
 /// A guess from prepareGuess() that was staged.
@@ -875,8 +881,6 @@ void TestRunner::execute(std::unique_lock<std::mutex> &lock, const JobPtr &job) 
   std::erase(running, job.get());
   // Decaying means, for worthStopping(): of the time a stop took, and of a
   // whole test's time.
-  constexpr double weight = 0.2;
-  auto decay = [&](double &mean, double sample) { mean = mean == 0 ? sample : mean + weight * (sample - mean); };
   if (job->life == Life::Stopping && job->stopAsked != std::chrono::steady_clock::time_point())
     decay(meanStopUs, double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                                     job->stopAsked)

@@ -16,8 +16,8 @@
 
 #include "vorl/host/support/raw_ostream.h"
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
