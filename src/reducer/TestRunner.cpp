@@ -488,6 +488,13 @@ PreparedGuess TestRunner::prepareGuess(std::string candidate) {
   if (!takesGuesses())
     return {std::move(candidate), nullptr};
   Key key = keyOf(candidate);
+  {
+    // One the runner has already (queued, running or answered) is kept as
+    // its key only: handing it over freshens that one.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.count(key))
+      return {std::string(), std::make_shared<PreparedFile>(PreparedFile{key, nullptr})};
+  }
   StagedPtr staged = stage(key, candidate, &candidate);
   if (!staged)
     return {std::move(candidate), nullptr};
@@ -503,6 +510,9 @@ void TestRunner::speculatePrepared(PreparedGuess guess) {
   if (!takesGuesses())
     return;
   std::lock_guard<std::mutex> lock(mutex);
+  // Kept as a key only, and gone meanwhile (pushed out): nothing to test.
+  if (!prepared.file && !cache.count(prepared.key))
+    return;
   speculateLocked(prepared.key, StringRef(), std::move(prepared.file));
 }
 

@@ -12,6 +12,7 @@
 #include "vorl/reducer/ReductionDriver.h"
 #include "vorl/reducer/TestRunner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -570,6 +571,10 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
       PreparedGuess later = runner.prepareGuess("keep 10"), unused = runner.prepareGuess("drop 11");
       EXPECT_TRUE(later.text.empty() && unused.text.empty());
       runner.speculatePrepared(std::move(later));
+      // One it has already is kept as its key alone, and tested once.
+      PreparedGuess again = runner.prepareGuess("keep 10");
+      EXPECT_TRUE(again.text.empty() && again.kept);
+      runner.speculatePrepared(std::move(again));
       // Made ahead, each one's only copy in its file: the one kept is printed
       // again for its answer.
       const char *made[] = {"drop 7", "drop 8", "keep 12", "drop 9"};
@@ -587,12 +592,15 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
     // Every file the test saw was whole and under the input's name.
     std::istringstream runs(readFile(log));
     std::set<std::string> seen;
+    std::vector<std::string> lines;
     for (std::string line; std::getline(runs, line);) {
       EXPECT_TRUE(StringRef(line).starts_with("input.vorl ")) << line;
       seen.insert(line.substr(11));
+      lines.push_back(line.substr(11));
     }
     for (const char *text : {"drop 7", "drop 8", "keep 12", "keep 6", "drop 5", "keep 10"})
       EXPECT_TRUE(seen.count(text)) << text;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "keep 10"), 1);
     // A kept copy is whole too (a test stopped at the end may not have logged).
     if (how == 1) {
       for (const auto &entry : std::filesystem::directory_iterator(dir)) {
