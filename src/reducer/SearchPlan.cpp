@@ -482,7 +482,8 @@ bool vorl::runSearchPlan(SearchPlan &plan, const Tester &tester, VORLContext &co
   // likely goes the same way (a step of one, like a first-kept one, likely
   // keeps nothing).
   EveryOutcome likely;
-  while (size_t n = plan.count()) {
+  // Once the oracle has failed, nothing more could be kept.
+  while (size_t n = oracle && oracle->hasFailed() ? 0 : plan.count()) {
     if (SearchPlan::StepKind kind = plan.kind(); kind != SearchPlan::StepKind::FirstKept) {
       std::vector<std::optional<std::string>> made(n);
       std::vector<StringRef> texts;

@@ -741,7 +741,8 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
   size_t made = 0, found = count;
   auto fill = [&] {
     // Up to `jobs` candidates made and queued ahead of the answer.
-    while (made < count && ahead.size() < window) {
+    // None once the runner has failed: each would be answered untested.
+    while (made < count && ahead.size() < window && failure.empty()) {
       Ahead a{made++, {}, nullptr, false};
       if (!next(a.index, a.text))
         continue;

@@ -62,6 +62,11 @@ public:
   /// not make guesses otherwise.
   virtual bool takesGuesses() const { return false; }
 
+  /// Whether the oracle can answer no more (its test could not be run): from
+  /// then on every answer is "uninteresting" untested, and a search stops
+  /// rather than make candidates for nothing.
+  virtual bool hasFailed() const { return false; }
+
   /// Whether a caller that has spent `spentUs` microseconds making guesses
   /// for one outcome should make another: a guess is worth making only
   /// while making it costs less than the test it may spare (a big module

@@ -146,7 +146,7 @@ public:
   /// or "not interesting" without a test, so that a search drains quickly;
   /// the reason is kept here ("" while all is well).
   const std::string &getFailure() const { return failure; }
-  bool hasFailed() const { return !failure.empty(); }
+  bool hasFailed() const override { return !failure.empty(); }
 
   /// Tests started from now on may run this long (0: no limit). Guesses
   /// that ran under a shorter guess limit (see setGuessTimeout) and timed

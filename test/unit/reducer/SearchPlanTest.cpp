@@ -4,6 +4,7 @@
 #include "IRTestUtil.h"
 #include "RandomReduction.h"
 #include "ReducerTestUtil.h"
+#include "TempDir.h"
 
 #include "vorl/host/ir/AsmParser.h"
 #include "vorl/host/ir/IRMapping.h"
@@ -107,6 +108,50 @@ private:
   OwningOpRef<ModuleOp> owned;
   ModuleOp module;
   bool done = false;
+};
+
+/// A toy search that goes on past what is not kept, as most do: step k
+/// offers the module without its k-th op (a kept one is removed). It counts
+/// the candidates it and its copies make once `failed` has failed.
+class DropEachPlan : public SearchPlan {
+public:
+  DropEachPlan(ModuleOp module, const TestOracle &failed, size_t &madeAfter)
+      : module(module), failed(failed), madeAfter(madeAfter) {}
+  size_t count() override { return next < ops() ? 1 : 0; }
+  OwningOpRef<ModuleOp> make(size_t) override {
+    madeAfter += failed.hasFailed();
+    OwningOpRef<ModuleOp> copy(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+    at(copy.get()).erase();
+    return copy;
+  }
+  void advance(std::optional<size_t> kept, size_t) override {
+    if (kept)
+      at(module).erase();
+    else
+      ++next;
+  }
+  std::unique_ptr<SearchPlan> copy() const override {
+    OwningOpRef<ModuleOp> clone(ModuleOp(module.getOperation()->clone(Operation::CloneOptions::all())));
+    auto plan = std::make_unique<DropEachPlan>(clone.get(), failed, madeAfter);
+    plan->owned = std::move(clone);
+    plan->next = next;
+    return plan;
+  }
+  ModuleOp getModule() const override { return module; }
+
+private:
+  size_t ops() const { return module.getBody()->getOperations().size(); }
+  Operation &at(ModuleOp in) const {
+    auto it = in.getBody()->begin();
+    for (size_t k = 0; k < next; ++k)
+      ++it;
+    return *it;
+  }
+  OwningOpRef<ModuleOp> owned;
+  ModuleOp module;
+  const TestOracle &failed;
+  size_t &madeAfter;
+  size_t next = 0;
 };
 
 /// Records when each candidate's test starts and when its answer is given.
@@ -359,5 +404,34 @@ TEST_F(PlanCopyTest, DeltaPlanCopiesMakeThePlansCandidates) {
       plan->advance(kept, kept ? texts[*kept]->size() : 0);
     }
     EXPECT_EQ(print(module.get()), expectedEnd) << "seed " << seed;
+  }
+}
+
+TEST_F(SearchPlanTest, ASearchStopsOnceItsTestCannotBeRun) {
+  // Every candidate is interesting, but the test's program is gone after
+  // its second run: the search then makes no candidates for nothing.
+  vorl::testing::TempDir work;
+  std::string script = work.file("vanishing.sh"), log = work.file("log");
+  std::string input;
+  for (int i = 0; i < 40; ++i)
+    input += "x.keep\n";
+  for (unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(jobs);
+    std::filesystem::remove(log);
+    work.write("vanishing.sh",
+               "#!/bin/sh\necho run >> " + log + "\n[ $(wc -l < " + log + ") -ge 2 ] && rm -f " + script +
+                   "\ngrep -q x.keep \"$1\" || exit 0\nexit 1\n",
+               0755);
+    auto module = parse(input);
+    ASSERT_TRUE(module);
+    size_t madeAfter = 0;
+    TestRunnerOptions options;
+    options.testProgram = script;
+    options.jobs = jobs;
+    TestRunner runner(options);
+    DropEachPlan plan(module.get(), runner, madeAfter);
+    (void)runSearchPlan(plan, runner.makeTester(), context);
+    EXPECT_TRUE(runner.hasFailed());
+    EXPECT_EQ(madeAfter, 0u);
   }
 }
