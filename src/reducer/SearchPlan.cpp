@@ -358,28 +358,37 @@ void guessAfterEvery(const SearchPlan &plan, const FollowingPlans &following, Se
       if (made[i] && outcome.interesting(i))
         verdicts[i] = {Tester::Interesting, sizes[i]};
   }
-  std::vector<std::vector<PreparedGuess>> chains;
-  std::string text;
-  GuessClock clock(oracle);
-  for (const std::vector<SearchPlan::Verdict> &outcome : outcomes) {
-    std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
-    next->advanceEvery(outcome);
-    std::function<bool(std::string &)> path = unchangedPathOf(std::move(next), likely);
-    std::vector<PreparedGuess> &chain = chains.emplace_back();
-    // Of the less likely outcomes, only the step that follows.
-    size_t limit = &outcome == &outcomes.back() ? guessesPerOutcome : made.size();
-    for (size_t tried = 0; chain.size() < limit && tried < 2 * limit && clock.another(); ++tried)
-      if (path(text)) {
-        if (!oracle.knownVerdict(text))
-          chain.push_back(oracle.prepareGuess(std::move(text)));
-      } else {
-        break;
-      }
-  }
   // By priority: the likeliest outcome's next three steps (at 8 jobs and
   // steps of two, three beat two and did as well as four), then what each
-  // other one asks next, then the likeliest's further steps; the first
-  // handed last.
+  // other one asks next (only that), then the likeliest's further steps.
+  // Made in that order, so that guesses dear to make go to the likeliest.
+  std::vector<std::vector<PreparedGuess>> chains(outcomes.size());
+  std::vector<std::function<bool(std::string &)>> paths(outcomes.size());
+  std::vector<size_t> tried(outcomes.size(), 0);
+  std::string text;
+  GuessClock clock(oracle);
+  // Grows outcome `o`'s chain to `limit` guesses, known ones passed over up
+  // to `limit` times more made in all.
+  auto extend = [&](size_t o, size_t limit) {
+    while (chains[o].size() < limit && tried[o] < 2 * limit && clock.another()) {
+      if (!paths[o]) {
+        std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
+        next->advanceEvery(outcomes[o]);
+        paths[o] = unchangedPathOf(std::move(next), likely);
+      }
+      ++tried[o];
+      if (!paths[o](text))
+        return;
+      if (!oracle.knownVerdict(text))
+        chains[o].push_back(oracle.prepareGuess(std::move(text)));
+    }
+  };
+  size_t last = outcomes.size() - 1;
+  extend(last, std::min(guessesPerOutcome, 3 * made.size()));
+  for (size_t o = last; o-- > 0;)
+    extend(o, made.size());
+  extend(last, guessesPerOutcome);
+  // Handed in the same order, the first last.
   Guesses ranked(oracle);
   std::vector<PreparedGuess> &likeliest = chains.back();
   size_t near = std::min(likeliest.size(), 3 * made.size());

@@ -234,10 +234,12 @@ void decay(double &mean, double sample) {
 bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   // An idle guess that takes longer to make than a test delays the answer
   // it is made while waiting for more than it may spare.
-  if (!takesGuesses() || makingIdleGuess || shuttingDown ||
-      running.size() + queue.size() >= options.jobs ||
-      (meanTestUs != 0 && meanGuessUs > std::max(meanTestUs, cheapGuessesUs)))
+  if (!takesGuesses() || makingIdleGuess || shuttingDown || running.size() + queue.size() >= options.jobs)
     return false;
+  if (meanTestUs != 0 && meanGuessUs > std::max(meanTestUs, cheapGuessesUs)) {
+    refusedGuess();
+    return false;
+  }
   auto source = std::find_if(idleSources.rbegin(), idleSources.rend(), [](const auto &f) { return bool(f); });
   if (source == idleSources.rend())
     return false;
@@ -350,7 +352,7 @@ TestRunner::StagedPtr TestRunner::stage(const Key &key, StringRef text, std::str
       stageWritten.wait(lock, [&] { return stagedPending < limit; });
     stagedPending += file->text.size();
     if (first)
-      stageQueue.emplace_front(file, file->text.size());
+      stageQueue.emplace(stageQueue.begin() + std::ptrdiff_t(stageFirsts++), file, file->text.size());
     else
       stageQueue.emplace_back(file, file->text.size());
   }
@@ -371,6 +373,8 @@ void TestRunner::stagerLoop() {
         return;
       next = std::move(stageQueue.front());
       stageQueue.pop_front();
+      if (stageFirsts)
+        --stageFirsts;
     }
     // One that no job or guess keeps any more is not written.
     std::string error;
@@ -450,7 +454,16 @@ bool TestRunner::affordsGuess(double spentUs) const {
   std::lock_guard<std::mutex> lock(mutex);
   if (meanTestUs == 0)
     return true;
-  return spentUs + meanGuessUs <= std::max(guessWaitUs >= 0 ? guessWaitUs : meanTestUs, cheapGuessesUs);
+  if (spentUs + meanGuessUs <= std::max(guessWaitUs >= 0 ? guessWaitUs : meanTestUs, cheapGuessesUs))
+    return true;
+  refusedGuess();
+  return false;
+}
+
+void TestRunner::refusedGuess() const {
+  // About 40 refusals take a cost a hundred times too high down to one
+  // that is tried again: a probe now and then, as guesses grow cheaper.
+  meanGuessUs *= 0.9;
 }
 
 double TestRunner::expectedWaitUs(const Job &job) const {

@@ -265,6 +265,9 @@ private:
   std::mutex stageMutex;
   std::condition_variable stageWork, stageWritten;
   std::deque<std::pair<std::weak_ptr<StagedFile>, size_t>> stageQueue; ///< and their sizes
+  /// Where the stageQueue's files that a job needs now end (they go first,
+  /// in the order asked).
+  size_t stageFirsts = 0;
   /// The bytes queued to be written, and the most that guesses may add to,
   /// also no more than the biggest candidate asked for so far (each is held
   /// in memory until written: at 64 MiB a reduction of a 27 MB module
@@ -288,8 +291,11 @@ private:
   /// can take seconds, and the job is not free until it has ended).
   double meanTestUs = 0, meanStopUs = 0;
   /// Decaying mean of the time a guess takes to make (noteGuessCost(), and
-  /// the idle guesses made here).
-  double meanGuessUs = 0;
+  /// the idle guesses made here). Each guess refused for its cost lowers it
+  /// a little, so that one is tried again once the module has shrunk.
+  mutable double meanGuessUs = 0;
+  /// A guess was refused for its cost (see meanGuessUs).
+  void refusedGuess() const;
   /// While evaluateFirst hands guesses: how long its answer is still likely
   /// to take (negative: not handing any).
   double guessWaitUs = -1;

@@ -253,6 +253,21 @@ TEST_F(SearchPlanTest, GuessesAreMadeOnlyWhileTheyCostLessThanATest) {
   EXPECT_LE(made[true], 7u + 2u);
 }
 
+TEST_F(SearchPlanTest, AGuessRefusedForItsCostIsTriedAgainLater) {
+  // Guesses were dear once (a big module): refused, but not for ever, since
+  // the module shrinks and its candidates grow cheap.
+  Timeline timeline;
+  TestRunner runner(keepTestOptions(4, timeline, 0), &timeline);
+  EXPECT_EQ(runner.test("x.keep"), Tester::Interesting);
+  runner.noteGuessCost(100000);
+  EXPECT_FALSE(runner.affordsGuess(0));
+  size_t refused = 1;
+  while (!runner.affordsGuess(0) && refused < 1000)
+    ++refused;
+  EXPECT_GT(refused, 10u);
+  EXPECT_LT(refused, 100u);
+}
+
 TEST_F(SearchPlanTest, TheLookaheadGoesOnIntoThePlansThatFollow) {
   // The first plan drops ops from the front up to x.keep; the one after it
   // drops them from either end. Candidates with x.c and without x.z are
