@@ -528,11 +528,14 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
                                 "#!/bin/sh\necho \"$(basename \"$1\") $(cat \"$1\")\" >> " + log +
                                     "\ngrep -q keep \"$1\" && exit 1\nexit 0\n",
                                 0755);
-  // A launcher that fails every other call, the wrapper recording the status.
-  std::string calls = work.file("calls");
+  // A launcher that fails the first call for each candidate (by its
+  // content, whatever the jobs' order), the wrapper recording the status.
+  std::string marks = work.file("marks");
+  std::filesystem::create_directory(marks);
   std::string launcher = work.write("launcher.sh",
-                                    "#!/bin/sh\necho x >> " + calls + "\n[ $(($(wc -l < " + calls +
-                                        ") % 2)) = 1 ] && exit 1\nexec \"$@\"\n",
+                                    "#!/bin/sh\neval f=\\${$#}\nm=" + marks +
+                                        "/$(cksum < \"$f\" | cut -d' ' -f1)\n[ -e \"$m\" ] || { : > \"$m\"; echo >> " +
+                                        marks + "/failed; exit 1; }\nexec \"$@\"\n",
                                     0755);
   std::string wrapper = work.write(
       "wrapper.sh", "#!/bin/sh\nd=$1; shift\ncd \"$d\" && \"$@\"; echo $? > \"$d/.vorl-status\"\n", 0755);
@@ -609,6 +612,10 @@ TEST_F(ReductionDriverTest, CandidatesKeptAheadAreWrittenOnceAndGoWithTheRunner)
               << entry.path();
         }
       }
+    }
+    // The launcher failed, and the runner tried again.
+    if (how == 2) {
+      EXPECT_FALSE(readFile(marks + "/failed").empty());
     }
     // Nothing is left where tests run, of the tests or of the kept files.
     EXPECT_TRUE(tmp.entries().empty());
