@@ -187,19 +187,14 @@ public:
       for (Operation *op : set)
         mapped.push_back(mapping.lookup(op));
       printed = withSwapped(top, copy, [&](TopLevelChanges changes) {
-        if (overlay)
-          changes = overlay->changes(changes.changed, changes.removed);
-        return succeeded(removeOpsWithForwarding(mapped)) && candidates->print(changes, text);
+        return succeeded(removeOpsWithForwarding(mapped)) && print(changes, text);
       });
       copy->destroy();
     } else {
       ModuleEdit edit(root);
       for (Operation *op : set)
         edit.remove(op);
-      TopLevelChanges changes = edit.changes();
-      if (overlay)
-        changes = overlay->changes(changes.changed, changes.removed);
-      printed = candidates->print(changes, text);
+      printed = print(edit.changes(), text);
     }
     return printed && text.size() < currentSize;
   }
@@ -260,14 +255,7 @@ public:
     ModuleOp cloned = clone.get();
     auto plan = std::make_unique<DeltaPlan>(cloned, mapping.lookup(scope), currentSize);
     plan->owned = std::move(clone);
-    plan->walk = walk.mapped(mapping);
-    plan->region = region ? RegionWalk::mapRegion(region, mapping) : nullptr;
-    plan->state = state;
-    plan->n = n;
-    plan->sets = sets;
-    for (Operation *&op : plan->sets.ops)
-      op = mapping.lookup(op);
-    plan->changed = changed;
+    plan->takeSearchState(*this, mapping);
     if (!searched.empty())
       module.getOperation()->walk([&](Operation *op) {
         for (Region &region : op->getRegions())
@@ -309,16 +297,39 @@ private:
         plan->mapSearched(copy, mapping);
         plan->forgetSearched(copy);
       });
-    plan->region = region ? RegionWalk::mapRegion(region, mapping) : nullptr;
-    plan->scope = RegionWalk::mapOp(scope, mapping);
-    plan->walk = walk.mapped(mapping);
-    plan->state = state;
-    plan->n = n;
-    plan->sets = sets;
-    for (Operation *&op : plan->sets.ops)
-      op = RegionWalk::mapOp(op, mapping);
-    plan->changed = changed;
+    plan->takeSearchState(*this, mapping);
     return plan;
+  }
+
+  /// Where `from` is in its search, carried over to the ops that `mapping`
+  /// leads to (the others stay as they are).
+  void takeSearchState(const DeltaPlan &from, const IRMapping &mapping) {
+    scope = from.scope;
+    walk = from.walk;
+    region = from.region;
+    state = from.state;
+    n = from.n;
+    sets = from.sets;
+    changed = from.changed;
+    followMapping(mapping);
+  }
+
+  /// The search's place (scope, walk, region, the step's sets) moved to the
+  /// ops that `mapping` leads to.
+  void followMapping(const IRMapping &mapping) {
+    scope = RegionWalk::mapOp(scope, mapping);
+    walk = walk.mapped(mapping);
+    if (region)
+      region = RegionWalk::mapRegion(region, mapping);
+    for (Operation *&op : sets.ops)
+      op = RegionWalk::mapOp(op, mapping);
+  }
+
+  /// A candidate's text, seen through the overlay if the plan has one.
+  bool print(TopLevelChanges changes, std::string &text) {
+    if (overlay)
+      changes = overlay->changes(changes.changed, changes.removed);
+    return candidates->print(changes, text);
   }
 
   /// Entered: makes the top-level op that holds `set` the overlay's own (a
@@ -332,12 +343,7 @@ private:
     mapSearched(top, mapping);
     for (Operation *&op : set)
       op = RegionWalk::mapOp(op, mapping);
-    for (Operation *&op : sets.ops)
-      op = RegionWalk::mapOp(op, mapping);
-    walk = walk.mapped(mapping);
-    if (region)
-      region = RegionWalk::mapRegion(region, mapping);
-    scope = RegionWalk::mapOp(scope, mapping);
+    followMapping(mapping);
     if (symbolUses && mapping.lookupOrNull(symbolUses->getRegion()->getParentOp()))
       symbolUses.reset();
   }

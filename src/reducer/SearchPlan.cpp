@@ -106,11 +106,13 @@ public:
   GuessClock &operator=(const GuessClock &) = delete;
   /// Whether another guess is worth making; counts it as made if so.
   bool another() {
-    if (!oracle.affordsGuess(spentUs()))
+    if (!affords())
       return false;
     ++made;
     return true;
   }
+  /// Whether one is, without counting it (before a copy to make it from).
+  bool affords() const { return oracle.affordsGuess(spentUs()); }
 
 private:
   double spentUs() const {
@@ -270,7 +272,7 @@ std::shared_ptr<UnchangedPath> pathAhead(const SearchPlan &plan, const Following
 void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t outcome, size_t count,
                 TestOracle &oracle) {
   GuessClock clock(oracle);
-  if (!clock.another())
+  if (!clock.affords())
     return;
   std::unique_ptr<SearchPlan> next = aheadCopy(plan, following);
   Guesses guesses(oracle);
@@ -279,8 +281,7 @@ void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t 
     std::function<bool(std::string &)> path = unchangedPathOf(std::move(next));
     // Known ones are passed over, up to as many again.
     std::string guess;
-    for (size_t made = 0; guesses.size() < 2 * guessesPerOutcome && made < 4 * guessesPerOutcome &&
-                          (made == 0 || clock.another());
+    for (size_t made = 0; guesses.size() < 2 * guessesPerOutcome && made < 4 * guessesPerOutcome && clock.another();
          ++made)
       if (path(guess))
         (void)guesses.addUnknown(std::move(guess));
@@ -299,10 +300,7 @@ void guessAfter(const SearchPlan &plan, const FollowingPlans &following, size_t 
       break;
     std::optional<size_t> keep;
     size_t unknown = 0;
-    bool first = depth == 0;
-    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome && budget && (first || clock.another());
-         ++k, --budget) {
-      first = false;
+    for (size_t k = 0; k < n && guesses.size() < guessesPerOutcome && budget && clock.another(); ++k, --budget) {
       if (text.clear(); !next->makeText(k, text))
         continue;
       std::optional<Tester::Interestingness> verdict = guesses.known(text);

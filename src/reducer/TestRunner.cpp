@@ -42,6 +42,21 @@ TestCommandOptions commandOptions(const TestRunnerOptions &options) {
   command.launcher = options.launcher;
   return command;
 }
+
+/// Time spent on guesses that is never too much: a test's time is only
+/// known roughly, and guesses this cheap cost nothing that shows.
+constexpr double cheapGuessesUs = 1000;
+
+/// `d` in microseconds.
+double microseconds(std::chrono::steady_clock::duration d) {
+  return double(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+/// A decaying mean (0: none yet) taking in `sample`.
+void decay(double &mean, double sample) {
+  constexpr double weight = 0.2;
+  mean = mean == 0 ? sample : mean + weight * (sample - mean);
+}
 } // namespace
 
 enum class TestRunner::Life { Queued, Dropped, Running, Stopping, Stopped, Done, Answered };
@@ -203,33 +218,31 @@ void TestRunner::makeRoom() {
   for (Job *job : running)
     if (ranksLow(*job) && job->life == Life::Running && busy + waiting > options.jobs && worthStopping(*job, now)) {
       // Its verdict is lost: the next question about it starts a new test.
-      moveTo(*job, Life::Stopping);
       forget(*job);
       job->stopAsked = now;
-      if (job->child)
-        job->child->stop(TestCommand::stopGrace);
+      stop(*job);
       --busy;
     }
+}
+
+void TestRunner::stop(Job &job) {
+  moveTo(job, Life::Stopping);
+  if (job.child)
+    job.child->stop(TestCommand::stopGrace);
+}
+
+void TestRunner::noteAsked(size_t bytes) {
+  if (bytes > biggestAsked.load())
+    biggestAsked.store(bytes);
 }
 
 bool TestRunner::worthStopping(const Job &job, std::chrono::steady_clock::time_point now) const {
   if (!job.child || meanStopUs == 0 || meanTestUs == 0)
     return true;
-  double elapsed = double(std::chrono::duration_cast<std::chrono::microseconds>(now - job.began).count());
+  double elapsed = microseconds(now - job.began);
   return meanTestUs - elapsed > meanStopUs;
 }
 
-namespace {
-/// Time spent on guesses that is never too much: a test's time is only
-/// known roughly, and guesses this cheap cost nothing that shows.
-constexpr double cheapGuessesUs = 1000;
-
-/// A decaying mean (0: none yet) taking in `sample`.
-void decay(double &mean, double sample) {
-  constexpr double weight = 0.2;
-  mean = mean == 0 ? sample : mean + weight * (sample - mean);
-}
-} // namespace
 
 bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   // An idle guess that takes longer to make than a test delays the answer
@@ -251,7 +264,7 @@ bool TestRunner::addIdleGuess(std::unique_lock<std::mutex> &lock) {
   bool made = (*source)(text);
   Key key = made ? keyOf(text) : Key{};
   StagedPtr staged = made ? stage(key, text, &text) : nullptr;
-  double us = double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  double us = microseconds(std::chrono::steady_clock::now() - start);
   lock.lock();
   makingIdleGuess = false;
   if (made)
@@ -471,8 +484,7 @@ double TestRunner::expectedWaitUs(const Job &job) const {
     return 0;
   if (job.life != Life::Running || job.began == std::chrono::steady_clock::time_point())
     return meanTestUs;
-  double elapsed = double(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - job.began).count());
+  double elapsed = microseconds(std::chrono::steady_clock::now() - job.began);
   // Tests vary: one that runs past the mean may still take a while.
   return std::max(meanTestUs - elapsed, meanTestUs / 4);
 }
@@ -659,9 +671,7 @@ void TestRunner::retestAhead(StringRef text) {
       moveTo(*retest, Life::Dropped);
       std::erase(queue, retest);
     } else if (retest->life == Life::Running) {
-      moveTo(*retest, Life::Stopping);
-      if (retest->child)
-        retest->child->stop(TestCommand::stopGrace);
+      stop(*retest);
     }
   }
   retest = std::make_shared<Job>();
@@ -704,8 +714,7 @@ void TestRunner::evaluate(ArrayRef<StringRef> candidates, MutableArrayRef<Tester
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (StringRef candidate : candidates) {
-      if (candidate.size() > biggestAsked.load())
-        biggestAsked.store(candidate.size());
+      noteAsked(candidate.size());
       bool fromCache;
       JobPtr job = jobFor(candidate, false, fromCache, /*viewOnly=*/true);
       jobs.push_back({std::move(job), fromCache});
@@ -760,8 +769,7 @@ size_t TestRunner::evaluateFirst(size_t count, function_ref<bool(size_t, std::st
       if (!next(a.index, a.text))
         continue;
       Key key = keyOf(a.text);
-      if (a.text.size() > biggestAsked.load())
-        biggestAsked.store(a.text.size());
+      noteAsked(a.text.size());
       // A big one's only copy goes to its file: printed again if kept.
       StagedPtr staged = stage(key, a.text, &a.text, /*first=*/true);
       std::lock_guard<std::mutex> lock(mutex);
@@ -837,10 +845,8 @@ void TestRunner::setTimeout(std::chrono::milliseconds timeout) {
   auto shorter = [&](const Job &job) { return job.limit.count() && (!timeout.count() || job.limit < timeout); };
   for (Job *job : running)
     if (job->life == Life::Running && shorter(*job)) {
-      moveTo(*job, Life::Stopping);
       forget(*job);
-      if (job->child)
-        job->child->stop(TestCommand::stopGrace);
+      stop(*job);
     }
   std::vector<Job *> timedOut;
   for (auto &entry : cache)
@@ -906,9 +912,7 @@ void TestRunner::execute(std::unique_lock<std::mutex> &lock, const JobPtr &job) 
   // Decaying means, for worthStopping(): of the time a stop took, and of a
   // whole test's time.
   if (job->life == Life::Stopping && job->stopAsked != std::chrono::steady_clock::time_point())
-    decay(meanStopUs, double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                                    job->stopAsked)
-                                 .count()));
+    decay(meanStopUs, microseconds(std::chrono::steady_clock::now() - job->stopAsked));
   else if (job->life == Life::Running && !job->stopped && !job->timedOut && job->error.empty())
     decay(meanTestUs, double(job->time.count()));
   moveTo(*job, job->life == Life::Stopping ? Life::Stopped : Life::Done);

@@ -302,6 +302,10 @@ private:
   /// How long `job`'s answer is likely to take still.
   double expectedWaitUs(const Job &job) const;
   bool worthStopping(const Job &job, std::chrono::steady_clock::time_point now) const;
+  /// Stops `job`'s test (running) to free its job.
+  void stop(Job &job);
+  /// A candidate of `bytes` was asked for (see biggestAsked).
+  void noteAsked(size_t bytes);
 };
 
 } // namespace vorl
