@@ -914,7 +914,8 @@ void TestRunner::execute(std::unique_lock<std::mutex> &lock, const JobPtr &job) 
   if (job->life == Life::Stopping && job->stopAsked != std::chrono::steady_clock::time_point())
     decay(meanStopUs, microseconds(std::chrono::steady_clock::now() - job->stopAsked));
   else if (job->life == Life::Running && !job->stopped && !job->timedOut && job->error.empty())
-    decay(meanTestUs, double(job->time.count()));
+    // At least 1 us: 0 means no test has been timed yet.
+    decay(meanTestUs, std::max(1.0, double(job->time.count())));
   moveTo(*job, job->life == Life::Stopping ? Life::Stopped : Life::Done);
   job->child = nullptr;
   // Counted when the program ran (or was decided in the process).

@@ -259,6 +259,7 @@ TEST_F(SearchPlanTest, AGuessRefusedForItsCostIsTriedAgainLater) {
   Timeline timeline;
   TestRunner runner(keepTestOptions(4, timeline, 0), &timeline);
   EXPECT_EQ(runner.test("x.keep"), Tester::Interesting);
+  // A test quicker than the clock's tick still counts as timed.
   runner.noteGuessCost(100000);
   EXPECT_FALSE(runner.affordsGuess(0));
   size_t refused = 1;
