@@ -162,8 +162,8 @@ public:
 
   OwningOpRef<ModuleOp> make(size_t i) override {
     EnteredOverlay entered(overlay.get());
-    std::vector<Operation *> set = sets[i];
-    return breaksSymbolUses(set) ? nullptr : makeRemoval(module, currentSize, set, currentSize);
+    std::vector<Operation *> set = removal(i);
+    return set.empty() ? nullptr : makeRemoval(module, currentSize, set, currentSize);
   }
 
   /// As make(i) prints it, made as an edit of the module and undone: the
@@ -171,9 +171,9 @@ public:
   /// that holds them swapped in with the removal done there.
   bool makeText(size_t i, std::string &text) override {
     EnteredOverlay entered(overlay.get());
-    std::vector<Operation *> setOps = sets[i];
+    std::vector<Operation *> setOps = removal(i);
     ArrayRef<Operation *> set = setOps;
-    if (breaksSymbolUses(set))
+    if (set.empty())
       return false;
     if (!candidates->hasPieces())
       return SearchPlan::makeText(i, text);
@@ -201,9 +201,12 @@ public:
 
   void advance(std::optional<size_t> kept, size_t bytes) override {
     EnteredOverlay entered(overlay.get());
+    // A lookahead may guess kept a removal that makes no candidate.
+    std::vector<Operation *> keptOps;
+    if (kept && (keptOps = removal(*kept)).empty())
+      kept.reset();
     if (kept) {
       // The same edit on the module itself: it succeeded on the copy.
-      std::vector<Operation *> keptOps = sets[*kept];
       if (overlay)
         ownTopOf(keptOps);
       ArrayRef<Operation *> set = keptOps;
@@ -372,15 +375,19 @@ private:
   }
 
 
-  /// As removalBreaksSymbolUses, from an index of the region's symbol uses
-  /// made once per state of the region rather than a walk per set.
-  bool breaksSymbolUses(ArrayRef<Operation *> set) {
+  /// Removal `i` of the step but for the ops whose symbols stay in use
+  /// (a function that a staying op calls stays, and what it calls), from an
+  /// index of the region's symbol uses made once per state of the region.
+  /// A set's functions go with their callers: refusing every set that held
+  /// one used function cut a module of many functions to single ops.
+  std::vector<Operation *> removal(size_t i) {
+    std::vector<Operation *> set = sets[i];
     if (set.empty())
-      return false;
+      return set;
     Region *of = set.front()->getParentRegion();
     if (!symbolUses || symbolUses->getRegion() != of)
       symbolUses.emplace(*of);
-    return symbolUses->removalBreaksUses(set);
+    return symbolUses->removableSubset(set);
   }
 
   /// The bytes that `set` (top-level ops of the module) adds to the

@@ -83,6 +83,52 @@ bool RegionSymbolUses::removalBreaksUses(ArrayRef<Operation *> ops) const {
   return false;
 }
 
+std::vector<Operation *> RegionSymbolUses::removableSubset(ArrayRef<Operation *> ops) const {
+  VORLContext *context = region->getContext();
+  auto key = [&](StringRef name) -> const void * { return StringAttr::get(context, name).getImpl(); };
+  DenseMap<Operation *, bool> going;
+  DenseMap<const void *, Operation *> definers;
+  for (Operation *op : ops) {
+    going.insert(op, true);
+    if (StringRef name = definedSymbol(op); !name.empty())
+      definers.insert(key(name), op);
+  }
+  if (definers.empty())
+    return std::vector<Operation *>(ops.begin(), ops.end());
+  // Each op that stays is walked once for the set's symbols it holds.
+  std::vector<Operation *> staying;
+  auto stay = [&](Operation *op) {
+    if (going.erase(op))
+      staying.push_back(op);
+  };
+  for (Operation *op : ops) {
+    StringRef name = definedSymbol(op);
+    const std::vector<Operation *> *list = name.empty() ? nullptr : holders.lookupPtr(key(name));
+    if (list)
+      for (Operation *holder : *list)
+        if (!going.contains(holder)) {
+          stay(op);
+          break;
+        }
+  }
+  while (!staying.empty()) {
+    Operation *holder = staying.back();
+    staying.pop_back();
+    holder->walk([&](Operation *nested) {
+      for (const NamedAttribute &attr : nested->getAttrs())
+        forEachSymbolRef(attr.value, [&](SymbolRefAttr ref) {
+          if (Operation *const *definer = definers.lookupPtr(key(ref.getValue())))
+            stay(*definer);
+        });
+    });
+  }
+  std::vector<Operation *> subset;
+  for (Operation *op : ops)
+    if (going.contains(op))
+      subset.push_back(op);
+  return subset;
+}
+
 void RegionSymbolUses::forget(ArrayRef<Operation *> ops) {
   VORLContext *context = region->getContext();
   for (Operation *op : ops) {

@@ -46,6 +46,10 @@ public:
   explicit RegionSymbolUses(Region &region);
   /// As removalBreaksSymbolUses, for `ops` of this region.
   bool removalBreaksUses(ArrayRef<Operation *> ops) const;
+  /// The ops of `ops` (of this region, in their order) that can go
+  /// together: all but those defining a symbol that an op staying refers
+  /// to, directly or through others of `ops` that stay.
+  std::vector<Operation *> removableSubset(ArrayRef<Operation *> ops) const;
   /// Keeps the index valid across the removal of `ops` (top-level ops of
   /// the region, as removeOpsWithForwarding takes them): called before it.
   void forget(ArrayRef<Operation *> ops);

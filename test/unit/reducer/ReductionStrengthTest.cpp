@@ -441,6 +441,33 @@ TEST_F(ReductionStrengthTest, DeltaNeverBuildsARemovalThatBreaksACall) {
     EXPECT_TRUE(parse(candidate)) << candidate;
 }
 
+TEST_F(ReductionStrengthTest, DeltaRemovesFunctionsInSetsWhoseOthersStillCallSome) {
+  // A hundred unused functions around a call chain keep -> c1 -> c2: every half
+  // and quarter holds a function that a staying one calls. Those stay and
+  // the rest of the set goes in the same test, not one op at a time.
+  std::string input;
+  auto function = [&](const std::string &name, const std::string &callee) {
+    input += "fn.def <name = \"" + name + "\", type = () -> ()> {\n";
+    if (!callee.empty())
+      input += "  fn.call <callee = @" + callee + ">\n";
+    input += "  fn.ret\n}\n";
+  };
+  for (int i = 0; i < 100; ++i) {
+    function("u" + std::to_string(i), "");
+    if (i == 25)
+      function("c1", "c2");
+    if (i == 60)
+      function("c2", "");
+  }
+  function("keep", "c1");
+  FakeOracle oracle([](StringRef t) { return t.contains("\"keep\""); });
+  std::string out = reduce(input, "delta-reduction", oracle);
+  EXPECT_EQ(out, wrapped("  fn.def <name = \"keep\", type = () -> ()> {\n    fn.ret\n  }\n"));
+  EXPECT_LE(oracle.tested.size(), 25u); // 35 when such sets were refused
+  for (const std::string &candidate : oracle.tested)
+    EXPECT_TRUE(parse(candidate)) << candidate;
+}
+
 TEST_F(ReductionStrengthTest, MinimalityCheckReportsWhatCanStillGo) {
   const char *input = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n"
                       "  %1 = num.add(%0, %0) -> i32\n  %2 = num.mul(%1, %0) -> i32\n  fn.ret(%2)\n}\n";
