@@ -1,8 +1,8 @@
 //===- StructuralReductions.cpp - num's structural reductions, registration ===//
 //
 // A constant shrinks in value (to 0, 1 or half); it may print no smaller,
-// so it is offered at the same size. fn's and ctl's reductions live beside
-// this file; all three are attached here.
+// so it is offered at the same size. fn's, ctl's and wasm's reductions live
+// beside this file; all four are attached here.
 //
 //===----------------------------------------------------------------------===//
 #include "StructuralReductionsDetail.h"
@@ -91,5 +91,6 @@ void vorl::registerStructuralReductionInterfaces(DialectRegistry &registry) {
     attach("num", [](Dialect *d) { return std::make_unique<NumStructuralReductions>(d); });
     attach("ctl", [](Dialect *d) { return makeCtlStructuralReductions(d); });
     attach("fn", [](Dialect *d) { return makeFnStructuralReductions(d); });
+    attach("wasm", [](Dialect *d) { return makeWasmStructuralReductions(d); });
   });
 }

@@ -24,6 +24,7 @@ void setFunctionType(Operation *op, ArrayRef<Type> inputs, ArrayRef<Type> result
 
 std::unique_ptr<DialectStructuralReductionInterface> makeFnStructuralReductions(Dialect *fn);
 std::unique_ptr<DialectStructuralReductionInterface> makeCtlStructuralReductions(Dialect *ctl);
+std::unique_ptr<DialectStructuralReductionInterface> makeWasmStructuralReductions(Dialect *wasm);
 
 } // namespace vorl::detail
 

@@ -314,6 +314,13 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
       {"an unused result of an unregistered op dropped", "%0 = x.op -> i32\n", contains({"x.op"}), "  x.op\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
+      {"a memory access's offset and alignment",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n"
+       "  %1 = wasm.load(%0) <align = 2 : i64, offset = 152 : i64> -> i32\n"
+       "  wasm.store(%0, %1) <offset = 8 : i64>\n  fn.ret\n}\n",
+       contains({"wasm.load", "wasm.store(%0, %1)"}),
+       "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = wasm.load(%0) -> i32\n"
+       "    wasm.store(%0, %1)\n    fn.ret\n  }\n"},
   };
   for (const auto &c : cases) {
     // Rounds until nothing changes, as the pipeline runs it; a step that
