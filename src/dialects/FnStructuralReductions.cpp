@@ -57,7 +57,8 @@ enum FnKind : unsigned {
   RetargetCall,
   BlockArgumentsToArguments,
   MergeArgumentRetyped,
-  ConstantToArgument
+  ConstantToArgument,
+  DropArguments
 };
 
 /// The constants of `def`'s body in pre-order.
@@ -223,9 +224,13 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     for (Operation *user : symbols.getUsers(def.getSymName()))
       if (auto call = dyn_cast<fn::CallOp>(user); call && call.getCallee() == def.getSymName())
         calls.push_back(user);
+    // All of them in one test first: a test seldom needs an unused one.
+    size_t firstDrop = out.size();
     for (unsigned i = 0; i < type.getInputs().size(); ++i)
       if (def.isDeclaration() || onlyPassedBack(def, i))
         out.push_back({this, DropArgument, i});
+    if (out.size() - firstDrop > 1)
+      out.insert(out.begin() + ptrdiff_t(firstDrop), StructuralAlternative{this, DropArguments, 0});
     // A used argument replaced by an earlier one of its type, and dropped.
     if (!def.isDeclaration())
       for (unsigned i = 1; i < type.getInputs().size(); ++i)
@@ -378,6 +383,14 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     std::vector<Type> results(type.getResults().begin(), type.getResults().end());
     Operation *table = symbolTableOf(op);
     switch (alt.kind) {
+    case DropArguments: {
+      // From the last, so the indices still to drop stay in place.
+      bool dropped = false;
+      for (unsigned i = unsigned(inputs.size()); i-- > 0;)
+        if (def.isDeclaration() || onlyPassedBack(def, i))
+          dropped |= succeeded(apply(op, {this, DropArgument, i}));
+      return success(dropped);
+    }
     case DropArgument:
     case MergeArgument: {
       if (alt.index >= inputs.size())
@@ -764,6 +777,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
                 " with a return of a value it keeps alive";
     case DropArgument:
       return "drop unused argument " + std::to_string(alt.index) + " of " + symbolText(op);
+    case DropArguments:
+      return "drop every unused argument of " + symbolText(op);
     case MergeArgument:
       return "use argument " + std::to_string(alt.sub) + " for argument " + std::to_string(alt.index) + " of " +
              symbolText(op) + " and drop it";

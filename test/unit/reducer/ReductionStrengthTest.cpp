@@ -159,8 +159,8 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n"
        "  %5 = num.neg(%2) -> i32\n  fn.ret(%5)\n}\n",
        contains({"num.neg", "fn.ret(%", "^bb0"}),
-       "  fn.def <name = \"f\", type = (index) -> index> {\n  ^bb0(%0: index):\n"
-       "    %1 = num.neg(%0) -> index\n    fn.ret(%1)\n  }\n"},
+       "  fn.def <name = \"f\", type = (i32) -> i32> {\n  ^bb0(%0: i32):\n"
+       "    %1 = num.neg(%0) -> i32\n    fn.ret(%1)\n  }\n"},
       {"an unused loop-carried value dropped",
        "fn.def <name = \"f\", type = (index, i32) -> ()> {\n^bb0(%0: index, %1: i32):\n"
        "  %2 = ctl.loop(%0, %0, %0, %1) -> i32 {\n  ^bb0(%3: index, %4: i32):\n    ctl.yield(%4)\n  }\n  fn.ret\n}\n",
@@ -333,6 +333,24 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
     for (const std::string &candidate : oracle.tested)
       EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
   }
+}
+
+TEST_F(ReductionStrengthTest, AFunctionsUnusedArgumentsGoInOneTest) {
+  const char *input = "fn.def <name = \"f\", type = (i32, i1, i32) -> ()> {\n^bb0(%0: i32, %1: i1, %2: i32):\n"
+                      "  fn.ret\n}\n"
+                      "fn.def <name = \"g\", type = (i32, i1) -> ()> {\n^bb0(%0: i32, %1: i1):\n"
+                      "  fn.call(%0, %1, %0) <callee = @f>\n  fn.ret\n}\n";
+  FakeOracle oracle(contains({"callee = @f"}));
+  std::string out = reduce(input, "structural-reduction", oracle);
+  // The first candidate that changes f's arguments drops all three, at the
+  // call too.
+  auto changed = std::find_if(oracle.tested.begin(), oracle.tested.end(), [](const std::string &t) {
+    return t.find("\"f\", type = (i32, i1, i32) -> ()") == std::string::npos;
+  });
+  ASSERT_NE(changed, oracle.tested.end());
+  EXPECT_NE(changed->find("\"f\", type = () -> ()"), std::string::npos) << *changed;
+  EXPECT_NE(changed->find("fn.call <callee = @f>"), std::string::npos) << *changed;
+  EXPECT_NE(out.find("fn.call <callee = @f>"), std::string::npos) << out;
 }
 
 // Shapes the reduction fuzzer found a step failing on: the pass must not
