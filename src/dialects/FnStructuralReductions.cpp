@@ -58,7 +58,8 @@ enum FnKind : unsigned {
   BlockArgumentsToArguments,
   MergeArgumentRetyped,
   ConstantToArgument,
-  DropArguments
+  DropArguments,
+  AllBlockArgumentsToArguments
 };
 
 /// The constants of `def`'s body in pre-order.
@@ -346,13 +347,17 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     }
     // The arguments of a later block made the function's, and the block
     // merged into its only predecessor where it has one.
+    // Those of every such block in one test first.
     if (calls.empty() && !def.isDeclaration()) {
+      size_t first = out.size();
       unsigned b = 0;
       for (Block &block : def.getBody()) {
         if (b != 0 && block.getNumArguments() && b < 0x10000)
           out.push_back({this, BlockArgumentsToArguments, b});
         ++b;
       }
+      if (out.size() - first > 1)
+        out.insert(out.begin() + ptrdiff_t(first), StructuralAlternative{this, AllBlockArgumentsToArguments, 0});
     }
     if (!shorterName(symbols, def.getSymName()).empty())
       out.push_back({this, Rename});
@@ -383,6 +388,14 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     std::vector<Type> results(type.getResults().begin(), type.getResults().end());
     Operation *table = symbolTableOf(op);
     switch (alt.kind) {
+    case AllBlockArgumentsToArguments: {
+      // From the last block: one that merges or goes moves only those after it.
+      bool changed = false;
+      unsigned blocks = def.isDeclaration() ? 0 : unsigned(def.getBody().getBlocks().size());
+      for (unsigned b = blocks; b-- > 1;)
+        changed |= succeeded(apply(op, {this, BlockArgumentsToArguments, b}));
+      return success(changed);
+    }
     case DropArguments: {
       // From the last, so the indices still to drop stay in place.
       bool dropped = false;
@@ -779,6 +792,8 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
       return "drop unused argument " + std::to_string(alt.index) + " of " + symbolText(op);
     case DropArguments:
       return "drop every unused argument of " + symbolText(op);
+    case AllBlockArgumentsToArguments:
+      return "make the arguments of every later block of " + symbolText(op) + " arguments of the function";
     case MergeArgument:
       return "use argument " + std::to_string(alt.sub) + " for argument " + std::to_string(alt.index) + " of " +
              symbolText(op) + " and drop it";

@@ -353,6 +353,16 @@ TEST_F(ReductionStrengthTest, AFunctionsUnusedArgumentsGoInOneTest) {
   EXPECT_NE(out.find("fn.call <callee = @f>"), std::string::npos) << out;
 }
 
+TEST_F(ReductionStrengthTest, EveryLaterBlocksArgumentsBecomeTheFunctionsInOneTest) {
+  const char *input = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb1(%0)]\n"
+                      "^bb1(%1: i32):\n  %2 = num.add(%1, %1) -> i32\n  ctl.br [^bb2(%2)]\n"
+                      "^bb2(%3: i32):\n  %4 = num.mul(%3, %3) -> i32\n  fn.ret(%4)\n}\n";
+  FakeOracle oracle(contains({"num.add", "num.mul"}));
+  std::string out = reduce(input, "structural-reduction", oracle);
+  EXPECT_EQ(out.find("^bb1"), std::string::npos) << out;
+  EXPECT_LE(oracle.tested.size(), 7u); // 9 a block at a time
+}
+
 // Shapes the reduction fuzzer found a step failing on: the pass must not
 // crash (the sanitizer build sees a value an earlier edit erased), and each
 // candidate and the result must verify.
