@@ -4,8 +4,8 @@
 // ones: drop an argument of a non-entry block that nothing uses or that only
 // its own branches pass back to it (and the operands that branches pass to
 // it), erase a block nothing branches to or all blocks no path from the entry
-// reaches, merge a block into its only predecessor when that ends in an
-// unconditional branch, drop a successor of an op with several, drop an
+// reaches, merge a block (or every block that can, first) into its only
+// predecessor when that ends in an unconditional branch, drop a successor of an op with several, drop an
 // attribute of an unregistered op.
 //
 //===----------------------------------------------------------------------===//
@@ -96,7 +96,8 @@ enum GenericKind : unsigned {
   ForwardOperand,
   ContinueWithUnreachable,
   InlineRegion,
-  DropUnusedResult
+  DropUnusedResult,
+  MergeAllIntoPredecessors
 };
 
 /// Whether region `r` of the unregistered `op` can take the op's place: one
@@ -190,6 +191,21 @@ Value nearerValue(Operation *op, unsigned i) {
   return v == current ? Value() : v;
 }
 
+/// Merges `block` into its only predecessor when that ends in an
+/// unconditional branch to it; false when it has no such predecessor.
+bool mergeIntoPredecessor(Block *block) {
+  Operation *branch = soleUnconditionalPredecessor(block);
+  if (!branch)
+    return false;
+  Block *pred = branch->getBlock();
+  for (unsigned a = 0; a < block->getNumArguments(); ++a)
+    block->getArgument(a).replaceAllUsesWith(branch->getOperand(a));
+  branch->erase();
+  pred->takeOpsFrom(*block);
+  block->erase();
+  return true;
+}
+
 void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) {
   for (unsigned r = 0; r < op->getNumRegions(); ++r) {
     Region &region = op->getRegion(r);
@@ -198,6 +214,7 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
       unreachable.insert(block, true);
     unsigned b = 0;
     bool cycles = false;
+    size_t firstMerge = 0, merges = 0;
     for (Block &block : region) {
       bool isUnreachable = unreachable.contains(&block);
       if (b != 0 && isUnreachable && onlySelfPredecessors(&block)) {
@@ -210,11 +227,16 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
         for (unsigned a = 0; b < 0x10000 && branchesOnly(&block) && a < block.getNumArguments() && a < 0x10000; ++a)
           if (onlyPassedBack(&block, a))
             out.push_back({nullptr, DropBlockArgument, r, (b << 16) | a});
-        if (soleUnconditionalPredecessor(&block))
+        if (soleUnconditionalPredecessor(&block)) {
+          firstMerge = merges++ ? firstMerge : out.size();
           out.push_back({nullptr, MergeIntoPredecessor, r, b});
+        }
       }
       ++b;
     }
+    // Every such merge in one test first: none changes what the code does.
+    if (merges > 1)
+      out.insert(out.begin() + ptrdiff_t(firstMerge), StructuralAlternative{nullptr, MergeAllIntoPredecessors, r, 0});
     // Blocks that only other unreachable blocks reach go together.
     if (cycles)
       out.push_back({nullptr, EraseUnreachableBlocks, r, 0});
@@ -280,16 +302,20 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     if (alt.index >= op->getNumRegions())
       return failure();
     Block *block = blockAt(op->getRegion(alt.index), alt.sub);
-    Operation *branch = block ? soleUnconditionalPredecessor(block) : nullptr;
-    if (!branch)
+    return success(block && mergeIntoPredecessor(block));
+  }
+  case MergeAllIntoPredecessors: {
+    if (alt.index >= op->getNumRegions())
       return failure();
-    Block *pred = branch->getBlock();
-    for (unsigned a = 0; a < block->getNumArguments(); ++a)
-      block->getArgument(a).replaceAllUsesWith(branch->getOperand(a));
-    branch->erase();
-    pred->takeOpsFrom(*block);
-    block->erase();
-    return success();
+    // From the last: a merge erases only the block merged.
+    std::vector<Block *> blocks;
+    for (Block &block : op->getRegion(alt.index))
+      if (!block.isEntryBlock())
+        blocks.push_back(&block);
+    bool merged = false;
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+      merged |= mergeIntoPredecessor(*it);
+    return success(merged);
   }
   case EraseUnreachableBlock: {
     if (alt.index >= op->getNumRegions())
@@ -379,6 +405,8 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
   case MergeIntoPredecessor:
     return "merge block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index) +
            " into its only predecessor";
+  case MergeAllIntoPredecessors:
+    return "merge every block of region " + std::to_string(alt.index) + " that can into its only predecessor";
   case EraseUnreachableBlock:
     return "erase unreachable block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index);
   case EraseUnreachableBlocks:

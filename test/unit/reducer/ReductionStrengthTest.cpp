@@ -363,6 +363,26 @@ TEST_F(ReductionStrengthTest, EveryLaterBlocksArgumentsBecomeTheFunctionsInOneTe
   EXPECT_LE(oracle.tested.size(), 7u); // 9 a block at a time
 }
 
+TEST_F(ReductionStrengthTest, EveryBlockThatCanMergesIntoItsPredecessorInOneTest) {
+  const char *input = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb1]\n"
+                      "^bb1:\n  %1 = num.add(%0, %0) -> i32\n  ctl.br [^bb2]\n"
+                      "^bb2:\n  %2 = num.mul(%1, %1) -> i32\n  ctl.br [^bb3]\n^bb3:\n  fn.ret(%2)\n}\n";
+  FakeOracle oracle(contains({"num.add", "num.mul", "fn.ret(%"}));
+  std::string out = reduce(input, "structural-reduction", oracle);
+  EXPECT_EQ(out.find("^bb1"), std::string::npos) << out;
+  // The first candidate with fewer than the three branches has none.
+  auto branches = [](const std::string &t) {
+    size_t n = 0;
+    for (size_t at = t.find("ctl.br"); at != std::string::npos; at = t.find("ctl.br", at + 1))
+      ++n;
+    return n;
+  };
+  auto merged = std::find_if(oracle.tested.begin(), oracle.tested.end(),
+                             [&](const std::string &t) { return branches(t) < 3; });
+  ASSERT_NE(merged, oracle.tested.end());
+  EXPECT_EQ(branches(*merged), 0u) << *merged;
+}
+
 // Shapes the reduction fuzzer found a step failing on: the pass must not
 // crash (the sanitizer build sees a value an earlier edit erased), and each
 // candidate and the result must verify.
