@@ -822,29 +822,30 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
 
   // Names: an export's, else the name section's, else the import's, else by index.
   std::unordered_set<std::string> used;
-  std::vector<std::string> funcExport(m.funcs.size()), globalExport(m.globals.size());
-  std::string memoryExport, tableExport;
+  // The first export of each; the empty string is a valid export name.
+  std::vector<std::optional<std::string>> funcExport(m.funcs.size()), globalExport(m.globals.size());
+  std::optional<std::string> memoryExport, tableExport;
   for (const Export &e : m.exports) {
-    std::string *slot = e.kind == ExternalKind::Func     ? &funcExport[e.index]
-                        : e.kind == ExternalKind::Global ? &globalExport[e.index]
-                        : e.kind == ExternalKind::Memory ? &memoryExport
-                                                         : &tableExport;
-    if (slot->empty())
+    std::optional<std::string> *slot = e.kind == ExternalKind::Func     ? &funcExport[e.index]
+                                       : e.kind == ExternalKind::Global ? &globalExport[e.index]
+                                       : e.kind == ExternalKind::Memory ? &memoryExport
+                                                                        : &tableExport;
+    if (!*slot)
       *slot = e.name;
   }
   // Exported names first: they are the functions' public identity.
   funcNames.resize(m.funcs.size());
   for (size_t i = 0; i < m.funcs.size(); ++i)
-    if (!funcExport[i].empty())
-      funcNames[i] = uniqueName(funcExport[i], used);
+    if (funcExport[i])
+      funcNames[i] = uniqueName(*funcExport[i], used);
   for (size_t i = 0; i < m.funcs.size(); ++i)
-    if (funcExport[i].empty())
+    if (!funcExport[i])
       funcNames[i] = uniqueName(i < m.funcNames.size() && !m.funcNames[i].empty() ? m.funcNames[i]
                                 : m.funcs[i].import.isImported()             ? m.funcs[i].import.name
                                                                              : "f" + std::to_string(i),
                                 used);
   for (size_t i = 0; i < m.globals.size(); ++i)
-    globalNames.push_back(uniqueName(!globalExport[i].empty()             ? globalExport[i]
+    globalNames.push_back(uniqueName(globalExport[i]                      ? *globalExport[i]
                                      : m.globals[i].import.isImported() ? m.globals[i].import.name
                                                                         : "g" + std::to_string(i),
                                      used));
@@ -865,16 +866,16 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
     OperationState state(Location(), "wasm.memory", ctx);
     limits(state, mem.limits);
     importAttrs(state, mem.import);
-    if (!memoryExport.empty())
-      attr(state, "export", StringAttr::get(ctx, memoryExport));
+    if (memoryExport)
+      attr(state, "export", StringAttr::get(ctx, *memoryExport));
     builder.create(state);
   }
   for (const Table &t : m.tables) {
     OperationState state(Location(), "wasm.table", ctx);
     limits(state, t.limits);
     importAttrs(state, t.import);
-    if (!tableExport.empty())
-      attr(state, "export", StringAttr::get(ctx, tableExport));
+    if (tableExport)
+      attr(state, "export", StringAttr::get(ctx, *tableExport));
     builder.create(state);
   }
   for (size_t i = 0; i < m.globals.size(); ++i) {
@@ -888,7 +889,7 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
     if (!g.import.isImported())
       attr(state, "init", constExpr(g.init));
     importAttrs(state, g.import);
-    if (globalExport[i].empty() && !g.import.isImported())
+    if (!globalExport[i] && !g.import.isImported())
       attr(state, "private", UnitAttr::get(ctx));
     builder.create(state);
   }
@@ -903,7 +904,7 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
       results.push_back(t == ValType::I32 ? i32 : t == ValType::I64 ? i64 : t == ValType::F32 ? f32 : f64);
     bool imported = m.funcs[i].import.isImported();
     auto def = builder.create<fn::DefOp>(Location(), funcNames[i], FunctionType::get(ctx, inputs, results),
-                                         !imported && funcExport[i].empty());
+                                         !imported && !funcExport[i]);
     if (imported)
       def.getBody().getBlocks().clear();
     defs.push_back(def);
