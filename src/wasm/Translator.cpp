@@ -108,6 +108,12 @@ private:
 
 class ModuleTranslator;
 
+/// The most block arguments for locals that one function's constructs may
+/// have before pruning (each construct carries the locals written in it, so
+/// deep nesting that writes many locals grows as depth times locals: a
+/// 136 KB module asked for 64M of them and 8 GB).
+constexpr size_t maxCarriedLocals = size_t(1) << 21;
+
 struct Attr {
   const char *name;
   Attribute value;
@@ -121,7 +127,8 @@ struct Frame {
   Block *cont = nullptr;   ///< where control goes after the end (results, then locals)
   Block *header = nullptr; ///< a loop's header (parameters, then locals)
   Block *elseBlock = nullptr;
-  std::vector<Value> elseParams, elseLocals;
+  std::vector<Value> elseParams;
+  std::vector<Value> elseLocals; ///< the carried locals on entry, for the false edge
   const std::vector<uint32_t> *carried = nullptr; ///< the locals the construct writes, ascending
   bool sawElse = false;
 };
@@ -129,7 +136,9 @@ struct Frame {
 class FunctionTranslator {
 public:
   FunctionTranslator(ModuleTranslator &mt, const Function &f, fn::DefOp def);
-  void run();
+  /// Translates the body; false, with `error` set, if its constructs would
+  /// carry more locals in all than maxCarriedLocals.
+  bool run(DecodeError &error);
 
 private:
   Type type(ValType t) const;
@@ -180,7 +189,8 @@ private:
 class ModuleTranslator {
 public:
   ModuleTranslator(const Module &m, VORLContext *ctx) : m(m), ctx(ctx), builder(ctx), names(ctx) {}
-  OwningOpRef<ModuleOp> run();
+  /// The module's IR, or null with `error` set where a function is refused.
+  OwningOpRef<ModuleOp> run(DecodeError &error);
 
   const Module &m;
   VORLContext *ctx;
@@ -317,7 +327,7 @@ void FunctionTranslator::endFrame() {
     body->push_back(fr.elseBlock);
     setBlock(fr.elseBlock);
     args = fr.elseParams;
-    appendCarried(fr, fr.elseLocals, args);
+    args.insert(args.end(), fr.elseLocals.begin(), fr.elseLocals.end());
     builder.create<ctl::BrOp>(loc, fr.cont, ValueRange(args));
   }
   if (fr.cont->hasNoPredecessors()) {
@@ -328,7 +338,7 @@ void FunctionTranslator::endFrame() {
   enterBlock(fr.cont, fr.height, fr.results.size(), *fr.carried);
 }
 
-void FunctionTranslator::run() {
+bool FunctionTranslator::run(DecodeError &error) {
   const FuncType &ft = m.types[f.typeIndex];
   for (ValType t : ft.params)
     localTypes.push_back(type(t));
@@ -346,6 +356,7 @@ void FunctionTranslator::run() {
   writtenSetOf.assign(f.body.size(), ~0u);
   std::vector<size_t> open;
   std::vector<std::vector<uint32_t>> writes;
+  size_t carriedTotal = 0;
   for (size_t i = 0; i < f.body.size(); ++i) {
     uint16_t op = f.body[i].op;
     if (op == 0x02 || op == 0x03 || op == 0x04) {
@@ -362,6 +373,14 @@ void FunctionTranslator::run() {
       set.erase(std::unique(set.begin(), set.end()), set.end());
       if (!writes.empty())
         writes.back().insert(writes.back().end(), set.begin(), set.end());
+      carriedTotal += set.size();
+      if (carriedTotal > maxCarriedLocals) {
+        error.offset = f.offset;
+        error.message = "function " + std::to_string(&f - m.funcs.data()) + ": more than " +
+                        std::to_string(maxCarriedLocals) +
+                        " locals carried in all through its nested blocks is not supported";
+        return false;
+      }
       writtenSetOf[open.back()] = uint32_t(writtenSets.size());
       writtenSets.push_back(std::move(set));
       open.pop_back();
@@ -403,6 +422,7 @@ void FunctionTranslator::run() {
     for (auto &[bits, value] : byType)
       if (value.use_empty())
         value.getDefiningOp()->erase();
+  return true;
 }
 
 void FunctionTranslator::translate(const Instr &in) {
@@ -448,7 +468,8 @@ void FunctionTranslator::translate(const Instr &in) {
     } else {
       fr.elseBlock = new Block();
       fr.elseParams = params;
-      fr.elseLocals = locals;
+      for (uint32_t j : *fr.carried)
+        fr.elseLocals.push_back(locals[j]);
       builder.create<ctl::CondBrOp>(loc, cond, then, ValueRange(), fr.elseBlock, ValueRange());
     }
     body->push_back(then);
@@ -466,7 +487,8 @@ void FunctionTranslator::translate(const Instr &in) {
     fr.sawElse = true;
     stack.resize(fr.height);
     stack.insert(stack.end(), fr.elseParams.begin(), fr.elseParams.end());
-    locals = fr.elseLocals;
+    for (size_t k = 0; k < fr.carried->size(); ++k)
+      locals[(*fr.carried)[k]] = fr.elseLocals[k];
     body->push_back(fr.elseBlock);
     setBlock(fr.elseBlock);
     reachable = true;
@@ -814,7 +836,7 @@ Attribute ModuleTranslator::constExpr(const ConstExpr &e) {
   }
 }
 
-OwningOpRef<ModuleOp> ModuleTranslator::run() {
+OwningOpRef<ModuleOp> ModuleTranslator::run(DecodeError &error) {
   i1 = builder.getI1Type(), i32 = builder.getI32Type(), i64 = builder.getI64Type();
   f32 = builder.getF32Type(), f64 = builder.getF64Type();
   OwningOpRef<ModuleOp> module(ModuleOp::create(Location(), ctx));
@@ -910,7 +932,8 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
     defs.push_back(def);
   }
   for (size_t i = m.numImportedFuncs; i < m.funcs.size(); ++i)
-    FunctionTranslator(*this, m.funcs[i], defs[i]).run();
+    if (!FunctionTranslator(*this, m.funcs[i], defs[i]).run(error))
+      return nullptr;
 
   for (size_t i = 0; i < m.elems.size(); ++i) {
     const ElemSegment &seg = m.elems[i];
@@ -944,19 +967,19 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
 }
 } // namespace
 
-OwningOpRef<ModuleOp> vorl::wasm::translateModule(const Module &module, VORLContext *context) {
-  return ModuleTranslator(module, context).run();
+OwningOpRef<ModuleOp> vorl::wasm::translateModule(const Module &module, VORLContext *context, DecodeError &error) {
+  return ModuleTranslator(module, context).run(error);
 }
 
 OwningOpRef<ModuleOp> vorl::wasm::importModule(StringRef bytes, StringRef bufferName, VORLContext *context) {
   Module module;
   DecodeError error;
-  if (!decodeModule(bytes, module, error)) {
-    char hexOffset[24];
-    snprintf(hexOffset, sizeof hexOffset, "0x%llx", (unsigned long long)error.offset);
-    emitError(Location(), context) << bufferName << ": at byte " << error.offset << " (" << hexOffset
-                                   << "): " << error.message;
-    return nullptr;
-  }
-  return translateModule(module, context);
+  OwningOpRef<ModuleOp> ir;
+  if (decodeModule(bytes, module, error) && (ir = translateModule(module, context, error)))
+    return ir;
+  char hexOffset[24];
+  snprintf(hexOffset, sizeof hexOffset, "0x%llx", (unsigned long long)error.offset);
+  emitError(Location(), context) << bufferName << ": at byte " << error.offset << " (" << hexOffset
+                                 << "): " << error.message;
+  return nullptr;
 }
