@@ -177,7 +177,7 @@ private:
   std::vector<Value> locals, stack;
   std::vector<Frame> frames;
   std::vector<bool> ifHasElse;
-  std::vector<std::vector<uint32_t>> writtenSets; ///< per construct: the locals it writes
+  std::vector<std::vector<uint32_t>> writtenSets; ///< per construct: the locals it carries
   std::vector<uint32_t> writtenSetOf;             ///< per instruction: its construct's set, or ~0u
   bool reachable = true;
   unsigned skipDepth = 0;
@@ -351,19 +351,31 @@ bool FunctionTranslator::run(DecodeError &error) {
 
   // Which ifs have an else: one without needs no block for its false edge
   // unless it has parameters.
-  // and which locals each construct writes, merged into the enclosing one at its end.
+  // and which locals each construct carries: those written in it (merged
+  // into the enclosing one at its end) that may be read later: after its
+  // end; from its else on (the false edge restores them); anywhere in the
+  // outermost loop around it, which may run again. The others are dead
+  // there, and building them first would cost depth times locals.
+  std::vector<size_t> lastRead(localTypes.size(), 0); // one past the last local.get, 0 if none
+  for (size_t i = 0; i < f.body.size(); ++i)
+    if (f.body[i].op == 0x20)
+      lastRead[f.body[i].a] = i + 1;
   ifHasElse.assign(f.body.size(), false);
   writtenSetOf.assign(f.body.size(), ~0u);
-  std::vector<size_t> open;
+  std::vector<size_t> open, elseAt;
   std::vector<std::vector<uint32_t>> writes;
-  size_t carriedTotal = 0;
+  size_t carriedTotal = 0, outerLoop = SIZE_MAX;
   for (size_t i = 0; i < f.body.size(); ++i) {
     uint16_t op = f.body[i].op;
     if (op == 0x02 || op == 0x03 || op == 0x04) {
       open.push_back(i);
+      elseAt.push_back(SIZE_MAX);
       writes.emplace_back();
+      if (op == 0x03 && outerLoop == SIZE_MAX)
+        outerLoop = i;
     } else if (op == 0x05) {
       ifHasElse[open.back()] = true;
+      elseAt.back() = i;
     } else if ((op == 0x21 || op == 0x22) && !writes.empty()) {
       writes.back().push_back(f.body[i].a);
     } else if (op == 0x0b && !open.empty()) {
@@ -371,6 +383,11 @@ bool FunctionTranslator::run(DecodeError &error) {
       writes.pop_back();
       std::sort(set.begin(), set.end());
       set.erase(std::unique(set.begin(), set.end()), set.end());
+      size_t readFrom = outerLoop != SIZE_MAX ? outerLoop : elseAt.back() != SIZE_MAX ? elseAt.back() : i;
+      set.erase(std::remove_if(set.begin(), set.end(), [&](uint32_t j) { return lastRead[j] <= readFrom; }),
+                set.end());
+      if (open.back() == outerLoop)
+        outerLoop = SIZE_MAX;
       if (!writes.empty())
         writes.back().insert(writes.back().end(), set.begin(), set.end());
       carriedTotal += set.size();
@@ -384,6 +401,7 @@ bool FunctionTranslator::run(DecodeError &error) {
       writtenSetOf[open.back()] = uint32_t(writtenSets.size());
       writtenSets.push_back(std::move(set));
       open.pop_back();
+      elseAt.pop_back();
     }
   }
 

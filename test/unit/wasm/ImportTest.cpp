@@ -45,13 +45,14 @@ std::string withLocals(uint32_t numLocals, const std::string &code) {
          section(10, "\x01" + leb(body.size()) + body);
 }
 
-/// `depth` nested blocks, the k-th setting local k, then every local read.
-std::string nestedWrites(uint32_t depth) {
+/// `depth` nested blocks, the k-th setting local k, then every local read
+/// (or, without `readBack`, local 0 alone).
+std::string nestedWrites(uint32_t depth, bool readBack = true) {
   std::string code;
   for (uint32_t k = 0; k < depth; ++k)
     code += std::string("\x02\x40\x41\x00\x21", 5) + leb(k);
   code += std::string(depth, '\x0b');
-  for (uint32_t k = 0; k < depth; ++k)
+  for (uint32_t k = 0; k < (readBack ? depth : 1); ++k)
     code += "\x20" + leb(k) + "\x1a";
   return withLocals(depth, code + "\x0b");
 }
@@ -118,6 +119,14 @@ TEST_F(WasmImportTest, RefusesMalformedAndUnsupportedInputWithTheByteOffset) {
       EXPECT_NE(errors.find("at byte " + std::to_string(c.offset) + " "), std::string::npos) << c.what << ": " << errors;
     }
   }
+}
+
+TEST_F(WasmImportTest, NestedBlocksCarryOnlyTheLocalsReadAfterThem) {
+  // As deep as the refused case, but one local is read afterwards: each
+  // block carries at most that one.
+  auto module = import(nestedWrites(2100, false));
+  ASSERT_TRUE(module) << errors;
+  EXPECT_TRUE(succeeded(verify(module.get())));
 }
 
 TEST_F(WasmImportTest, EveryTruncationOfAValidModuleFailsCleanly) {
