@@ -1,6 +1,7 @@
 // The IR's speed on a generated module of 1,000 to 100,000 operations with
 // nested regions: parse and print in bytes/s; clone, verify and erase in
-// operations/s; and the memory one simple operation takes.
+// operations/s; verify on a long chain of blocks; and the memory one simple
+// operation takes.
 #include "ModuleGenerator.h"
 
 #include "vorl/dialects/Dialects.h"
@@ -76,6 +77,24 @@ void BM_Verify(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations() * f.ops));
 }
 
+/// A function of N blocks in a chain, each using the entry's argument: the
+/// dominator tree is N deep, so a dominance query must not walk it.
+void BM_VerifyBlockChain(benchmark::State &state) {
+  unsigned n = unsigned(state.range(0));
+  std::string text = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%a: i32):\n  ctl.br [^b1]\n";
+  for (unsigned i = 1; i <= n; ++i)
+    text += "^b" + std::to_string(i) + ":\n  %" + std::to_string(i) + " = num.add(%a, %a) -> i32\n" +
+            (i < n ? "  ctl.br [^b" + std::to_string(i + 1) + "]\n" : std::string("  fn.ret(%a)\n"));
+  text += "}\n";
+  Fixture &f = fixture(1000);
+  ParserConfig config;
+  config.verifyAfterParse = false;
+  auto m = parseSourceString(text, &f.context, "chain.vorl", config);
+  for (auto _ : state)
+    if (!m || failed(verify(m.get(), true)))
+      state.SkipWithError("verification failed");
+  state.SetItemsProcessed(int64_t(state.iterations() * n));
+}
 void BM_Erase(benchmark::State &state) {
   Fixture &f = fixture(unsigned(state.range(0)));
   for (auto _ : state) {
@@ -112,6 +131,7 @@ BENCHMARK(BM_Print) SIZES;
 BENCHMARK(BM_PrintToString) SIZES;
 BENCHMARK(BM_Clone) SIZES;
 BENCHMARK(BM_Verify) SIZES;
+BENCHMARK(BM_VerifyBlockChain)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_Erase) SIZES;
 BENCHMARK(BM_MemoryPerSimpleOp)->Arg(100000)->Iterations(3);
 } // namespace

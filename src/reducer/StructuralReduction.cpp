@@ -17,6 +17,7 @@
 #include "vorl/host/support/raw_ostream.h"
 
 #include <algorithm>
+#include <map>
 
 using namespace vorl;
 
@@ -168,16 +169,35 @@ bool onlySelfPredecessors(Block *block) {
   return true;
 }
 
-/// The first successor of `op` before `s` that is another block taking the
-/// same argument types, or -1.
-int sameSuccessorBefore(Operation *op, unsigned s) {
-  Block *block = op->getSuccessor(s);
-  for (unsigned t = 0; t < s; ++t) {
-    Block *other = op->getSuccessor(t);
-    if (other != block && other->getArgumentTypes() == block->getArgumentTypes())
-      return int(t);
+/// For each successor of `op`, the first successor before it that is
+/// another block taking the same argument types, or -1. One pass: per list
+/// of argument types, the first successor taking it and the first one after
+/// that in another block (a switch has up to 65535 successors).
+std::vector<int> sameSuccessorsBefore(Operation *op) {
+  struct Firsts {
+    int first = -1, firstOther = -1;
+  };
+  std::map<std::vector<const void *>, Firsts> byTypes;
+  std::vector<int> out(op->getNumSuccessors(), -1);
+  std::vector<const void *> types;
+  for (unsigned s = 0; s < op->getNumSuccessors(); ++s) {
+    Block *block = op->getSuccessor(s);
+    types.clear();
+    for (BlockArgument arg : block->getArguments())
+      types.push_back(arg.getType().getImpl());
+    Firsts &f = byTypes[types];
+    if (f.first < 0) {
+      f.first = int(s);
+      continue;
+    }
+    if (op->getSuccessor(unsigned(f.first)) != block)
+      out[s] = f.first;
+    else
+      out[s] = f.firstOther;
+    if (f.firstOther < 0 && op->getSuccessor(unsigned(f.first)) != block)
+      f.firstOther = int(s);
   }
-  return -1;
+  return out;
 }
 
 /// The nearest value in scope of operand `i`'s type that is defined after
@@ -241,12 +261,14 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
     if (cycles)
       out.push_back({nullptr, EraseUnreachableBlocks, r, 0});
   }
-  if (op->getNumSuccessors() > 1)
+  if (op->getNumSuccessors() > 1) {
+    std::vector<int> same = sameSuccessorsBefore(op);
     for (unsigned s = 0; s < op->getNumSuccessors(); ++s) {
       out.push_back({nullptr, DropSuccessor, s, 0});
-      if (int t = sameSuccessorBefore(op, s); t >= 0)
-        out.push_back({nullptr, RedirectSuccessor, s, unsigned(t)});
+      if (same[s] >= 0)
+        out.push_back({nullptr, RedirectSuccessor, s, unsigned(same[s])});
     }
+  }
   // An op the reducer cannot see into may give way to one of its regions
   // (the values the region's last op passes out taking its results' place).
   for (unsigned r = 0; r < op->getNumRegions(); ++r)
@@ -341,7 +363,7 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     return success();
   }
   case RedirectSuccessor: {
-    if (alt.index >= op->getNumSuccessors() || sameSuccessorBefore(op, alt.index) != int(alt.sub))
+    if (alt.index >= op->getNumSuccessors() || sameSuccessorsBefore(op)[alt.index] != int(alt.sub))
       return failure();
     Region *region = op->getParentRegion();
     op->setSuccessor(op->getSuccessor(alt.sub), alt.index);

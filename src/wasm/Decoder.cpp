@@ -929,6 +929,9 @@ void Decoder::body(Reader &r, Function &f) {
     }
     case 0x0e: {
       uint32_t n = r.count();
+      // An op has at most 65535 successors: the targets and the default.
+      if (n >= 65535)
+        refuse(r, at, "a br_table of " + std::to_string(n) + " targets (at most 65534)");
       in.a = uint32_t(m.brTargets.size());
       in.b = n;
       for (uint32_t i = 0; i <= n; ++i)

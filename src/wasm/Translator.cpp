@@ -108,6 +108,12 @@ private:
 
 class ModuleTranslator;
 
+/// The most block arguments for locals that one function's constructs may
+/// have before pruning (each construct carries the locals written in it, so
+/// deep nesting that writes many locals grows as depth times locals: a
+/// 136 KB module asked for 64M of them and 8 GB).
+constexpr size_t maxCarriedLocals = size_t(1) << 21;
+
 struct Attr {
   const char *name;
   Attribute value;
@@ -121,7 +127,8 @@ struct Frame {
   Block *cont = nullptr;   ///< where control goes after the end (results, then locals)
   Block *header = nullptr; ///< a loop's header (parameters, then locals)
   Block *elseBlock = nullptr;
-  std::vector<Value> elseParams, elseLocals;
+  std::vector<Value> elseParams;
+  std::vector<Value> elseLocals; ///< the carried locals on entry, for the false edge
   const std::vector<uint32_t> *carried = nullptr; ///< the locals the construct writes, ascending
   bool sawElse = false;
 };
@@ -129,7 +136,9 @@ struct Frame {
 class FunctionTranslator {
 public:
   FunctionTranslator(ModuleTranslator &mt, const Function &f, fn::DefOp def);
-  void run();
+  /// Translates the body; false, with `error` set, if its constructs would
+  /// carry more locals in all than maxCarriedLocals.
+  bool run(DecodeError &error);
 
 private:
   Type type(ValType t) const;
@@ -168,7 +177,7 @@ private:
   std::vector<Value> locals, stack;
   std::vector<Frame> frames;
   std::vector<bool> ifHasElse;
-  std::vector<std::vector<uint32_t>> writtenSets; ///< per construct: the locals it writes
+  std::vector<std::vector<uint32_t>> writtenSets; ///< per construct: the locals it carries
   std::vector<uint32_t> writtenSetOf;             ///< per instruction: its construct's set, or ~0u
   bool reachable = true;
   unsigned skipDepth = 0;
@@ -180,7 +189,8 @@ private:
 class ModuleTranslator {
 public:
   ModuleTranslator(const Module &m, VORLContext *ctx) : m(m), ctx(ctx), builder(ctx), names(ctx) {}
-  OwningOpRef<ModuleOp> run();
+  /// The module's IR, or null with `error` set where a function is refused.
+  OwningOpRef<ModuleOp> run(DecodeError &error);
 
   const Module &m;
   VORLContext *ctx;
@@ -317,7 +327,7 @@ void FunctionTranslator::endFrame() {
     body->push_back(fr.elseBlock);
     setBlock(fr.elseBlock);
     args = fr.elseParams;
-    appendCarried(fr, fr.elseLocals, args);
+    args.insert(args.end(), fr.elseLocals.begin(), fr.elseLocals.end());
     builder.create<ctl::BrOp>(loc, fr.cont, ValueRange(args));
   }
   if (fr.cont->hasNoPredecessors()) {
@@ -328,7 +338,7 @@ void FunctionTranslator::endFrame() {
   enterBlock(fr.cont, fr.height, fr.results.size(), *fr.carried);
 }
 
-void FunctionTranslator::run() {
+bool FunctionTranslator::run(DecodeError &error) {
   const FuncType &ft = m.types[f.typeIndex];
   for (ValType t : ft.params)
     localTypes.push_back(type(t));
@@ -341,18 +351,31 @@ void FunctionTranslator::run() {
 
   // Which ifs have an else: one without needs no block for its false edge
   // unless it has parameters.
-  // and which locals each construct writes, merged into the enclosing one at its end.
+  // and which locals each construct carries: those written in it (merged
+  // into the enclosing one at its end) that may be read later: after its
+  // end; from its else on (the false edge restores them); anywhere in the
+  // outermost loop around it, which may run again. The others are dead
+  // there, and building them first would cost depth times locals.
+  std::vector<size_t> lastRead(localTypes.size(), 0); // one past the last local.get, 0 if none
+  for (size_t i = 0; i < f.body.size(); ++i)
+    if (f.body[i].op == 0x20)
+      lastRead[f.body[i].a] = i + 1;
   ifHasElse.assign(f.body.size(), false);
   writtenSetOf.assign(f.body.size(), ~0u);
-  std::vector<size_t> open;
+  std::vector<size_t> open, elseAt;
   std::vector<std::vector<uint32_t>> writes;
+  size_t carriedTotal = 0, outerLoop = SIZE_MAX;
   for (size_t i = 0; i < f.body.size(); ++i) {
     uint16_t op = f.body[i].op;
     if (op == 0x02 || op == 0x03 || op == 0x04) {
       open.push_back(i);
+      elseAt.push_back(SIZE_MAX);
       writes.emplace_back();
+      if (op == 0x03 && outerLoop == SIZE_MAX)
+        outerLoop = i;
     } else if (op == 0x05) {
       ifHasElse[open.back()] = true;
+      elseAt.back() = i;
     } else if ((op == 0x21 || op == 0x22) && !writes.empty()) {
       writes.back().push_back(f.body[i].a);
     } else if (op == 0x0b && !open.empty()) {
@@ -360,11 +383,25 @@ void FunctionTranslator::run() {
       writes.pop_back();
       std::sort(set.begin(), set.end());
       set.erase(std::unique(set.begin(), set.end()), set.end());
+      size_t readFrom = outerLoop != SIZE_MAX ? outerLoop : elseAt.back() != SIZE_MAX ? elseAt.back() : i;
+      set.erase(std::remove_if(set.begin(), set.end(), [&](uint32_t j) { return lastRead[j] <= readFrom; }),
+                set.end());
+      if (open.back() == outerLoop)
+        outerLoop = SIZE_MAX;
       if (!writes.empty())
         writes.back().insert(writes.back().end(), set.begin(), set.end());
+      carriedTotal += set.size();
+      if (carriedTotal > maxCarriedLocals) {
+        error.offset = f.offset;
+        error.message = "function " + std::to_string(&f - m.funcs.data()) + ": more than " +
+                        std::to_string(maxCarriedLocals) +
+                        " locals carried in all through its nested blocks is not supported";
+        return false;
+      }
       writtenSetOf[open.back()] = uint32_t(writtenSets.size());
       writtenSets.push_back(std::move(set));
       open.pop_back();
+      elseAt.pop_back();
     }
   }
 
@@ -403,6 +440,7 @@ void FunctionTranslator::run() {
     for (auto &[bits, value] : byType)
       if (value.use_empty())
         value.getDefiningOp()->erase();
+  return true;
 }
 
 void FunctionTranslator::translate(const Instr &in) {
@@ -448,7 +486,8 @@ void FunctionTranslator::translate(const Instr &in) {
     } else {
       fr.elseBlock = new Block();
       fr.elseParams = params;
-      fr.elseLocals = locals;
+      for (uint32_t j : *fr.carried)
+        fr.elseLocals.push_back(locals[j]);
       builder.create<ctl::CondBrOp>(loc, cond, then, ValueRange(), fr.elseBlock, ValueRange());
     }
     body->push_back(then);
@@ -466,7 +505,8 @@ void FunctionTranslator::translate(const Instr &in) {
     fr.sawElse = true;
     stack.resize(fr.height);
     stack.insert(stack.end(), fr.elseParams.begin(), fr.elseParams.end());
-    locals = fr.elseLocals;
+    for (size_t k = 0; k < fr.carried->size(); ++k)
+      locals[(*fr.carried)[k]] = fr.elseLocals[k];
     body->push_back(fr.elseBlock);
     setBlock(fr.elseBlock);
     reachable = true;
@@ -814,7 +854,7 @@ Attribute ModuleTranslator::constExpr(const ConstExpr &e) {
   }
 }
 
-OwningOpRef<ModuleOp> ModuleTranslator::run() {
+OwningOpRef<ModuleOp> ModuleTranslator::run(DecodeError &error) {
   i1 = builder.getI1Type(), i32 = builder.getI32Type(), i64 = builder.getI64Type();
   f32 = builder.getF32Type(), f64 = builder.getF64Type();
   OwningOpRef<ModuleOp> module(ModuleOp::create(Location(), ctx));
@@ -822,29 +862,30 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
 
   // Names: an export's, else the name section's, else the import's, else by index.
   std::unordered_set<std::string> used;
-  std::vector<std::string> funcExport(m.funcs.size()), globalExport(m.globals.size());
-  std::string memoryExport, tableExport;
+  // The first export of each; the empty string is a valid export name.
+  std::vector<std::optional<std::string>> funcExport(m.funcs.size()), globalExport(m.globals.size());
+  std::optional<std::string> memoryExport, tableExport;
   for (const Export &e : m.exports) {
-    std::string *slot = e.kind == ExternalKind::Func     ? &funcExport[e.index]
-                        : e.kind == ExternalKind::Global ? &globalExport[e.index]
-                        : e.kind == ExternalKind::Memory ? &memoryExport
-                                                         : &tableExport;
-    if (slot->empty())
+    std::optional<std::string> *slot = e.kind == ExternalKind::Func     ? &funcExport[e.index]
+                                       : e.kind == ExternalKind::Global ? &globalExport[e.index]
+                                       : e.kind == ExternalKind::Memory ? &memoryExport
+                                                                        : &tableExport;
+    if (!*slot)
       *slot = e.name;
   }
   // Exported names first: they are the functions' public identity.
   funcNames.resize(m.funcs.size());
   for (size_t i = 0; i < m.funcs.size(); ++i)
-    if (!funcExport[i].empty())
-      funcNames[i] = uniqueName(funcExport[i], used);
+    if (funcExport[i])
+      funcNames[i] = uniqueName(*funcExport[i], used);
   for (size_t i = 0; i < m.funcs.size(); ++i)
-    if (funcExport[i].empty())
+    if (!funcExport[i])
       funcNames[i] = uniqueName(i < m.funcNames.size() && !m.funcNames[i].empty() ? m.funcNames[i]
                                 : m.funcs[i].import.isImported()             ? m.funcs[i].import.name
                                                                              : "f" + std::to_string(i),
                                 used);
   for (size_t i = 0; i < m.globals.size(); ++i)
-    globalNames.push_back(uniqueName(!globalExport[i].empty()             ? globalExport[i]
+    globalNames.push_back(uniqueName(globalExport[i]                      ? *globalExport[i]
                                      : m.globals[i].import.isImported() ? m.globals[i].import.name
                                                                         : "g" + std::to_string(i),
                                      used));
@@ -865,16 +906,16 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
     OperationState state(Location(), "wasm.memory", ctx);
     limits(state, mem.limits);
     importAttrs(state, mem.import);
-    if (!memoryExport.empty())
-      attr(state, "export", StringAttr::get(ctx, memoryExport));
+    if (memoryExport)
+      attr(state, "export", StringAttr::get(ctx, *memoryExport));
     builder.create(state);
   }
   for (const Table &t : m.tables) {
     OperationState state(Location(), "wasm.table", ctx);
     limits(state, t.limits);
     importAttrs(state, t.import);
-    if (!tableExport.empty())
-      attr(state, "export", StringAttr::get(ctx, tableExport));
+    if (tableExport)
+      attr(state, "export", StringAttr::get(ctx, *tableExport));
     builder.create(state);
   }
   for (size_t i = 0; i < m.globals.size(); ++i) {
@@ -888,7 +929,7 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
     if (!g.import.isImported())
       attr(state, "init", constExpr(g.init));
     importAttrs(state, g.import);
-    if (globalExport[i].empty() && !g.import.isImported())
+    if (!globalExport[i] && !g.import.isImported())
       attr(state, "private", UnitAttr::get(ctx));
     builder.create(state);
   }
@@ -903,13 +944,14 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
       results.push_back(t == ValType::I32 ? i32 : t == ValType::I64 ? i64 : t == ValType::F32 ? f32 : f64);
     bool imported = m.funcs[i].import.isImported();
     auto def = builder.create<fn::DefOp>(Location(), funcNames[i], FunctionType::get(ctx, inputs, results),
-                                         !imported && funcExport[i].empty());
+                                         !imported && !funcExport[i]);
     if (imported)
       def.getBody().getBlocks().clear();
     defs.push_back(def);
   }
   for (size_t i = m.numImportedFuncs; i < m.funcs.size(); ++i)
-    FunctionTranslator(*this, m.funcs[i], defs[i]).run();
+    if (!FunctionTranslator(*this, m.funcs[i], defs[i]).run(error))
+      return nullptr;
 
   for (size_t i = 0; i < m.elems.size(); ++i) {
     const ElemSegment &seg = m.elems[i];
@@ -943,19 +985,19 @@ OwningOpRef<ModuleOp> ModuleTranslator::run() {
 }
 } // namespace
 
-OwningOpRef<ModuleOp> vorl::wasm::translateModule(const Module &module, VORLContext *context) {
-  return ModuleTranslator(module, context).run();
+OwningOpRef<ModuleOp> vorl::wasm::translateModule(const Module &module, VORLContext *context, DecodeError &error) {
+  return ModuleTranslator(module, context).run(error);
 }
 
 OwningOpRef<ModuleOp> vorl::wasm::importModule(StringRef bytes, StringRef bufferName, VORLContext *context) {
   Module module;
   DecodeError error;
-  if (!decodeModule(bytes, module, error)) {
-    char hexOffset[24];
-    snprintf(hexOffset, sizeof hexOffset, "0x%llx", (unsigned long long)error.offset);
-    emitError(Location(), context) << bufferName << ": at byte " << error.offset << " (" << hexOffset
-                                   << "): " << error.message;
-    return nullptr;
-  }
-  return translateModule(module, context);
+  OwningOpRef<ModuleOp> ir;
+  if (decodeModule(bytes, module, error) && (ir = translateModule(module, context, error)))
+    return ir;
+  char hexOffset[24];
+  snprintf(hexOffset, sizeof hexOffset, "0x%llx", (unsigned long long)error.offset);
+  emitError(Location(), context) << bufferName << ": at byte " << error.offset << " (" << hexOffset
+                                 << "): " << error.message;
+  return nullptr;
 }

@@ -18,9 +18,10 @@
 
 namespace vorl::wasm {
 
-/// The IR of a decoded (and so valid) module. The context must have the
-/// fn, num, ctl and wasm dialects.
-OwningOpRef<ModuleOp> translateModule(const Module &module, VORLContext *context);
+/// The IR of a decoded (and so valid) module; null, with `error` at the
+/// function's body, for a function whose nested blocks would carry too many
+/// locals. The context must have the fn, num, ctl and wasm dialects.
+OwningOpRef<ModuleOp> translateModule(const Module &module, VORLContext *context, DecodeError &error);
 
 /// Decodes `bytes` and translates them; on malformed or refused input emits
 /// an error naming `bufferName` and the byte offset, and returns null.

@@ -87,9 +87,16 @@ Operation *Operation::create(Location loc, OperationName name, TypeRange resultT
   }
   for (unsigned i = 0; i < numRegions; ++i)
     ::new (op->regionsBegin() + i) Region(op);
+  // Successor operands come last, in successor order; each successor keeps
+  // where its operands start, so no query sums the counts before it.
+  size_t start = numOperands;
+  for (size_t i = 0; i < successors.size() && i < successorOperandCounts.size(); ++i)
+    start -= successorOperandCounts[i];
   for (size_t i = 0; i < successors.size(); ++i) {
     auto *succ = ::new (op->successorsBegin() + i) BlockOperand();
-    succ->init(op, i < successorOperandCounts.size() ? successorOperandCounts[i] : 0);
+    unsigned count = i < successorOperandCounts.size() ? successorOperandCounts[i] : 0;
+    succ->init(op, unsigned(start), count);
+    start += count;
     succ->set(successors[i]);
   }
   OpOperand *operandStorage = op->operandsBegin();
@@ -192,17 +199,11 @@ bool Operation::isBeforeInBlock(Operation *other) {
 }
 
 unsigned Operation::getNumNonSuccessorOperands() const {
-  unsigned n = numOperands;
-  for (const BlockOperand &succ : getBlockOperands())
-    n -= succ.getNumSuccessorOperands();
-  return n;
+  return numSuccessors ? getBlockOperands()[0].getSuccessorOperandStart() : numOperands;
 }
 
 unsigned Operation::getSuccessorOperandStart(unsigned i) const {
-  unsigned start = getNumNonSuccessorOperands();
-  for (unsigned s = 0; s < i; ++s)
-    start += getBlockOperands()[s].getNumSuccessorOperands();
-  return start;
+  return getBlockOperands()[i].getSuccessorOperandStart();
 }
 
 ValueRange Operation::getSuccessorOperands(unsigned i) const {

@@ -18,7 +18,10 @@ static StringAttr symbolNameAttr(Operation *op) {
 
 namespace {
 
-/// Immediate dominators of the blocks of one region, from its entry block.
+/// Immediate dominators of the blocks of one region, from its entry block,
+/// and the dominator tree's entry and exit times of a depth-first walk, so
+/// that a query costs O(1) however deep the tree is (a chain of 100,000
+/// blocks each using an argument of the entry took 10^10 steps).
 class RegionDominance {
 public:
   explicit RegionDominance(Region &region) {
@@ -71,6 +74,35 @@ public:
         }
       }
     }
+    // The tree's children as one array (firstChild[i] to firstChild[i + 1]),
+    // then the walk's times.
+    size_t n = postOrder.size();
+    std::vector<unsigned> firstChild(n + 1, 0), children(n);
+    for (unsigned i = 0; i < entryNum; ++i)
+      if (idom[i] != ~0u)
+        ++firstChild[idom[i] + 1];
+    for (size_t i = 0; i < n; ++i)
+      firstChild[i + 1] += firstChild[i];
+    std::vector<unsigned> fill(firstChild.begin(), firstChild.end() - 1);
+    for (unsigned i = 0; i < entryNum; ++i)
+      if (idom[i] != ~0u)
+        children[fill[idom[i]]++] = i;
+    enter.assign(n, 0);
+    exit.assign(n, 0);
+    unsigned clock = 0;
+    std::vector<std::pair<unsigned, unsigned>> walk{{entryNum, firstChild[entryNum]}};
+    enter[entryNum] = clock++;
+    while (!walk.empty()) {
+      auto &[node, next] = walk.back();
+      if (next < firstChild[node + 1]) {
+        unsigned child = children[next++];
+        enter[child] = clock++;
+        walk.push_back({child, firstChild[child]});
+        continue;
+      }
+      exit[node] = clock++;
+      walk.pop_back();
+    }
   }
 
   bool isReachable(Block *b) const { return order.contains(b); }
@@ -83,14 +115,7 @@ public:
     const unsigned *an = order.lookupPtr(a);
     if (!an)
       return false;
-    unsigned cur = *bn;
-    while (cur != *an) {
-      unsigned up = idom[cur];
-      if (up == cur || up == ~0u)
-        return false;
-      cur = up;
-    }
-    return true;
+    return enter[*an] <= enter[*bn] && exit[*bn] <= exit[*an];
   }
 
 private:
@@ -105,7 +130,7 @@ private:
   }
 
   DenseMap<Block *, unsigned> order;
-  std::vector<unsigned> idom;
+  std::vector<unsigned> idom, enter, exit;
 };
 
 /// "operand #N <what>" on `user`; out of line, so the checks stay small.

@@ -29,6 +29,11 @@ const Invalid invalidIR[] = {
      "fn.def <name = \"f\", type = (i1) -> i32> {\n^bb0(%c: i1):\n  ctl.cond_br(%c) [^a, ^b]\n^a:\n"
      "  %x = num.const <value = 1 : i32> -> i32\n  ctl.br [^b]\n^b:\n  fn.ret(%x)\n}",
      8, "'fn.ret' op operand #0 is defined in a block that does not dominate its use"},
+    {"NonDominatingBlockBesideADominatedChain", // %x dominates ^c, below ^a in the tree, but not the join ^d
+     "fn.def <name = \"f\", type = (i1) -> i32> {\n^bb0(%c: i1):\n  ctl.cond_br(%c) [^a, ^b]\n^a:\n"
+     "  %x = num.const <value = 1 : i32> -> i32\n  ctl.br [^c]\n^c:\n  %y = num.add(%x, %x) -> i32\n  ctl.br [^d]\n"
+     "^b:\n  ctl.br [^d]\n^d:\n  fn.ret(%x)\n}",
+     13, "'fn.ret' op operand #0 is defined in a block that does not dominate its use"},
     {"MissingTerminator", "fn.def <name = \"f\", type = () -> ()> {\n  %0 = num.const <value = 1 : i32> -> i32\n}", 2,
      "'num.const' op ends a block of 'fn.def' but is not a terminator"},
     {"EmptyBlockNeedsTerminator", "fn.def <name = \"f\", type = () -> ()> {\n^bb0:\n}", 1,

@@ -86,6 +86,15 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        contains({"fn.call", "fn.ret(%"}),
        "  fn.def <name = \"g\", type = () -> i32> {\n    %0 = fn.call <callee = @g> -> i32\n"
        "    fn.ret(%0)\n  }\n"},
+      {"a switch's successor redirected to an earlier one taking the same arguments; the block it left goes",
+       "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.switch(%0) [^bb1, ^bb2, ^bb3]\n"
+       "^bb1:\n  fn.ret(%0)\n^bb2:\n  %1 = num.neg(%0) -> i32\n  fn.ret(%1)\n^bb3:\n  %2 = num.clz(%0) -> i32\n"
+       "  fn.ret(%2)\n}\n",
+       [](StringRef t) {
+         return t.contains("num.clz") && (t.contains("[^bb1, ^bb2, ^bb3]") || t.contains("[^bb1, ^bb1, ^bb2]"));
+       },
+       "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    ctl.switch(%0) [^bb1, ^bb1, ^bb2]\n"
+       "  ^bb1:\n    fn.ret\n  ^bb2:\n    %1 = num.clz(%0) -> i32\n    fn.ret\n  }\n"},
       {"result no call uses; the call then calls its own function, and the callee goes",
        "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  fn.ret(%0)\n}\n"
        "fn.def <name = \"g\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  %1 = fn.call(%0) <callee = @f> -> i32\n"

@@ -38,6 +38,25 @@ std::string oneFunction(const std::string &results, const std::string &code) {
          section(10, "\x01" + leb(body.size()) + body);
 }
 
+/// A module of one function `() -> ()` with `numLocals` i32 locals and `code` as its body.
+std::string withLocals(uint32_t numLocals, const std::string &code) {
+  std::string body = "\x01" + leb(numLocals) + "\x7f" + code;
+  return header + section(1, std::string("\x01\x60\x00\x00", 4)) + section(3, std::string("\x01\x00", 2)) +
+         section(10, "\x01" + leb(body.size()) + body);
+}
+
+/// `depth` nested blocks, the k-th setting local k, then every local read
+/// (or, without `readBack`, local 0 alone).
+std::string nestedWrites(uint32_t depth, bool readBack = true) {
+  std::string code;
+  for (uint32_t k = 0; k < depth; ++k)
+    code += std::string("\x02\x40\x41\x00\x21", 5) + leb(k);
+  code += std::string(depth, '\x0b');
+  for (uint32_t k = 0; k < (readBack ? depth : 1); ++k)
+    code += "\x20" + leb(k) + "\x1a";
+  return withLocals(depth, code + "\x0b");
+}
+
 class WasmImportTest : public IRTest {
 protected:
   OwningOpRef<ModuleOp> import(const std::string &bytes) {
@@ -79,6 +98,11 @@ TEST_F(WasmImportTest, RefusesMalformedAndUnsupportedInputWithTheByteOffset) {
       {"exceptions", oneFunction(none, "\x08\x00\x0b"), "exception handling is not supported", -1},
       {"tail calls", oneFunction(none, "\x12\x00\x0b"), "tail calls is not supported", -1},
       {"reference types", oneFunction(none, std::string("\xd0\x70\x1a\x0b", 4)), "reference types", -1},
+      {"a br_table of more targets than an op has successors",
+       oneFunction(none, std::string("\x02\x40\x41\x00\x0e", 5) + leb(65535) + std::string(65536, '\0') + "\x0b\x0b"),
+       "a br_table of 65535 targets (at most 65534) is not supported", 31},
+      {"nested blocks carrying more locals than the importer builds", nestedWrites(2100),
+       "function 0: more than 2097152 locals carried in all through its nested blocks is not supported", 23},
       {"v128 type", header + section(1, std::string("\x01\x60\x01\x7b\x00", 5)), "SIMD (v128) is not supported", 13},
       {"externref type", header + section(1, std::string("\x01\x60\x01\x6f\x00", 5)), "reference types", 13},
       {"memory64", header + section(5, std::string("\x01\x04\x01", 3)), "memory64 is not supported", 11},
@@ -95,6 +119,14 @@ TEST_F(WasmImportTest, RefusesMalformedAndUnsupportedInputWithTheByteOffset) {
       EXPECT_NE(errors.find("at byte " + std::to_string(c.offset) + " "), std::string::npos) << c.what << ": " << errors;
     }
   }
+}
+
+TEST_F(WasmImportTest, NestedBlocksCarryOnlyTheLocalsReadAfterThem) {
+  // As deep as the refused case, but one local is read afterwards: each
+  // block carries at most that one.
+  auto module = import(nestedWrites(2100, false));
+  ASSERT_TRUE(module) << errors;
+  EXPECT_TRUE(succeeded(verify(module.get())));
 }
 
 TEST_F(WasmImportTest, EveryTruncationOfAValidModuleFailsCleanly) {

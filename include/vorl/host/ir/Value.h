@@ -215,8 +215,11 @@ public:
   unsigned getOperandNumber() const;
   BlockOperand *getNextUse() const { return nextUse; }
   unsigned getNumSuccessorOperands() const { return numSuccessorOperands; }
-  void init(Operation *op, unsigned numOperands) {
+  /// The index of the owner's first operand passed to this successor.
+  unsigned getSuccessorOperandStart() const { return successorOperandStart; }
+  void init(Operation *op, unsigned start, unsigned numOperands) {
     owner = op;
+    successorOperandStart = start;
     numSuccessorOperands = numOperands;
   }
 
@@ -225,7 +228,7 @@ private:
   BlockOperand *nextUse = nullptr;
   BlockOperand **back = nullptr;
   Operation *owner = nullptr;
-  unsigned numSuccessorOperands = 0;
+  unsigned successorOperandStart = 0, numSuccessorOperands = 0;
 };
 
 inline ValueUseIterator &ValueUseIterator::operator++() {
