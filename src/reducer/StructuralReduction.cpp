@@ -4,9 +4,12 @@
 // ones: drop an argument of a non-entry block that nothing uses or that only
 // its own branches pass back to it (and the operands that branches pass to
 // it), erase a block nothing branches to or all blocks no path from the entry
-// reaches, merge a block (or every block that can, first) into its only
-// predecessor when that ends in an unconditional branch, drop a successor of an op with several, drop an
-// attribute of an unregistered op.
+// reaches, merge a block into its only predecessor when that ends in an
+// unconditional branch, drop a successor of an op with several, drop an
+// attribute of an unregistered op. An op's region-wide steps come before its
+// other ones: every block nothing branches to erased, every block that can
+// merged, each in one candidate (a function of many blocks may hold
+// thousands of either, and each block's own steps are tried one by one).
 //
 //===----------------------------------------------------------------------===//
 #include "vorl/reducer/StructuralReduction.h"
@@ -98,8 +101,15 @@ enum GenericKind : unsigned {
   ContinueWithUnreachable,
   InlineRegion,
   DropUnusedResult,
-  MergeAllIntoPredecessors
+  MergeAllIntoPredecessors,
+  EraseAllUnreachableBlocks
 };
+
+/// A generic step over every block of a region that can take it, tried
+/// before the op's other steps.
+bool isRegionWide(const StructuralAlternative &alt) {
+  return !alt.owner && (alt.kind == MergeAllIntoPredecessors || alt.kind == EraseAllUnreachableBlocks);
+}
 
 /// Whether region `r` of the unregistered `op` can take the op's place: one
 /// block without arguments, and, where the op has results, a last op without
@@ -211,6 +221,15 @@ Value nearerValue(Operation *op, unsigned i) {
   return v == current ? Value() : v;
 }
 
+/// Erases `block`. Values of an unreachable block may only be used in
+/// blocks that are unreachable too; those uses are left for the verifier to
+/// refuse.
+void eraseBlock(Block *block) {
+  block->dropAllDefinedValueUses();
+  block->dropAllReferences();
+  block->erase();
+}
+
 /// Merges `block` into its only predecessor when that ends in an
 /// unconditional branch to it; false when it has no such predecessor.
 bool mergeIntoPredecessor(Block *block) {
@@ -234,10 +253,11 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
       unreachable.insert(block, true);
     unsigned b = 0;
     bool cycles = false;
-    size_t firstMerge = 0, merges = 0;
+    size_t merges = 0, erases = 0;
     for (Block &block : region) {
       bool isUnreachable = unreachable.contains(&block);
       if (b != 0 && isUnreachable && onlySelfPredecessors(&block)) {
+        ++erases;
         out.push_back({nullptr, EraseUnreachableBlock, r, b});
         // Or it is what the entry goes on with, in place of its terminator.
         if (block.hasNoPredecessors() && !block.empty() && !region.front().empty())
@@ -248,15 +268,19 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
           if (onlyPassedBack(&block, a))
             out.push_back({nullptr, DropBlockArgument, r, (b << 16) | a});
         if (soleUnconditionalPredecessor(&block)) {
-          firstMerge = merges++ ? firstMerge : out.size();
+          ++merges;
           out.push_back({nullptr, MergeIntoPredecessor, r, b});
         }
       }
       ++b;
     }
-    // Every such merge in one test first: none changes what the code does.
+    // Every such merge in one test (none changes what the code does), and
+    // every such erasure (unless one holds what the test looks for): a
+    // function of many blocks may hold thousands.
     if (merges > 1)
-      out.insert(out.begin() + ptrdiff_t(firstMerge), StructuralAlternative{nullptr, MergeAllIntoPredecessors, r, 0});
+      out.push_back({nullptr, MergeAllIntoPredecessors, r, 0});
+    if (erases > 1)
+      out.push_back({nullptr, EraseAllUnreachableBlocks, r, 0});
     // Blocks that only other unreachable blocks reach go together.
     if (cycles)
       out.push_back({nullptr, EraseUnreachableBlocks, r, 0});
@@ -345,12 +369,24 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     Block *block = blockAt(op->getRegion(alt.index), alt.sub);
     if (!block || block->isEntryBlock() || !onlySelfPredecessors(block))
       return failure();
-    // Values of an unreachable block may only be used in blocks that are
-    // unreachable too; those uses are left for the verifier to refuse.
-    block->dropAllDefinedValueUses();
-    block->dropAllReferences();
-    block->erase();
+    eraseBlock(block);
     return success();
+  }
+  case EraseAllUnreachableBlocks: {
+    if (alt.index >= op->getNumRegions())
+      return failure();
+    // Those nothing else branches to now; what only they reach stays.
+    Region &region = op->getRegion(alt.index);
+    DenseMap<Block *, bool> unreachable;
+    for (Block *block : unreachableBlocks(region))
+      unreachable.insert(block, true);
+    std::vector<Block *> erased;
+    for (Block &block : region)
+      if (!block.isEntryBlock() && unreachable.contains(&block) && onlySelfPredecessors(&block))
+        erased.push_back(&block);
+    for (Block *block : erased)
+      eraseBlock(block);
+    return success(!erased.empty());
   }
   case EraseUnreachableBlocks:
     if (alt.index >= op->getNumRegions() || !eraseUnreachableBlocks(op->getRegion(alt.index)))
@@ -431,6 +467,8 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
     return "merge every block of region " + std::to_string(alt.index) + " that can into its only predecessor";
   case EraseUnreachableBlock:
     return "erase unreachable block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index);
+  case EraseAllUnreachableBlocks:
+    return "erase every unreachable block that nothing else branches to in region " + std::to_string(alt.index);
   case EraseUnreachableBlocks:
     return "erase the blocks no path from the entry reaches in region " + std::to_string(alt.index);
   case DropSuccessor:
@@ -595,7 +633,11 @@ std::vector<std::pair<Operation *, StructuralAlternative>> vorl::collectStructur
           interface->collect(op, symbols, alternatives);
         collectGeneric(op, alternatives);
         for (const StructuralAlternative &alt : alternatives)
-          all.push_back({op, alt});
+          if (isRegionWide(alt))
+            all.push_back({op, alt});
+        for (const StructuralAlternative &alt : alternatives)
+          if (!isRegionWide(alt))
+            all.push_back({op, alt});
       },
       WalkOrder::PreOrder);
   return all;

@@ -392,6 +392,29 @@ TEST_F(ReductionStrengthTest, EveryBlockThatCanMergesIntoItsPredecessorInOneTest
   EXPECT_EQ(branches(*merged), 0u) << *merged;
 }
 
+TEST_F(ReductionStrengthTest, AChainOfBlocksCollapsesInAFewTests) {
+  // Forty blocks, each reached from the one before and from an unreachable
+  // one, what the test looks for at the end: each block's own steps (a
+  // return there) lose it; erasing every unreachable block, then merging
+  // every block into its predecessor, leaves one block.
+  std::string input = "fn.def <name = \"f\", type = (i32) -> i32> {\n^bb0(%0: i32):\n  ctl.br [^bb2(%0)]\n";
+  int value = 1;
+  for (int b = 1; b < 80; b += 2) {
+    input += "^bb" + std::to_string(b) + ":\n  ctl.br [^bb" + std::to_string(b + 1) + "(%0)]\n";
+    input += "^bb" + std::to_string(b + 1) + "(%" + std::to_string(value) + ": i32):\n";
+    if (b + 1 < 80)
+      input += "  ctl.br [^bb" + std::to_string(b + 3) + "(%" + std::to_string(value) + ")]\n";
+    ++value;
+  }
+  input += "  %" + std::to_string(value) + " = num.cmp(%0, %0) <pred = \"ne\"> -> i1\n  fn.ret(%0)\n}\n";
+  FakeOracle oracle(contains({"num.cmp"}));
+  std::string out = input;
+  for (std::string again; (again = reduce(out, "structural-reduction", oracle)) != out;)
+    out = again;
+  EXPECT_EQ(out.find("^bb1"), std::string::npos) << out;
+  EXPECT_LE(oracle.tested.size(), 10u); // 129 a block at a time
+}
+
 // Shapes the reduction fuzzer found a step failing on: the pass must not
 // crash (the sanitizer build sees a value an earlier edit erased), and each
 // candidate and the result must verify.
