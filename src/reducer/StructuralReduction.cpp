@@ -102,7 +102,8 @@ enum GenericKind : unsigned {
   InlineRegion,
   DropUnusedResult,
   MergeAllIntoPredecessors,
-  EraseAllUnreachableBlocks
+  EraseAllUnreachableBlocks,
+  RunLoopInEntry
 };
 
 /// A generic step over every block of a region that can take it, tried
@@ -262,6 +263,11 @@ void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) 
         // Or it is what the entry goes on with, in place of its terminator.
         if (block.hasNoPredecessors() && !block.empty() && !region.front().empty())
           out.push_back({nullptr, ContinueWithUnreachable, r, b});
+        // One that only loops to itself: its body once, before the entry's
+        // terminator.
+        if (!block.hasNoPredecessors() && !block.empty() && &block.front() != &block.back() &&
+            !region.front().empty())
+          out.push_back({nullptr, RunLoopInEntry, r, b});
       } else if (b != 0) {
         cycles |= isUnreachable;
         for (unsigned a = 0; b < 0x10000 && branchesOnly(&block) && a < block.getNumArguments() && a < 0x10000; ++a)
@@ -419,6 +425,30 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
     (void)eraseUnreachableBlocks(region);
     return success();
   }
+  case RunLoopInEntry: {
+    if (alt.index >= op->getNumRegions())
+      return failure();
+    Region &region = op->getRegion(alt.index);
+    Block *block = blockAt(region, alt.sub);
+    if (!block || block->isEntryBlock() || block->hasNoPredecessors() || !onlySelfPredecessors(block) ||
+        block->empty() || &block->front() == &block->back() || region.front().empty())
+      return failure();
+    Operation *terminator = &region.front().back();
+    std::vector<Value> with;
+    for (Value arg : block->getArguments()) {
+      with.push_back(findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); }));
+      if (!with.back())
+        return failure();
+    }
+    for (unsigned a = 0; a < block->getNumArguments(); ++a)
+      block->getArgument(a).replaceAllUsesWith(with[a]);
+    Operation *back = &block->back();
+    back->dropAllUses();
+    back->erase();
+    region.front().getOperations().splice(Block::iterator(terminator), block->getOperations());
+    block->erase();
+    return success();
+  }
   case DropUnusedResult:
     if (op->isRegistered() || alt.index >= op->getNumResults() || !op->getResult(alt.index).use_empty())
       return failure();
@@ -478,6 +508,9 @@ std::string describeGeneric(Operation *op, const StructuralAlternative &alt) {
   case ContinueWithUnreachable:
     return "end the entry block of region " + std::to_string(alt.index) + " with the ops of unreachable block " +
            std::to_string(alt.sub);
+  case RunLoopInEntry:
+    return "run the body of block " + std::to_string(alt.sub) + " of region " + std::to_string(alt.index) +
+           ", which only loops to itself, once at the end of the entry";
   case InlineRegion:
     return "replace the op by region " + std::to_string(alt.index);
   case DropUnusedResult:

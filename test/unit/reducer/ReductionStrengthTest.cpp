@@ -323,6 +323,12 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
       {"an unused result of an unregistered op dropped", "%0 = x.op -> i32\n", contains({"x.op"}), "  x.op\n"},
       {"an attribute of an unregistered op", "x.op <a = 1 : i32, b = 2 : i32>\n", contains({"b = "}),
        "  x.op <b = 2 : i32>\n"},
+      {"the body of an unreachable block that loops to itself, once in the entry",
+       "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n  fn.ret\n"
+       "^bb1:\n  %1 = num.neg(%0) -> i32\n  ctl.br [^bb1]\n}\n",
+       contains({"num.neg"}),
+       "  fn.def <name = \"f\", type = (i32) -> ()> {\n  ^bb0(%0: i32):\n    %1 = num.neg(%0) -> i32\n"
+       "    fn.ret\n  }\n"},
       {"a memory access's offset and alignment",
        "fn.def <name = \"f\", type = (i32) -> ()> {\n^bb0(%0: i32):\n"
        "  %1 = wasm.load(%0) <align = 2 : i64, offset = 152 : i64> -> i32\n"
