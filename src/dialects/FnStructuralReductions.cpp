@@ -230,8 +230,7 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
     for (unsigned i = 0; i < type.getInputs().size(); ++i)
       if (def.isDeclaration() || onlyPassedBack(def, i))
         out.push_back({this, DropArgument, i});
-    if (out.size() - firstDrop > 1)
-      out.insert(out.begin() + ptrdiff_t(firstDrop), StructuralAlternative{this, DropArguments, 0});
+    offerAllFirst(out, firstDrop, DropArguments);
     // A used argument replaced by an earlier one of its type, and dropped.
     if (!def.isDeclaration())
       for (unsigned i = 1; i < type.getInputs().size(); ++i)
@@ -356,13 +355,19 @@ struct FnStructuralReductions : public DialectStructuralReductionInterface {
           out.push_back({this, BlockArgumentsToArguments, b});
         ++b;
       }
-      if (out.size() - first > 1)
-        out.insert(out.begin() + ptrdiff_t(first), StructuralAlternative{this, AllBlockArgumentsToArguments, 0});
+      offerAllFirst(out, first, AllBlockArgumentsToArguments);
     }
     if (!shorterName(symbols, def.getSymName()).empty())
       out.push_back({this, Rename});
     if (def.isPrivate())
       out.push_back({this, DropPrivate});
+  }
+
+  /// Before the alternatives of `out` from `first` on (one kind, one each),
+  /// `all` of them in one, where there are several.
+  void offerAllFirst(SmallVectorImpl<StructuralAlternative> &out, size_t first, FnKind all) const {
+    if (out.size() - first > 1)
+      out.insert(out.begin() + ptrdiff_t(first), StructuralAlternative{this, all, 0});
   }
 
   LogicalResult apply(Operation *op, const StructuralAlternative &alt) const override {

@@ -222,6 +222,28 @@ Value nearerValue(Operation *op, unsigned i) {
   return v == current ? Value() : v;
 }
 
+/// Gives each argument of `block` the nearest value of its type in scope at
+/// `at`; false, and nothing changed, when one has none.
+bool argumentsFromScope(Block *block, Operation *at) {
+  std::vector<Value> with;
+  for (Value arg : block->getArguments()) {
+    with.push_back(findInScope(at, [&](Value v) { return v.getType() == arg.getType(); }));
+    if (!with.back())
+      return false;
+  }
+  for (unsigned a = 0; a < block->getNumArguments(); ++a)
+    block->getArgument(a).replaceAllUsesWith(with[a]);
+  return true;
+}
+
+/// The blocks of `region` that no path from the entry reaches.
+DenseMap<Block *, bool> unreachableSet(Region &region) {
+  DenseMap<Block *, bool> unreachable;
+  for (Block *block : unreachableBlocks(region))
+    unreachable.insert(block, true);
+  return unreachable;
+}
+
 /// Erases `block`. Values of an unreachable block may only be used in
 /// blocks that are unreachable too; those uses are left for the verifier to
 /// refuse.
@@ -249,9 +271,7 @@ bool mergeIntoPredecessor(Block *block) {
 void collectGeneric(Operation *op, SmallVectorImpl<StructuralAlternative> &out) {
   for (unsigned r = 0; r < op->getNumRegions(); ++r) {
     Region &region = op->getRegion(r);
-    DenseMap<Block *, bool> unreachable;
-    for (Block *block : unreachableBlocks(region))
-      unreachable.insert(block, true);
+    DenseMap<Block *, bool> unreachable = unreachableSet(region);
     unsigned b = 0;
     bool cycles = false;
     size_t merges = 0, erases = 0;
@@ -383,9 +403,7 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
       return failure();
     // Those nothing else branches to now; what only they reach stays.
     Region &region = op->getRegion(alt.index);
-    DenseMap<Block *, bool> unreachable;
-    for (Block *block : unreachableBlocks(region))
-      unreachable.insert(block, true);
+    DenseMap<Block *, bool> unreachable = unreachableSet(region);
     std::vector<Block *> erased;
     for (Block &block : region)
       if (!block.isEntryBlock() && unreachable.contains(&block) && onlySelfPredecessors(&block))
@@ -434,14 +452,8 @@ LogicalResult applyGeneric(Operation *op, const StructuralAlternative &alt) {
         block->empty() || &block->front() == &block->back() || region.front().empty())
       return failure();
     Operation *terminator = &region.front().back();
-    std::vector<Value> with;
-    for (Value arg : block->getArguments()) {
-      with.push_back(findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); }));
-      if (!with.back())
-        return failure();
-    }
-    for (unsigned a = 0; a < block->getNumArguments(); ++a)
-      block->getArgument(a).replaceAllUsesWith(with[a]);
+    if (!argumentsFromScope(block, terminator))
+      return failure();
     Operation *back = &block->back();
     back->dropAllUses();
     back->erase();
@@ -565,12 +577,8 @@ Operation *vorl::rebuildWithoutSuccessor(Operation *op, unsigned dropped) {
 Block *vorl::mergeIntoEntry(Block *block) {
   Block &entry = block->getParent()->front();
   Operation *terminator = &entry.back();
-  for (Value arg : block->getArguments()) {
-    Value with = findInScope(terminator, [&](Value v) { return v.getType() == arg.getType(); });
-    if (!with)
-      return nullptr;
-    arg.replaceAllUsesWith(with);
-  }
+  if (!argumentsFromScope(block, terminator))
+    return nullptr;
   terminator->dropAllUses();
   terminator->erase();
   entry.takeOpsFrom(*block);
@@ -665,12 +673,9 @@ std::vector<std::pair<Operation *, StructuralAlternative>> vorl::collectStructur
         if (const DialectStructuralReductionInterface *interface = interfaceFor(op))
           interface->collect(op, symbols, alternatives);
         collectGeneric(op, alternatives);
+        std::stable_partition(alternatives.begin(), alternatives.end(), isRegionWide);
         for (const StructuralAlternative &alt : alternatives)
-          if (isRegionWide(alt))
-            all.push_back({op, alt});
-        for (const StructuralAlternative &alt : alternatives)
-          if (!isRegionWide(alt))
-            all.push_back({op, alt});
+          all.push_back({op, alt});
       },
       WalkOrder::PreOrder);
   return all;

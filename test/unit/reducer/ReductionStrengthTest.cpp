@@ -65,8 +65,25 @@ protected:
     EXPECT_TRUE(succeeded(pm.run(module.get())));
     return print(module.get());
   }
+  /// Runs `pass` in rounds until a round changes nothing, as the pipeline
+  /// runs it: a step that goes out of reach of a round comes back in the next.
+  std::string reduceUntilStable(const std::string &input, const std::string &pass, FakeOracle &oracle) {
+    std::string out = reduce(input, pass, oracle);
+    for (std::string again; (again = reduce(out, pass, oracle)) != out;)
+      out = again;
+    return out;
+  }
   VORLContext context;
 };
+
+/// The index of the first candidate `oracle` was shown that has `p`, or how
+/// many it was shown.
+size_t firstTested(const FakeOracle &oracle, const std::function<bool(const std::string &)> &p) {
+  for (size_t i = 0; i < oracle.tested.size(); ++i)
+    if (p(oracle.tested[i]))
+      return i;
+  return oracle.tested.size();
+}
 
 /// The module text with the header and footer that the printer adds.
 std::string wrapped(const std::string &body) { return "builtin.module {\n" + body + "}\n"; }
@@ -338,12 +355,8 @@ TEST_F(ReductionStrengthTest, StructuralReductionsBeforeAndAfter) {
        "    wasm.store(%0, %1)\n    fn.ret\n  }\n"},
   };
   for (const auto &c : cases) {
-    // Rounds until nothing changes, as the pipeline runs it; a step that
-    // goes out of reach of a round comes back in the next.
     FakeOracle oracle(c.interesting);
-    std::string out = reduce(c.input, "structural-reduction", oracle);
-    for (std::string again; (again = reduce(out, "structural-reduction", oracle)) != out;)
-      out = again;
+    std::string out = reduceUntilStable(c.input, "structural-reduction", oracle);
     EXPECT_EQ(out, wrapped(c.expected)) << c.what;
     for (const std::string &candidate : oracle.tested)
       EXPECT_TRUE(parse(candidate)) << c.what << ": a candidate that does not parse:\n" << candidate;
@@ -359,12 +372,13 @@ TEST_F(ReductionStrengthTest, AFunctionsUnusedArgumentsGoInOneTest) {
   std::string out = reduce(input, "structural-reduction", oracle);
   // The first candidate that changes f's arguments drops all three, at the
   // call too.
-  auto changed = std::find_if(oracle.tested.begin(), oracle.tested.end(), [](const std::string &t) {
+  size_t i = firstTested(oracle, [](const std::string &t) {
     return t.find("\"f\", type = (i32, i1, i32) -> ()") == std::string::npos;
   });
-  ASSERT_NE(changed, oracle.tested.end());
-  EXPECT_NE(changed->find("\"f\", type = () -> ()"), std::string::npos) << *changed;
-  EXPECT_NE(changed->find("fn.call <callee = @f>"), std::string::npos) << *changed;
+  ASSERT_LT(i, oracle.tested.size());
+  const std::string &changed = oracle.tested[i];
+  EXPECT_NE(changed.find("\"f\", type = () -> ()"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("fn.call <callee = @f>"), std::string::npos) << changed;
   EXPECT_NE(out.find("fn.call <callee = @f>"), std::string::npos) << out;
 }
 
@@ -392,10 +406,9 @@ TEST_F(ReductionStrengthTest, EveryBlockThatCanMergesIntoItsPredecessorInOneTest
       ++n;
     return n;
   };
-  auto merged = std::find_if(oracle.tested.begin(), oracle.tested.end(),
-                             [&](const std::string &t) { return branches(t) < 3; });
-  ASSERT_NE(merged, oracle.tested.end());
-  EXPECT_EQ(branches(*merged), 0u) << *merged;
+  size_t merged = firstTested(oracle, [&](const std::string &t) { return branches(t) < 3; });
+  ASSERT_LT(merged, oracle.tested.size());
+  EXPECT_EQ(branches(oracle.tested[merged]), 0u) << oracle.tested[merged];
 }
 
 TEST_F(ReductionStrengthTest, AChainOfBlocksCollapsesInAFewTests) {
@@ -414,9 +427,7 @@ TEST_F(ReductionStrengthTest, AChainOfBlocksCollapsesInAFewTests) {
   }
   input += "  %" + std::to_string(value) + " = num.cmp(%0, %0) <pred = \"ne\"> -> i1\n  fn.ret(%0)\n}\n";
   FakeOracle oracle(contains({"num.cmp"}));
-  std::string out = input;
-  for (std::string again; (again = reduce(out, "structural-reduction", oracle)) != out;)
-    out = again;
+  std::string out = reduceUntilStable(input, "structural-reduction", oracle);
   EXPECT_EQ(out.find("^bb1"), std::string::npos) << out;
   EXPECT_LE(oracle.tested.size(), 10u); // 129 a block at a time
 }
@@ -487,14 +498,8 @@ TEST_F(ReductionStrengthTest, DeltaTriesAnOpWithRegionsAsAWholeBeforeItsInside) 
   EXPECT_EQ(out, wrapped("  fn.def <name = \"f\", type = (i1, i32) -> i32> {\n  ^bb0(%0: i1, %1: i32):\n"
                          "    %2 = ctl.if(%0) -> i32 {\n      %3 = num.mul(%1, %1) -> i32\n      ctl.yield(%3)\n"
                          "    } {\n      ctl.yield(%1)\n    }\n    fn.ret(%2)\n  }\n"));
-  auto firstTested = [&](const std::function<bool(const std::string &)> &p) {
-    for (size_t i = 0; i < oracle.tested.size(); ++i)
-      if (p(oracle.tested[i]))
-        return i;
-    return oracle.tested.size();
-  };
-  size_t wholeIf = firstTested([](const std::string &t) { return t.find("ctl.if") == std::string::npos; });
-  size_t inside = firstTested([](const std::string &t) {
+  size_t wholeIf = firstTested(oracle, [](const std::string &t) { return t.find("ctl.if") == std::string::npos; });
+  size_t inside = firstTested(oracle, [](const std::string &t) {
     return t.find("ctl.if") != std::string::npos && t.find("num.sub") == std::string::npos;
   });
   EXPECT_LT(wholeIf, inside);
