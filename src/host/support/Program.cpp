@@ -393,12 +393,14 @@ void sys::killAllProcessGroups() {
   // A launcher's group gets SIGTERM and its grace to end the work it runs
   // elsewhere; one that outlives it is killed, and its work cancelled.
   int gentle[groupSlotCount];
+  bool starting[groupSlotCount];
   static char cancelWords[groupSlotCount][sizeof(GroupLaunch::cancelCommand)];
   size_t cancelSizes[groupSlotCount];
   int gentleCount = 0;
   int64_t graceMs = 0;
   for (int i = 0; i < groupSlotCount; ++i) {
     int pgid = groupSlots[i].load();
+    starting[i] = pgid == -1;
     if (pgid <= 0)
       continue;
     if (int ms = groupLaunch[i].graceMs.load(); ms > 0) {
@@ -443,15 +445,22 @@ void sys::killAllProcessGroups() {
   waitForCancels(cancels, gentleCount, monotonicMs() + cancelWaitMs);
   // posix_spawn ends quickly, but a loaded machine (or a sanitizer's
   // interceptor) can hold it for a while: up to 5 s.
+  // The child may have run for a while before its group reached the slot
+  // (a busy parent): what it started in groups of its own goes too.
   for (int round = 0; round < 5000; ++round) {
-    bool starting = false;
-    for (std::atomic<int> &slot : groupSlots) {
-      int pgid = slot.load();
-      if (pgid > 0)
+    bool left = false;
+    for (int i = 0; i < groupSlotCount; ++i) {
+      int pgid = groupSlots[i].load();
+      if (pgid > 0) {
         ::kill(-pgid, SIGKILL);
-      starting |= pgid == -1;
+        if (starting[i]) {
+          signalSession(pgid, SIGKILL);
+          starting[i] = false;
+        }
+      }
+      left |= pgid == -1;
     }
-    if (!starting)
+    if (!left)
       return;
     struct timespec pause = {0, 1000000};
     ::nanosleep(&pause, nullptr);
